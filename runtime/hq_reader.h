@@ -1,0 +1,39 @@
+// CHQReader: the process-wide binding to the quote library quotelink.dll. It loads the library once,
+// resolves getRealHq, getRealGzHq and init, calls init with the host's root interface, and serves quotes.
+#pragma once
+
+#include "plugin/host_interfaces/iknown.h"
+#include "runtime/quote_source.h"
+
+// quotelink.dll exports. getRealHq answers the packed record of the contract (see quote_layout), valid
+// until the calling thread's next call, or null when the contract has no quote.
+using HqFunc = const void* (*)(int market, const char* code);
+using HqGzFunc = const void* (*)(int market, const char* code);
+using HqInitFunc = int (*)(IKnown* root);
+
+class CHQReader : public QuoteSource {
+ public:
+  // The process-wide reader, built on first use (thread-safe). A failed load leaves an instance
+  // whose missing functions are null; the library is never loaded again.
+  static CHQReader* Instance();
+
+  CHQReader(const CHQReader&) = delete;
+  CHQReader& operator=(const CHQReader&) = delete;
+
+  // Null when quotelink.dll or its getRealHq could not be bound.
+  HqFunc quote_function() const { return quote_function_; }
+  HqGzFunc second_quote_function() const { return second_quote_function_; }
+
+  // Logs "ReadHQ取行情函数为空!" and answers false when the quote function is null.
+  bool ReadQuote(const char* market, const char* code, QuoteSnapshot* out) override;
+
+ private:
+  CHQReader();
+  ~CHQReader() override;
+
+  // Constant after construction.
+  HqFunc quote_function_ = nullptr;
+  HqGzFunc second_quote_function_ = nullptr;
+  HqInitFunc init_function_ = nullptr;
+  void* library_ = nullptr;
+};

@@ -1,0 +1,47 @@
+// Where the monitors get live quotes: a QuoteSource decodes the quote library's record into a plain
+// QuoteSnapshot. CHQReader (hq_reader.h) is the production source; tests install a double instead.
+#pragma once
+
+#include <cstdint>
+
+// The fields the monitors read from the quote library's record. A price of 0 means no order there.
+struct QuoteSnapshot {
+  double last = 0.0;  // level-0 price
+  double bid[5] = {};
+  double ask[5] = {};
+  int32_t bid_volume[5] = {};
+  int32_t ask_volume[5] = {};
+};
+
+// Byte offsets of the fields inside the quote library's packed record.
+namespace quote_layout {
+inline constexpr int kLastOffset = 182;
+inline constexpr int kBidPriceOffset = 274;
+inline constexpr int kAskPriceOffset = 354;
+inline constexpr int kBidVolumeOffset = 434;
+inline constexpr int kAskVolumeOffset = 474;
+inline constexpr int kMinRecordSize = 494;  // one past the last ask volume
+}  // namespace quote_layout
+
+// Reads the fields of a record laid out as above (no alignment needed). `record` must hold at least
+// kMinRecordSize bytes.
+void DecodeQuoteSnapshot(const void* record, QuoteSnapshot* out);
+
+class QuoteSource {
+ public:
+  virtual ~QuoteSource() = default;
+  // Fills *out and answers true when the contract has a quote; false (and *out untouched) when the
+  // quote is missing or no quote function is bound. `market` is the contract's market text (its first
+  // character selects the market), `code` its code. Called concurrently from any monitor thread.
+  virtual bool ReadQuote(const char* market, const char* code, QuoteSnapshot* out) = 0;
+};
+
+// The source the monitors use: the one installed by SetQuoteSourceForTest, else CHQReader::Instance().
+QuoteSource* CurrentQuoteSource();
+
+// Reads through CurrentQuoteSource().
+bool ReadQuote(const char* market, const char* code, QuoteSnapshot* out);
+
+// Test hook: installs `source` (not owned; null restores CHQReader). Call it before monitor threads
+// start and keep the source alive until they are done.
+void SetQuoteSourceForTest(QuoteSource* source);
