@@ -1,0 +1,91 @@
+// PackReader: our unpacker. It copies the pack, checks every length and offset once when it is
+// made, and then answers from the copy; no getter reads outside it. Texts of numeric cells are
+// made on first request and stay valid as long as the reader lives.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "plugin/host_interfaces/pack.h"
+
+namespace arbi::pack {
+
+class PackReader final : public UnpackerInterface {
+ public:
+  // A reader with reference count 1 (Release destroys it at 0), or null when the bytes are not a
+  // well-formed pack.
+  static PackReader* Open(const void* data, std::size_t size);
+  // A reader that belongs to a packer: Release does nothing. Null when malformed.
+  static std::unique_ptr<PackReader> OwnedBy(const void* data, std::size_t size);
+
+  PackReader(const PackReader&) = delete;
+  PackReader& operator=(const PackReader&) = delete;
+  ~PackReader() override;
+
+  int Release() override;
+  int GetColCount() override;
+  const char* GetColName(int column) override;
+  char GetColType(int column) override;
+  int GetColScale(int column) override;
+  int GetColWidth(int column) override;
+  const char* GetStrByIndex(int column) override;
+  const char* GetStr(const char* name) override;
+  char GetCharByIndex(int column) override;
+  double GetDoubleByIndex(int column) override;
+  double GetDouble(const char* name) override;
+  int GetIntByIndex(int column) override;
+  int GetInt(const char* name) override;
+  const void* GetRawByIndex(int column, int* length) override;
+  const void* GetRaw(const char* name, int* length) override;
+  void Next() override;
+  int IsEOF() override;
+  int IsEmpty() override;
+  int GetDatasetCount() override;
+  int SetCurrentDatasetByIndex(int index) override;
+  int GetRowCount() override;
+  void First() override;
+
+  // Index of the column named `name` (ASCII case-insensitive) in the current dataset, or -1.
+  int FindColumn(const char* name) const;
+
+ private:
+  struct Column {
+    std::uint32_t name_offset;  // NUL-terminated in bytes_
+    char type;
+    std::int32_t width;
+    std::int32_t scale;
+  };
+  struct Cell {
+    std::uint32_t offset = 0;  // S, R: the bytes in bytes_ (S is NUL-terminated there)
+    std::uint32_t length = 0;
+    union {
+      std::int32_t i;
+      double d;
+      char c;
+    } value{};
+  };
+  struct Dataset {
+    std::vector<Column> columns;
+    std::uint32_t rows = 0;
+    std::vector<Cell> cells;  // rows * columns, row-major
+  };
+
+  PackReader() = default;
+  bool Parse();
+  // The current row's cell of `column`, or null (no such column, no current row).
+  const Cell* CellAt(int column, char* type);
+
+  bool owned_by_packer_ = false;
+  std::atomic<int> references_{1};
+  std::vector<std::uint8_t> bytes_;
+  std::vector<Dataset> datasets_;
+  std::size_t current_ = 0;
+  std::uint32_t row_ = 0;
+  std::unordered_map<std::size_t, std::string> texts_;  // by global cell number
+};
+
+}  // namespace arbi::pack
