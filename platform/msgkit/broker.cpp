@@ -1,0 +1,181 @@
+#include "platform/msgkit/broker.h"
+
+#include <utility>
+
+#include "platform/msgkit/request_copy.h"
+
+namespace msgkit {
+
+std::atomic<unsigned> Broker::next_id_{0};
+
+namespace {
+
+void WriteAnswer(PackerInterface* answer, const std::string& id, int code, const std::string& error) {
+  if (answer == nullptr) return;
+  answer->BeginPack();
+  answer->AddField("subscriber_id", 'S', 255, 4);
+  answer->AddField("error_no", 'I', 255, 4);
+  answer->AddField("error_info", 'S', 255, 4);
+  answer->AddStr(id.c_str());
+  answer->AddInt(code);
+  answer->AddStr(error.c_str());
+}
+
+}  // namespace
+
+Broker::~Broker() {
+  UnsubscribeAll();
+  ReapEnded();
+  if (container_ != nullptr) container_->Release();
+}
+
+int Broker::QueryInterface(const char*, IKnown** out) {
+  if (out != nullptr) *out = nullptr;
+  return -1;
+}
+
+int Broker::AddRef() { return ++refs_; }
+
+int Broker::Release() {
+  int left = --refs_;
+  if (left <= 0) delete this;
+  return left < 0 ? 0 : left;
+}
+
+int Broker::SetServiceContainer(vqx::IPushServiceContainer* container) {
+  if (container != nullptr) container->AddRef();
+  vqx::IPushServiceContainer* previous = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    previous = container_;
+    container_ = container;
+  }
+  if (previous != nullptr) previous->Release();
+  return 0;
+}
+
+int Broker::Subscribe(ICallContext* context, int function_no, UnpackerInterface* request, PackerInterface* answer) {
+  ReapEnded();
+  std::string id;
+  std::string error;
+  int rc = kStartFailed;
+  try {
+    rc = Open(context, function_no, request, &id, &error);
+  } catch (...) {
+    error = "subscription could not be opened";
+  }
+  if (rc != kSubscribeOk) id.clear();
+  WriteAnswer(answer, id, rc, error);
+  return rc;
+}
+
+int Broker::Open(ICallContext* context, int function_no, UnpackerInterface* request, std::string* id,
+                 std::string* error) {
+  const std::string topic = std::to_string(function_no);
+  vqx::IServiceProvider* provider = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (container_ != nullptr) provider = container_->FindProvider(topic.c_str());
+  }
+  if (provider == nullptr) {
+    *error = "no push service for function " + topic;
+    return kNoProvider;
+  }
+  IPublisher* publisher = context == nullptr ? nullptr : context->GetPublisher();
+  IPackService* packs = context == nullptr ? nullptr : context->GetPackService();
+  if (publisher == nullptr) {
+    *error = "the caller cannot receive pushes";
+    return kNoPublisher;
+  }
+  PackerInterface* copy = packs == nullptr ? nullptr : packs->GetPacker(2);
+  if (copy == nullptr) {
+    *error = "no packer for the request copy";
+    return kBadRequest;
+  }
+  if (CopyRequest(request, copy) != 0) {
+    copy->FreeMem(copy->GetPackBuf());
+    copy->Release();
+    *error = "the request could not be copied";
+    return kBadRequest;
+  }
+  vqx::IPushService* service = provider->CreatePushService();
+  if (service != nullptr) service->AddRef();
+  *id = topic + "-" + std::to_string(++next_id_);
+  // From here the subscription owns the copy and the service.
+  auto subscription = std::make_unique<Subscription>(*id, topic, context, copy, service);
+  if (service == nullptr || subscription->Start(publisher) != 0) {
+    *error = "the push service could not be started";
+    return kStartFailed;
+  }
+  std::lock_guard<std::mutex> lock(mutex_);
+  open_.emplace(*id, std::move(subscription));
+  return kSubscribeOk;
+}
+
+int Broker::Unsubscribe(const char* subscriber_id) {
+  if (subscriber_id == nullptr) return -1;
+  std::unique_ptr<Subscription> subscription;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = open_.find(subscriber_id);
+    if (it == open_.end()) return -1;
+    subscription = std::move(it->second);
+    open_.erase(it);
+  }
+  subscription->RequestStop();
+  if (subscription->OnLoopThread()) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ended_on_own_thread_.push_back(std::move(subscription));
+    return 0;
+  }
+  subscription->Join();
+  subscription.reset();
+  ReapEnded();
+  return 0;
+}
+
+int Broker::UnsubscribeAll() {
+  std::map<std::string, std::unique_ptr<Subscription>> all;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    all.swap(open_);
+  }
+  // Stop them all first so their last sleeps end together, then wait for each.
+  for (auto& [id, subscription] : all) subscription->RequestStop();
+  int ended = 0;
+  for (auto& [id, subscription] : all) {
+    if (subscription->OnLoopThread()) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      ended_on_own_thread_.push_back(std::move(subscription));
+    } else {
+      subscription->Join();
+      subscription.reset();
+    }
+    ++ended;
+  }
+  ReapEnded();
+  return ended;
+}
+
+int Broker::OpenCount() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return static_cast<int>(open_.size());
+}
+
+void Broker::ReapEnded() {
+  std::vector<std::unique_ptr<Subscription>> reap;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (auto it = ended_on_own_thread_.begin(); it != ended_on_own_thread_.end();) {
+      if ((*it)->OnLoopThread()) {
+        ++it;  // still on its own stack; a later call from another thread joins it
+      } else {
+        reap.push_back(std::move(*it));
+        it = ended_on_own_thread_.erase(it);
+      }
+    }
+  }
+  for (auto& subscription : reap) subscription->Join();
+}
+
+}  // namespace msgkit

@@ -1,0 +1,68 @@
+// The broker: opens subscriptions through the push service container and ends them.
+// Each subscription runs its push service's loop on a thread of its own.
+//
+// Lifetime: the host guarantees that the call context of a subscription (and the publisher it
+// gives) outlives the subscription, that is until Unsubscribe, UnsubscribeAll or the broker's
+// last Release returns.
+#pragma once
+
+#include <atomic>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/msgkit/subscription.h"
+#include "plugin/host_interfaces/msgkit.h"
+
+namespace msgkit {
+
+// Results of Subscribe (also written as "error_no" into the answer).
+inline constexpr int kSubscribeOk = 0;
+inline constexpr int kNoProvider = -1;      // no container, or no provider for the function
+inline constexpr int kNoPublisher = -2;     // the call context gives no publisher (or is null)
+inline constexpr int kBadRequest = -3;      // the request could not be copied
+inline constexpr int kStartFailed = -4;     // no push service, Bind failed or no thread
+
+class Broker final : public vqx::IBroker {
+ public:
+  Broker() = default;
+  Broker(const Broker&) = delete;
+  Broker& operator=(const Broker&) = delete;
+
+  int QueryInterface(const char* name, IKnown** out) override;
+  int AddRef() override;
+  // The last release ends every subscription and releases the container.
+  int Release() override;
+
+  // Keeps a reference on `container` (releasing the previous one).
+  int SetServiceContainer(vqx::IPushServiceContainer* container) override;
+  // Any thread. The answer gets one row: "subscriber_id" (S, empty on failure), "error_no" (I)
+  // and "error_info" (S). The answer is begun here and left for the host to end.
+  int Subscribe(ICallContext* context, int function_no, UnpackerInterface* request, PackerInterface* answer) override;
+  // Any thread, also a subscription's own (its loop is then joined later, by the next call or at
+  // the broker's end).
+  int Unsubscribe(const char* subscriber_id) override;
+  int UnsubscribeAll() override;
+
+  // Number of open subscriptions (for tests and tools).
+  int OpenCount();
+
+ private:
+  ~Broker() override;
+  int Open(ICallContext* context, int function_no, UnpackerInterface* request, std::string* id, std::string* error);
+  // Joins the subscriptions that were ended from their own thread.
+  void ReapEnded();
+
+  std::atomic<int> refs_{0};
+  static std::atomic<unsigned> next_id_;
+
+  std::mutex mutex_;
+  // Guarded by mutex_.
+  vqx::IPushServiceContainer* container_ = nullptr;
+  std::map<std::string, std::unique_ptr<Subscription>> open_;
+  std::vector<std::unique_ptr<Subscription>> ended_on_own_thread_;
+};
+
+}  // namespace msgkit

@@ -1,0 +1,37 @@
+// The push service container: the providers registered under decimal function numbers.
+#pragma once
+
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <string>
+
+#include "plugin/host_interfaces/msgkit.h"
+
+namespace msgkit {
+
+class PushServiceContainer final : public vqx::IPushServiceContainer {
+ public:
+  PushServiceContainer() = default;
+  PushServiceContainer(const PushServiceContainer&) = delete;
+  PushServiceContainer& operator=(const PushServiceContainer&) = delete;
+
+  int QueryInterface(const char* name, IKnown** out) override;
+  int AddRef() override;
+  // The last release releases every provider.
+  int Release() override;
+
+  // Keeps one reference on `provider`; a second registration under the same name replaces the
+  // first. -1 for a null name or provider.
+  int RegisterProvider(const char* name, vqx::IServiceProvider* provider) override;
+  vqx::IServiceProvider* FindProvider(const char* name) override;
+
+ private:
+  ~PushServiceContainer() override;
+
+  std::atomic<int> refs_{0};
+  std::mutex mutex_;
+  std::map<std::string, vqx::IServiceProvider*> providers_;  // guarded by mutex_
+};
+
+}  // namespace msgkit

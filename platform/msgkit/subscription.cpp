@@ -1,0 +1,56 @@
+#include "platform/msgkit/subscription.h"
+
+#include <system_error>
+#include <utility>
+
+namespace msgkit {
+
+Subscription::Subscription(std::string id, std::string topic, ICallContext* context, PackerInterface* request_copy,
+                           vqx::IPushService* service)
+    : id_(std::move(id)), topic_(std::move(topic)), context_(context), request_copy_(request_copy), service_(service) {}
+
+Subscription::~Subscription() {
+  if (thread_.joinable()) {
+    RequestStop();
+    if (OnLoopThread()) {
+      thread_.detach();  // unreachable by design: the broker never destroys a subscription on its own thread
+    } else {
+      thread_.join();
+    }
+  }
+  if (service_ != nullptr) service_->Release();
+  if (request_copy_ != nullptr) {
+    request_copy_->FreeMem(request_copy_->GetPackBuf());
+    request_copy_->Release();
+  }
+}
+
+UnpackerInterface* Subscription::GetRequest() { return request_copy_ == nullptr ? nullptr : request_copy_->UnPack(); }
+
+int Subscription::Start(IPublisher* publisher) {
+  if (service_ == nullptr || service_->Bind(publisher, this) != 0) return -1;
+  try {
+    thread_ = std::thread([this] {
+      try {
+        service_->RunLoop();
+      } catch (...) {
+        // A loop that throws ends its subscription's thread, never the process.
+      }
+    });
+  } catch (const std::system_error&) {
+    return -1;
+  }
+  return 0;
+}
+
+void Subscription::RequestStop() {
+  if (stop_requested_ || !thread_.joinable()) return;
+  stop_requested_ = true;
+  service_->Stop();
+}
+
+void Subscription::Join() {
+  if (thread_.joinable() && !OnLoopThread()) thread_.join();
+}
+
+}  // namespace msgkit
