@@ -1,0 +1,214 @@
+#include "combination/arbitrage_combi_info.h"
+
+#include <cmath>
+#include <exception>
+
+#include "arbitrage/cost_model.h"
+#include "plugin/bindings.h"
+#include "runtime/qz_log.h"
+
+namespace {
+
+// Releases an unpacker on every way out.
+class UnpackerHolder {
+ public:
+  explicit UnpackerHolder(UnpackerInterface* unpacker) : unpacker_(unpacker) {}
+  ~UnpackerHolder() {
+    if (unpacker_ != nullptr) unpacker_->Release();
+  }
+  UnpackerHolder(const UnpackerHolder&) = delete;
+  UnpackerHolder& operator=(const UnpackerHolder&) = delete;
+  UnpackerInterface* get() const { return unpacker_; }
+
+ private:
+  UnpackerInterface* unpacker_;
+};
+
+std::string Text(UnpackerInterface* row, const char* name) {
+  const char* value = row->GetStr(name);
+  return value != nullptr ? std::string(value) : std::string();
+}
+
+}  // namespace
+
+CArbitrageCombiInfo* CArbitrageCombiInfo::Instance() {
+  static CArbitrageCombiInfo instance;
+  return &instance;
+}
+
+CArbitrageCombiInfo::CArbitrageCombiInfo(std::unique_ptr<LibraryLoader> loader) : loader_(std::move(loader)) {}
+
+CArbitrageCombiInfo::~CArbitrageCombiInfo() {
+  auto lock = WriteLock();
+  Clear();
+  if (library_ != nullptr && loader_ != nullptr) loader_->Free(library_);
+  library_ = nullptr;
+}
+
+int CArbitrageCombiInfo::init() {
+  CQZLog* log = CQZLog::Instance();
+  {
+    auto lock = WriteLock();
+    get_option_info_ = nullptr;
+    init_ = nullptr;
+    void* library = loader_ != nullptr ? loader_->Load("vantix.dll") : nullptr;
+    if (library == nullptr) {
+      qzWriteError(log, "Load vantix.dll ERROR!");
+      return -1;
+    }
+    if (library_ != nullptr) loader_->Free(library_);
+    library_ = library;
+    auto* get_option_info = reinterpret_cast<GetOptionInfoFn>(loader_->Resolve(library_, "GetOptionInfo"));
+    auto* init_entry = reinterpret_cast<InitFn>(loader_->Resolve(library_, "init"));
+    if (get_option_info == nullptr) {
+      qzWriteError(log, "Get OptionFunc ERROR!");
+      return -1;
+    }
+    if (init_entry == nullptr) {
+      qzWriteError(log, "Get init ERROR!");
+      return -1;
+    }
+    get_option_info_ = get_option_info;
+    init_ = init_entry;
+    init_(g_lpKnown);
+  }
+  const int result = Rebuild();
+  if (result != 0) qzWriteError(log, "[CArbitrageCombiInfo::init]更新套利组合信息失败。");
+  return result;
+}
+
+int CArbitrageCombiInfo::Rebuild() {
+  auto lock = WriteLock();
+  return update();
+}
+
+int CArbitrageCombiInfo::update() {
+  CQZLog* log = CQZLog::Instance();
+  if (g_lpZ6PackSvr == nullptr) {
+    qzWriteError(log, "[CArbitrageCombiInfo::update]g_lpZ6PackSvr为空");
+    return -1;
+  }
+  try {
+    Clear();
+    const int result = LoadContracts();
+    if (result != 0) return result;
+    BuildCombinations(call_index_, put_index_, lists_);
+    return 0;
+  } catch (const std::exception& e) {
+    Clear();
+    qzWriteError(log, "[CArbitrageCombiInfo::update]%s", e.what());
+    return -1;
+  }
+}
+
+int CArbitrageCombiInfo::LoadContracts() {
+  CQZLog* log = CQZLog::Instance();
+  if (get_option_info_ == nullptr) {
+    // Not bound yet (init not run or failed): nothing can be asked for.
+    qzWriteError(log, "[CArbitrageCombiInfo::update]查询个股期权信息失败！");
+    return -1;
+  }
+  const std::string filter = code_filter();
+  qzWriteDebug(log, "[update]开始调用GetOptionInfo");
+  void* buffer = nullptr;
+  int length = 0;
+  int return_code = 0;
+  const int result = get_option_info_(filter.empty() ? nullptr : filter.c_str(), &buffer, &length, &return_code);
+  qzWriteDebug(log, "[update]结束调用GetOptionInfo，返回数据包长度:%d", length);
+  if (result != 0) {
+    qzWriteError(log, "[CArbitrageCombiInfo::update]查询个股期权信息失败！");
+    return result;
+  }
+  if (return_code != 0 || buffer == nullptr) {
+    qzWriteError(log, "[CArbitrageCombiInfo::update]查询个股期权信息出错：ReturnCode=%d", return_code);
+    return -1;
+  }
+  UnpackerHolder unpacker(length >= 0 ? g_lpZ6PackSvr->GetUnPacker(buffer, length) : nullptr);
+  UnpackerInterface* row = unpacker.get();
+  if (row == nullptr) {
+    // A reply that is not a well-formed pack is a query error, not an empty board.
+    qzWriteError(log, "[CArbitrageCombiInfo::update]查询个股期权信息出错：ReturnCode=%d", return_code);
+    return -1;
+  }
+  for (; row->IsEOF() == 0; row->Next()) {
+    const std::string stock_code = Text(row, "stock_code");
+    const std::string market_no = Text(row, "market_no");
+    const std::string target_inter_code = Text(row, "target_inter_code");
+    const std::string target_report_code = Text(row, "target_report_code");
+    const std::string warrant_type = Text(row, "warrant_type");
+    const std::string vc_target_type = Text(row, "vc_target_type");
+    const double exercise_price = row->GetDouble("exercise_price");
+    const double margin_ratio_param1 = row->GetDouble("margin_ratio_param1");
+    const double margin_ratio_param2 = row->GetDouble("margin_ratio_param2");
+    const double last_square_price = row->GetDouble("last_square_price");
+    const double en_yesterday_close_price = row->GetDouble("en_yesterday_close_price");
+    const int exercise_date = row->GetInt("exercise_date");
+    const int multiplier_unit = row->GetInt("multiplier_unit");
+
+    ContractIndex* index = nullptr;
+    if (warrant_type == "1") {
+      index = &call_index_;
+    } else if (warrant_type == "2") {
+      index = &put_index_;
+    } else {
+      continue;
+    }
+    // A strike that is not a number cannot be ordered in the index.
+    if (!std::isfinite(exercise_price)) continue;
+
+    OptionContract& contract = (*index)[target_inter_code][exercise_date / 100][exercise_price];
+    contract.stock_code = stock_code;
+    contract.target_report_code = target_report_code;
+    contract.market_no = market_no;
+    contract.exercise_price = exercise_price;
+    contract.exercise_date = exercise_date;
+    contract.multiplier_unit = multiplier_unit;
+    contract.warrant_type = warrant_type;
+    contract.vc_target_type = vc_target_type;
+    contract.last_square_price = last_square_price;
+    contract.en_yesterday_close_price = en_yesterday_close_price;
+    contract.margin_ratio_param1 = margin_ratio_param1;
+    contract.margin_ratio_param2 = margin_ratio_param2;
+    contract.deposit_interest = 0.0;
+    contract.expiration_days = CalcExpirationDays(exercise_date);
+    GetSktoptDeposit(&contract);
+  }
+  return 0;
+}
+
+void CArbitrageCombiInfo::Clear() {
+  lists_.clear();
+  call_index_.clear();
+  put_index_.clear();
+}
+
+std::shared_lock<std::shared_mutex> CArbitrageCombiInfo::ReadLock() const {
+  return std::shared_lock<std::shared_mutex>(registry_lock_);
+}
+
+std::unique_lock<std::shared_mutex> CArbitrageCombiInfo::WriteLock() const {
+  return std::unique_lock<std::shared_mutex>(registry_lock_);
+}
+
+std::string CArbitrageCombiInfo::code_filter() const {
+  std::lock_guard<std::mutex> lock(filter_mutex_);
+  return code_filter_;
+}
+
+void CArbitrageCombiInfo::set_code_filter(const std::string& filter) {
+  std::lock_guard<std::mutex> lock(filter_mutex_);
+  code_filter_ = filter;
+}
+
+const CArbitrageCombiInfo::CombinationList& CArbitrageCombiInfo::list(CombinationFamily family) const {
+  switch (family) {
+    case CombinationFamily::kVertical: return lists_.vertical;
+    case CombinationFamily::kButterfly: return lists_.butterfly;
+    case CombinationFamily::kCondor: return lists_.condor;
+    case CombinationFamily::kDeviation: return lists_.deviation;
+    case CombinationFamily::kParity: return lists_.parity;
+    case CombinationFamily::kBox: return lists_.box;
+    case CombinationFamily::kRolling: return lists_.rolling;
+  }
+  return lists_.vertical;
+}

@@ -1,0 +1,28 @@
+// Enumerates the seven combination families from the freshly loaded call and put indexes, with
+// their GBK display names. A pure function of the indexes: no library, no log.
+#pragma once
+
+#include <vector>
+
+#include "combination/arbitrage_combination.h"
+#include "combination/option_contract.h"
+
+struct CombinationLists {
+  std::vector<ArbitrageCombination> vertical;
+  std::vector<ArbitrageCombination> butterfly;
+  std::vector<ArbitrageCombination> condor;
+  std::vector<ArbitrageCombination> deviation;
+  std::vector<ArbitrageCombination> parity;
+  std::vector<ArbitrageCombination> box;
+  std::vector<ArbitrageCombination> rolling;
+
+  void clear();
+};
+
+// Appends every combination of the two indexes to `lists` (normally empty), in list order: calls
+// before puts, then underlying key, month and exercise prices. The combinations point into
+// `calls` and `puts`, which must outlive them unchanged.
+void BuildCombinations(const ContractIndex& calls, const ContractIndex& puts, CombinationLists& lists);
+
+// Exercise price in whole ticks of 0.0001, the unit in which strike gaps are compared.
+long long PriceTicks(double exercise_price);
