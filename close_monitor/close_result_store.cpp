@@ -1,0 +1,23 @@
+#include "close_monitor/close_result_store.h"
+
+bool CloseResultStore::Merge(Entries&& results) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (sealed_) return false;
+  for (auto& [id, result] : results) {
+    auto [it, inserted] = entries_.try_emplace(id, std::move(result));
+    (void)it;
+    (void)inserted;  // an instance belongs to one plan, hence to one worker
+  }
+  return true;
+}
+
+const CloseResultStore::Entries& CloseResultStore::Seal() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  sealed_ = true;
+  return entries_;
+}
+
+void CloseResultStore::Clear() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  entries_.clear();
+}
