@@ -1,0 +1,180 @@
+#include "database/config_file.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <stdexcept>
+#include <string_view>
+#include <vector>
+
+#include "database/config_file_replace.h"
+#include "database/config_file_xml.h"
+#include "database/password_cipher.h"
+#include "port/env.h"
+#include "runtime/qz_log.h"
+
+namespace {
+
+using XmlNode = rapidxml::xml_node<char>;
+
+// The file's bytes, zero-terminated, parsed in place; the document points into `bytes`.
+struct LoadedConfig {
+  std::vector<char> bytes;
+  rapidxml::xml_document<char> doc;
+};
+
+// Throws when the file cannot be read or parsed.
+std::unique_ptr<LoadedConfig> Load(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw std::runtime_error("cannot open");
+  auto config = std::make_unique<LoadedConfig>();
+  config->bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  if (in.bad()) throw std::runtime_error("cannot read");
+  config->bytes.push_back('\0');
+  config->doc.parse<0>(config->bytes.data());  // skips a UTF-8 byte-order mark itself
+  return config;
+}
+
+std::string_view Name(const XmlNode* node) { return {node->name(), node->name_size()}; }
+
+const XmlNode* Child(const XmlNode* parent, const char* name) {
+  return parent == nullptr ? nullptr : parent->first_node(name);
+}
+
+// An element's text, "" when the element is absent.
+std::string Text(const XmlNode* parent, const char* name) {
+  const XmlNode* node = Child(parent, name);
+  return node == nullptr ? std::string() : std::string(node->value(), node->value_size());
+}
+
+// Leading decimal integer as the C library reads it; no digits gives 0; clamped to int.
+int LeadingInt(const std::string& text) {
+  errno = 0;
+  long value = std::strtol(text.c_str(), nullptr, 10);
+  if (value > INT_MAX) return INT_MAX;
+  if (value < INT_MIN) return INT_MIN;
+  return static_cast<int>(value);
+}
+
+// Removes `name` from `parent` and appends a new `name` holding `text` as its last child.
+void ReplaceLast(rapidxml::xml_document<char>* doc, XmlNode* parent, const char* name,
+                 const std::string& text) {
+  if (XmlNode* old = parent->first_node(name)) parent->remove_node(old);
+  char* value = doc->allocate_string(text.c_str(), text.size() + 1);
+  parent->append_node(doc->allocate_node(rapidxml::node_element, name, value, 0, text.size()));
+}
+
+void ReportOnStderr(const char* message) {
+  std::fputs(message, stderr);
+  std::fputc('\n', stderr);
+}
+
+}  // namespace
+
+std::string ConfigFilePath() { return port::CurrentDirectory() + "/" + kConfigFileName; }
+
+std::string DefaultEncryptKey() { return port::GetEnvOr(kDefaultEncryptKeyVariable, kShippedDefaultEncryptKey); }
+
+int ReadDbConfig(const std::string& path, DbConfig* out) {
+  CQZLog* log = CQZLog::Instance();
+  qzWriteDebug(log, "从配置文件读取数据库配置:%s", path.c_str());
+  try {
+    std::unique_ptr<LoadedConfig> config;
+    XmlNode* db = nullptr;
+    try {
+      config = Load(path);
+      XmlNode* root = config->doc.first_node();
+      db = root == nullptr ? nullptr : root->first_node("db");
+      if (db == nullptr) throw std::runtime_error("no db section");
+    } catch (...) {
+      qzWriteUnconditional(log, "[CQrySQL::Connect]打开配置文件if-config.xml错误！");
+      return -1;
+    }
+
+    DbConfig read;
+    read.dbname = Text(db, "dbname");
+    read.username = Text(db, "username");
+    const std::string stored_password = Text(db, "password");
+    const std::string stored_key = Text(db, "encryptkey");
+    read.encrypt_key = stored_key.empty() ? DefaultEncryptKey() : stored_key;
+
+    if (stored_password.size() >= password_cipher::kCipherTextLength) {
+      if (password_cipher::Decipher(stored_password, read.encrypt_key, &read.password) != 0) {
+        qzWriteError(log, "[CQrySQL::Connect]密码密文无法解密（应为32位十六进制数字，密钥最长15个字符），配置文件:%s",
+                     path.c_str());
+        return -1;
+      }
+      *out = std::move(read);
+      return 0;
+    }
+
+    read.password = stored_password;
+    std::string cipher_text;
+    if (password_cipher::Encipher(read.encrypt_key, read.password, &cipher_text) != 0) {
+      qzWriteError(log, "[CQrySQL::Connect]密码无法加密（密码最长16个字符，密钥最长15个字符），配置文件:%s",
+                   path.c_str());
+      return -1;
+    }
+    qzWriteDebug(log, "[CQrySQL::Connect]回填密文密码");
+    ReplaceLast(&config->doc, db, "password", cipher_text);
+    if (stored_key.empty()) {
+      qzWriteDebug(log, "[CQrySQL::Connect]回填密钥");
+      ReplaceLast(&config->doc, db, "encryptkey", read.encrypt_key);
+    }
+    std::string printed;
+    rapidxml::print(std::back_inserter(printed), config->doc);
+    if (!ReplaceFileContents(path, printed)) {
+      qzWriteDebug(log, "[CQrySQL::Connect]打开文件流错误");
+      return -1;
+    }
+    *out = std::move(read);
+    return 0;
+  } catch (...) {
+    qzWriteUnconditional(log, "[CQrySQL::Connect]打开配置文件if-config.xml错误！");
+    return -1;
+  }
+}
+
+int ReadLogLevel(const std::string& path, int current) {
+  try {
+    std::unique_ptr<LoadedConfig> config = Load(path);
+    const XmlNode* root = config->doc.first_node();
+    if (root == nullptr) return 3;
+    if (Name(root) != "if-config") return current;
+    const XmlNode* level = Child(Child(root, "log"), "loglevel");
+    if (level == nullptr) return 3;
+    return LeadingInt(std::string(level->value(), level->value_size()));
+  } catch (...) {
+    return 3;
+  }
+}
+
+void ReadPerfConfig(const std::string& path, PerfConfig* perf) {
+  try {
+    std::unique_ptr<LoadedConfig> config = Load(path);
+    const XmlNode* log = Child(config->doc.first_node(), "log");
+    if (log == nullptr) throw std::runtime_error("no log section");
+    if (Text(log, "peropen") != "1") return;
+    PerfConfig read;
+    read.file = Text(log, "perfile");
+    read.enabled = !read.file.empty();
+    *perf = std::move(read);
+  } catch (...) {
+    ReportOnStderr("[CQZLog::GetPerfomConfig]出现严重异常！");
+  }
+}
+
+void ReadTestPath(const std::string& path, std::string* test_path) {
+  try {
+    std::unique_ptr<LoadedConfig> config = Load(path);
+    const XmlNode* log = Child(config->doc.first_node(), "log");
+    if (log == nullptr) throw std::runtime_error("no log section");
+    *test_path = Text(log, "testpath");
+  } catch (...) {
+    ReportOnStderr("[CQZLog::GetPerfomConfig]出现严重异常！");
+  }
+}
