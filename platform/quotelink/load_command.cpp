@@ -1,0 +1,52 @@
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "platform/quotelink/feed_commands.h"
+#include "platform/quotelink/quote_table.h"
+#include "platform/quotelink/quotes_csv.h"
+
+namespace quotelink {
+
+int RunLoadCommand(int argc, char** argv) {
+  TableOptions options;
+  const char* csv = nullptr;
+  bool bad = false;
+  for (int i = 0; i < argc; ++i) {
+    if (TakeTableOption(argc, argv, &i, &options, &bad)) continue;
+    if (argv[i][0] == '-' || csv != nullptr) {
+      std::fprintf(stderr, "quote-feed load: unexpected argument %s\n", argv[i]);
+      bad = true;
+    } else {
+      csv = argv[i];
+    }
+  }
+  if (bad || csv == nullptr) {
+    std::fprintf(stderr, "usage: quote-feed load QUOTES.csv [--table FILE] [--capacity N]\n");
+    return 2;
+  }
+  std::string path = options.table != nullptr ? options.table : DefaultTablePath();
+  std::string error;
+  auto writer = QuoteTableWriter::Open(path, options.capacity != 0 ? options.capacity : kDefaultCapacity, &error);
+  if (!writer) {
+    std::fprintf(stderr, "quote-feed load: %s\n", error.c_str());
+    return 2;
+  }
+  int failed = 0;
+  CsvReadResult read = ReadQuotesCsv(csv, [&](const QuoteUpdate& quote, int line) {
+    std::string why;
+    if (writer->Put(quote, &why) != 0) {
+      if (failed < 10) std::fprintf(stderr, "%s:%d: not written: %s\n", csv, line, why.c_str());
+      ++failed;
+    }
+  });
+  if (!read.opened) {
+    std::fprintf(stderr, "quote-feed load: %s\n", read.error.c_str());
+    return 2;
+  }
+  std::printf("quote-feed load: %d rows written to %s (%u of %u records used), %d skipped, %d failed\n",
+              read.rows - failed, path.c_str(), writer->size(), writer->capacity(), read.skipped, failed);
+  return read.skipped == 0 && failed == 0 ? 0 : 1;
+}
+
+}  // namespace quotelink

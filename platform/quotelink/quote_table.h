@@ -1,0 +1,72 @@
+// The shared quote table: a memory-mapped file of fixed 512-byte records with an open-addressing
+// index by (market, code). One writer process updates it; any number of readers look quotes up.
+// Each record carries a sequence counter (odd while being written) so a reader never sees a torn one.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "platform/quotelink/quote_record.h"
+
+namespace quotelink {
+
+inline constexpr uint32_t kDefaultCapacity = 65536;
+
+// QUOTELINK_TABLE when set, else "quote-table.bin" in the working directory.
+std::string DefaultTablePath();
+
+class MappedTable;
+
+class QuoteTableReader {
+ public:
+  // Null with *error set when the file is missing or is not a complete quote table.
+  static std::unique_ptr<QuoteTableReader> Open(const std::string& path, std::string* error);
+  ~QuoteTableReader();
+  QuoteTableReader(const QuoteTableReader&) = delete;
+  QuoteTableReader& operator=(const QuoteTableReader&) = delete;
+
+  // Copies the record of (market, code) into `image` (kRecordSize bytes, 8-byte aligned) and answers
+  // true; false when the table has no such record. Lock-free; any thread may call it.
+  bool Read(int market, const char* code, unsigned char* image) const;
+
+  uint32_t size() const;
+  uint32_t capacity() const;
+
+ private:
+  explicit QuoteTableReader(std::unique_ptr<MappedTable> table);
+  std::unique_ptr<MappedTable> table_;
+};
+
+class QuoteTableWriter {
+ public:
+  // Opens `path` for writing, creating it with `capacity` records when it does not exist (an existing
+  // table keeps its own capacity). Only one writer may hold a table: a second one fails. Null with
+  // *error set on failure; an existing file that is not a quote table is never overwritten.
+  static std::unique_ptr<QuoteTableWriter> Open(const std::string& path, uint32_t capacity,
+                                                std::string* error);
+  ~QuoteTableWriter();
+  QuoteTableWriter(const QuoteTableWriter&) = delete;
+  QuoteTableWriter& operator=(const QuoteTableWriter&) = delete;
+
+  // The record number of (market, code), adding the record when absent: -1 with *error set when the
+  // code is empty or longer than kMaxCodeLength, or when the table is full. A new record is published
+  // with the given quote so readers never see it empty.
+  int64_t Locate(int market, const std::string& code, const QuoteUpdate& initial, std::string* error);
+
+  // Rewrites the quote of a record found by Locate (other numbers are ignored).
+  void Update(int64_t record, const QuoteUpdate& quote);
+
+  // Locate + Update. 0, or -1 with *error set.
+  int Put(const QuoteUpdate& quote, std::string* error);
+
+  uint32_t size() const;
+  uint32_t capacity() const;
+
+ private:
+  explicit QuoteTableWriter(std::unique_ptr<MappedTable> table);
+  void Write(uint64_t record, const QuoteUpdate& quote);
+  std::unique_ptr<MappedTable> table_;
+};
+
+}  // namespace quotelink

@@ -1,0 +1,221 @@
+#include "platform/quotelink/quote_table.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+#include <vector>
+
+#include "platform/quotelink/quotes_csv.h"
+
+namespace quotelink {
+namespace {
+
+class QuoteTableTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = std::filesystem::temp_directory_path() /
+           ("quote_table_test_" + std::to_string(getpid()) + "_" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::create_directories(dir_);
+    path_ = (dir_ / "quote-table.bin").string();
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+
+  std::filesystem::path dir_;
+  std::string path_;
+};
+
+QuoteUpdate MakeQuote(int market, const std::string& code, double base) {
+  QuoteUpdate q;
+  q.market = market;
+  q.code = code;
+  q.last = base;
+  for (int n = 0; n < 5; ++n) {
+    q.bid[n] = base - 0.0001 * (n + 1);
+    q.ask[n] = base + 0.0001 * (n + 1);
+    q.bid_volume[n] = 10 * (n + 1);
+    q.ask_volume[n] = 20 * (n + 1);
+  }
+  return q;
+}
+
+double DoubleAt(const unsigned char* image, size_t offset) {
+  double v;
+  std::memcpy(&v, image + offset, sizeof(v));
+  return v;
+}
+int32_t IntAt(const unsigned char* image, size_t offset) {
+  int32_t v;
+  std::memcpy(&v, image + offset, sizeof(v));
+  return v;
+}
+
+TEST_F(QuoteTableTest, WrittenQuotesReadBackAtTheirOffsets) {
+  std::string error;
+  auto writer = QuoteTableWriter::Open(path_, 100, &error);
+  ASSERT_TRUE(writer) << error;
+  ASSERT_EQ(writer->Put(MakeQuote('1', "10004001", 0.1234), &error), 0) << error;
+  ASSERT_EQ(writer->Put(MakeQuote('2', "10004001", 0.5), &error), 0) << error;  // same code, other market
+  ASSERT_EQ(writer->Put(MakeQuote('1', "10004001", 0.2), &error), 0) << error;  // update in place
+  EXPECT_EQ(writer->size(), 2u);
+
+  auto reader = QuoteTableReader::Open(path_, &error);
+  ASSERT_TRUE(reader) << error;
+  alignas(8) unsigned char image[kRecordSize];
+  ASSERT_TRUE(reader->Read('1', "10004001", image));
+  EXPECT_DOUBLE_EQ(DoubleAt(image, 182), 0.2);
+  for (int n = 0; n < 5; ++n) {
+    EXPECT_DOUBLE_EQ(DoubleAt(image, 274 + 8 * n), 0.2 - 0.0001 * (n + 1));
+    EXPECT_DOUBLE_EQ(DoubleAt(image, 354 + 8 * n), 0.2 + 0.0001 * (n + 1));
+    EXPECT_EQ(IntAt(image, 434 + 4 * n), 10 * (n + 1));
+    EXPECT_EQ(IntAt(image, 474 + 4 * n), 20 * (n + 1));
+  }
+  EXPECT_EQ(RecordSequence(image) % 2, 0u);
+  QuoteUpdate back = DecodeRecord(image);
+  EXPECT_EQ(back.market, '1');
+  EXPECT_EQ(back.code, "10004001");
+  EXPECT_GT(back.update_time_ns, 0);
+
+  ASSERT_TRUE(reader->Read('2', "10004001", image));
+  EXPECT_DOUBLE_EQ(DoubleAt(image, 182), 0.5);
+  EXPECT_FALSE(reader->Read('1', "10004009", image));
+  EXPECT_FALSE(reader->Read('1', "", image));
+  EXPECT_FALSE(reader->Read('1', "a-code-far-longer-than-thirty-one-characters", image));
+}
+
+TEST_F(QuoteTableTest, FullTableRefusesNewCodesButUpdatesOldOnes) {
+  std::string error;
+  auto writer = QuoteTableWriter::Open(path_, 3, &error);
+  ASSERT_TRUE(writer) << error;
+  for (const char* code : {"A", "B", "C"}) ASSERT_EQ(writer->Put(MakeQuote('1', code, 1.0), &error), 0);
+  EXPECT_EQ(writer->Put(MakeQuote('1', "D", 1.0), &error), -1);
+  EXPECT_NE(error.find("full"), std::string::npos) << error;
+  EXPECT_EQ(writer->Put(MakeQuote('1', "B", 2.0), &error), 0);
+  EXPECT_EQ(writer->Put(MakeQuote('1', std::string(40, 'x'), 1.0), &error), -1);
+
+  auto reader = QuoteTableReader::Open(path_, &error);
+  ASSERT_TRUE(reader) << error;
+  alignas(8) unsigned char image[kRecordSize];
+  ASSERT_TRUE(reader->Read('1', "B", image));
+  EXPECT_DOUBLE_EQ(DoubleAt(image, 182), 2.0);
+  EXPECT_FALSE(reader->Read('1', "D", image));
+}
+
+TEST_F(QuoteTableTest, OneWriterAtATimeAndForeignFilesAreKept) {
+  std::string error;
+  {
+    auto writer = QuoteTableWriter::Open(path_, 50, &error);
+    ASSERT_TRUE(writer) << error;
+    ASSERT_EQ(writer->Put(MakeQuote('1', "510050", 2.7), &error), 0);
+    EXPECT_FALSE(QuoteTableWriter::Open(path_, 50, &error));
+    EXPECT_NE(error.find("another writer"), std::string::npos) << error;
+  }
+  // Reopening keeps the records and the capacity chosen at creation.
+  auto again = QuoteTableWriter::Open(path_, 9999, &error);
+  ASSERT_TRUE(again) << error;
+  EXPECT_EQ(again->capacity(), 50u);
+  EXPECT_EQ(again->size(), 1u);
+
+  std::string foreign = (dir_ / "notes.txt").string();
+  std::ofstream(foreign) << std::string(5000, 'z');
+  EXPECT_FALSE(QuoteTableWriter::Open(foreign, 50, &error));
+  EXPECT_FALSE(QuoteTableReader::Open(foreign, &error));
+  EXPECT_EQ(std::filesystem::file_size(foreign), 5000u);
+  EXPECT_FALSE(QuoteTableReader::Open((dir_ / "absent.bin").string(), &error));
+}
+
+// Every field of a record written here holds the same round `k`; a torn read would mix two rounds.
+TEST_F(QuoteTableTest, ReadersNeverSeeATornRecord) {
+  std::string error;
+  auto writer = QuoteTableWriter::Open(path_, 64, &error);
+  ASSERT_TRUE(writer) << error;
+  const int kRecords = 8;
+  std::vector<int64_t> ids;
+  for (int r = 0; r < kRecords; ++r) {
+    ids.push_back(writer->Locate('1', "C" + std::to_string(r), MakeQuote('1', "C", 0), &error));
+    ASSERT_GE(ids.back(), 0) << error;
+  }
+  auto reader = QuoteTableReader::Open(path_, &error);
+  ASSERT_TRUE(reader) << error;
+
+  std::atomic<bool> stop{false};
+  std::atomic<long> reads{0}, torn{0};
+  auto read_loop = [&] {
+    alignas(8) unsigned char image[kRecordSize];
+    long local = 0;
+    while (!stop.load(std::memory_order_relaxed)) {
+      for (int r = 0; r < kRecords; ++r) {
+        if (!reader->Read('1', ("C" + std::to_string(r)).c_str(), image)) {
+          ++torn;
+          continue;
+        }
+        QuoteUpdate q = DecodeRecord(image);
+        double k = q.last;
+        bool same = q.update_time_ns == static_cast<int64_t>(k) + 1;
+        for (int n = 0; n < 5; ++n) {
+          same = same && q.bid[n] == k && q.ask[n] == k && q.bid_volume[n] == static_cast<int32_t>(k) &&
+                 q.ask_volume[n] == static_cast<int32_t>(k);
+        }
+        if (!same || RecordSequence(image) % 2 != 0) ++torn;
+        ++local;
+      }
+    }
+    reads += local;
+  };
+  std::vector<std::thread> readers;
+  for (int i = 0; i < 3; ++i) readers.emplace_back(read_loop);
+  long rounds = 0;
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  while (std::chrono::steady_clock::now() < until) {
+    for (int r = 0; r < kRecords; ++r) {
+      QuoteUpdate q;
+      q.market = '1';
+      double k = static_cast<double>(rounds % 1000000);
+      q.last = k;
+      for (int n = 0; n < 5; ++n) {
+        q.bid[n] = q.ask[n] = k;
+        q.bid_volume[n] = q.ask_volume[n] = static_cast<int32_t>(k);
+      }
+      q.update_time_ns = static_cast<int64_t>(k) + 1;
+      writer->Update(ids[r], q);
+    }
+    ++rounds;
+  }
+  stop = true;
+  for (auto& t : readers) t.join();
+  EXPECT_EQ(torn.load(), 0);
+  EXPECT_GT(reads.load(), 1000);
+  EXPECT_GT(rounds, 1000);
+}
+
+TEST(QuotesCsv, ReadsRowsAndSkipsMalformedOnesWithTheirLine) {
+  std::vector<std::pair<QuoteUpdate, int>> rows;
+  testing::internal::CaptureStderr();
+  CsvReadResult r = ReadQuotesCsv("testdata/quotes.csv", [&](const QuoteUpdate& q, int line) {
+    rows.emplace_back(q, line);
+  });
+  std::string err = testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(r.opened) << r.error;
+  EXPECT_EQ(r.rows, 4);
+  EXPECT_EQ(r.skipped, 2);
+  EXPECT_NE(err.find("testdata/quotes.csv:5:"), std::string::npos) << err;
+  EXPECT_NE(err.find("testdata/quotes.csv:6:"), std::string::npos) << err;
+  ASSERT_EQ(rows.size(), 4u);
+  EXPECT_EQ(rows[0].first.market, '1');
+  EXPECT_EQ(rows[0].first.code, "510050");
+  EXPECT_DOUBLE_EQ(rows[1].first.ask[4], 0.1240);
+  EXPECT_EQ(rows[1].first.bid_volume[2], 13);
+  EXPECT_EQ(rows[3].second, 8);  // the blank line still counts
+
+  CsvReadResult missing = ReadQuotesCsv("testdata/no-such.csv", [](const QuoteUpdate&, int) {});
+  EXPECT_FALSE(missing.opened);
+}
+
+}  // namespace
+}  // namespace quotelink

@@ -1,0 +1,134 @@
+#include "platform/vantix/board_csv.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <set>
+
+namespace vantix {
+namespace {
+
+std::string Trim(const std::string& s) {
+  size_t b = s.find_first_not_of(" \t\r");
+  if (b == std::string::npos) return {};
+  size_t e = s.find_last_not_of(" \t\r");
+  return s.substr(b, e - b + 1);
+}
+
+std::vector<std::string> Split(const std::string& line) {
+  std::vector<std::string> fields;
+  size_t start = 0;
+  while (true) {
+    size_t comma = line.find(',', start);
+    fields.push_back(Trim(line.substr(start, comma == std::string::npos ? std::string::npos : comma - start)));
+    if (comma == std::string::npos) break;
+    start = comma + 1;
+  }
+  return fields;
+}
+
+bool ParseDouble(const std::string& text, double* out) {
+  if (text.empty()) return false;
+  char* end = nullptr;
+  errno = 0;
+  *out = std::strtod(text.c_str(), &end);
+  return errno == 0 && end == text.c_str() + text.size();
+}
+
+bool ParseInt(const std::string& text, int* out) {
+  if (text.empty()) return false;
+  char* end = nullptr;
+  errno = 0;
+  long v = std::strtol(text.c_str(), &end, 10);
+  if (errno != 0 || end != text.c_str() + text.size() || v < INT_MIN || v > INT_MAX) return false;
+  *out = static_cast<int>(v);
+  return true;
+}
+
+const char* const kFields[] = {"stock_code",          "market_no",           "target_inter_code",
+                               "target_report_code",  "warrant_type",        "vc_target_type",
+                               "exercise_price",      "margin_ratio_param1", "margin_ratio_param2",
+                               "last_square_price",   "en_yesterday_close_price", "exercise_date",
+                               "multiplier_unit"};
+constexpr size_t kFieldCount = sizeof(kFields) / sizeof(kFields[0]);
+
+}  // namespace
+
+std::string DefaultBoardPath() {
+  const char* env = std::getenv("VANTIX_BOARD");
+  if (env != nullptr && *env != '\0') return env;
+  return "option-board.csv";
+}
+
+BoardReadResult ReadBoard(const std::string& path, const std::string& filter) {
+  BoardReadResult result;
+  std::ifstream in(path);
+  if (!in) {
+    result.error = "cannot read " + path;
+    return result;
+  }
+  std::set<std::string> wanted;
+  for (const auto& code : Split(filter))
+    if (!code.empty()) wanted.insert(code);
+
+  std::string line;
+  int line_number = 0;
+  std::vector<std::string> header;
+  while (header.empty() && std::getline(in, line)) {
+    ++line_number;
+    if (!Trim(line).empty()) header = Split(line);
+  }
+  std::map<std::string, size_t> column;
+  for (size_t i = 0; i < header.size(); ++i) column[header[i]] = i;
+  size_t at[kFieldCount];
+  for (size_t f = 0; f < kFieldCount; ++f) {
+    auto it = column.find(kFields[f]);
+    if (it == column.end()) {
+      result.error = path + ": header lacks field " + kFields[f];
+      return result;
+    }
+    at[f] = it->second;
+  }
+  result.ok = true;
+  while (std::getline(in, line)) {
+    ++line_number;
+    if (Trim(line).empty()) continue;
+    std::vector<std::string> v = Split(line);
+    if (v.size() != header.size()) {
+      std::fprintf(stderr, "vantix: %s:%d: row skipped: expected %zu fields, found %zu\n", path.c_str(),
+                   line_number, header.size(), v.size());
+      ++result.skipped;
+      continue;
+    }
+    BoardRow row;
+    row.stock_code = v[at[0]];
+    row.market_no = v[at[1]];
+    row.target_inter_code = v[at[2]];
+    row.target_report_code = v[at[3]];
+    row.warrant_type = v[at[4]];
+    row.vc_target_type = v[at[5]];
+    struct {
+      double* out;
+      size_t field;
+    } doubles[] = {{&row.exercise_price, 6},      {&row.margin_ratio_param1, 7}, {&row.margin_ratio_param2, 8},
+                   {&row.last_square_price, 9},   {&row.en_yesterday_close_price, 10}};
+    const char* bad = nullptr;
+    for (auto& d : doubles)
+      if (bad == nullptr && !ParseDouble(v[at[d.field]], d.out)) bad = kFields[d.field];
+    if (bad == nullptr && !ParseInt(v[at[11]], &row.exercise_date)) bad = kFields[11];
+    if (bad == nullptr && !ParseInt(v[at[12]], &row.multiplier_unit)) bad = kFields[12];
+    if (bad != nullptr) {
+      std::fprintf(stderr, "vantix: %s:%d: row skipped: %s is not a number\n", path.c_str(), line_number, bad);
+      ++result.skipped;
+      continue;
+    }
+    if (!wanted.empty() && wanted.count(row.target_report_code) == 0) continue;
+    result.rows.push_back(std::move(row));
+  }
+  return result;
+}
+
+}  // namespace vantix
