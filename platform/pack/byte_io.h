@@ -11,9 +11,9 @@ namespace arbi::pack {
 template <class T>
 void PutLE(std::vector<std::uint8_t>& out, T value) {
   static_assert(std::is_trivially_copyable_v<T>);
-  unsigned char bytes[sizeof(T)];
-  std::memcpy(bytes, &value, sizeof(T));  // x86-64 is little-endian
-  out.insert(out.end(), bytes, bytes + sizeof(T));
+  std::size_t at = out.size();
+  out.resize(at + sizeof(T));
+  std::memcpy(out.data() + at, &value, sizeof(T));  // x86-64 is little-endian
 }
 
 // Reads forward over [data, data + size); every read fails once past the end, and stays failed.

@@ -171,7 +171,7 @@ void PackWriter::EndPack() {
   if (sealed_) return;
   CompleteRow(datasets_.back());
   buffer_.clear();
-  buffer_.insert(buffer_.end(), kMagic, kMagic + 3);
+  for (unsigned char byte : kMagic) buffer_.push_back(byte);
   buffer_.push_back(kFormatVersion);
   PutLE<std::uint32_t>(buffer_, 0);  // total length, patched below
   PutLE<std::uint32_t>(buffer_, static_cast<std::uint32_t>(datasets_.size()));

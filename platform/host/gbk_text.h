@@ -1,0 +1,17 @@
+// GBK -> UTF-8 for everything a person or a JSON reader sees (log lines, reply texts).
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace hostkit {
+
+// Converts GBK bytes to UTF-8; ASCII passes unchanged, a byte sequence that is not GBK becomes
+// U+FFFD. Any thread may call it.
+std::string GbkToUtf8(std::string_view gbk);
+
+// The reverse, for texts typed by a person (command-line values, JSON fields); characters GBK
+// cannot hold become '?'.
+std::string Utf8ToGbk(std::string_view utf8);
+
+}  // namespace hostkit

@@ -1,0 +1,126 @@
+#include "platform/host/host_log.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+#include "platform/host/gbk_text.h"
+
+namespace hostkit {
+
+namespace {
+
+class LogMessage final : public ILogMessage {
+ public:
+  void SetText(const char* text) override { text_ = text != nullptr ? text : ""; }
+  void SetContextValue(int value) override { context_ = value; }
+  int Release() override {
+    delete this;
+    return 0;
+  }
+  const std::string& text() const { return text_; }
+  int context() const { return context_; }
+
+ private:
+  ~LogMessage() override = default;
+  std::string text_;
+  int context_ = 0;
+};
+
+}  // namespace
+
+int HostLog::QueryInterface(const char* name, IKnown** out) {
+  if (out == nullptr) return -1;
+  if (name != nullptr && std::strcmp(name, kLogServiceName) == 0) {
+    *out = this;
+    return 0;
+  }
+  *out = nullptr;
+  return -1;
+}
+
+ILogMessage* HostLog::NewMessage() { return new (std::nothrow) LogMessage(); }
+
+int HostLog::Write(int /*flags*/, int level, ILogMessage* message) {
+  if (message == nullptr) return -1;
+  // Every message comes from NewMessage above.
+  auto* own = static_cast<LogMessage*>(message);
+  LogLine line;
+  line.level = level;
+  line.text = own->text();
+  line.context = own->context();
+  line.thread = std::this_thread::get_id();
+  line.tid = static_cast<long>(gettid());
+  line.time = std::chrono::system_clock::now();
+  {
+    std::lock_guard<std::mutex> lock(sink_mutex_);
+    if (sink_) {
+      try {
+        sink_(line);
+      } catch (...) {
+      }
+    }
+  }
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (capacity_ == 0) return 0;
+  lines_.push_back(std::move(line));
+  while (lines_.size() > capacity_) lines_.pop_front();
+  return 0;
+}
+
+void HostLog::SetSink(Sink sink) {
+  std::lock_guard<std::mutex> lock(sink_mutex_);
+  sink_ = std::move(sink);
+}
+
+void HostLog::SetCapacity(std::size_t lines) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  capacity_ = lines;
+  while (lines_.size() > capacity_) lines_.pop_front();
+}
+
+std::vector<LogLine> HostLog::lines() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return std::vector<LogLine>(lines_.begin(), lines_.end());
+}
+
+bool HostLog::Contains(std::string_view fragment) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (const LogLine& line : lines_) {
+    if (line.text.find(fragment) != std::string::npos) return true;
+  }
+  return false;
+}
+
+int HostLog::Count(int level, std::string_view fragment) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  int count = 0;
+  for (const LogLine& line : lines_) {
+    if (line.level == level && line.text.find(fragment) != std::string::npos) ++count;
+  }
+  return count;
+}
+
+void HostLog::Clear() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  lines_.clear();
+}
+
+std::string FormatLogLine(const LogLine& line) {
+  std::time_t seconds = std::chrono::system_clock::to_time_t(line.time);
+  auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(line.time.time_since_epoch()).count() % 1000;
+  std::tm local{};
+  localtime_r(&seconds, &local);
+  char stamp[64];
+  std::snprintf(stamp, sizeof stamp, "%04d-%02d-%02d %02d:%02d:%02d.%03d", local.tm_year + 1900, local.tm_mon + 1,
+                local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec, static_cast<int>(millis));
+  char head[128];
+  std::snprintf(head, sizeof head, "%s %-5s [%ld] ", stamp, LevelName(line.level), line.tid);
+  std::string text = GbkToUtf8(line.text);
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+  return head + text;
+}
+
+}  // namespace hostkit

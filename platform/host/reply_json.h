@@ -1,0 +1,23 @@
+// The Reply JSON of a finished pack: {"columns":[{"name","type","width","scale"}..],"rows":[{..}..]}.
+// I, D and F cells are numbers, S and C strings in UTF-8 (from GBK), an R cell holding a pack is
+// decoded into the same shape, any other R cell is base64. With more than one dataset, "datasets"
+// also lists every dataset in that shape (the top level is the first).
+#pragma once
+
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "plugin/host_interfaces/pack.h"
+
+namespace hostkit {
+
+// Walks every dataset of `reply` and leaves it on the first row of dataset 0. Null gives null.
+nlohmann::json ReplyToJson(UnpackerInterface* reply);
+
+// The same for pack bytes; null JSON when they are not a pack.
+nlohmann::json PackBytesToJson(const void* data, int length);
+
+std::string Base64(const void* data, std::size_t length);
+
+}  // namespace hostkit
