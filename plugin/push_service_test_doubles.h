@@ -3,8 +3,7 @@
 #pragma once
 
 #include <atomic>
-#include <chrono>
-#include <condition_variable>
+#include <condition_variable>  // also the durations: <chrono> itself does not compile with a GBK execution charset
 #include <cstdio>
 #include <cstdlib>
 #include <map>

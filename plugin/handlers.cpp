@@ -1,0 +1,11 @@
+#include "plugin/handlers.h"
+
+#include "arbitrage/stock_option_arbi_monitor.h"
+#include "plugin/error_reply.h"
+
+int ArbitrageMonitorHandler(ICallContext* context, UnpackerInterface* request, PackerInterface* reply) {
+  CStockOptionArbiMonitor monitor;
+  const int result = monitor.arbitrageMonitor(context, request, reply);
+  if (result != 0) PackArbitrageErrorReply(reply);
+  return result;
+}

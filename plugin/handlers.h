@@ -1,0 +1,17 @@
+// The business-function handlers the push services call once per cycle: one request, one reply
+// (the function's error reply when its monitor fails). 2803 and 2804 live with their monitors.
+#pragma once
+
+#include <functional>
+
+#include "plugin/host_interfaces/call_context.h"
+#include "plugin/host_interfaces/pack.h"
+
+// Handler shapes, as the push services call them.
+using ArbitrageHandler = std::function<int(ICallContext*, UnpackerInterface*, PackerInterface*)>;
+using CloseMonitorHandlerFn = std::function<int(UnpackerInterface*, PackerInterface*)>;
+using CustomMonitorHandlerFn = std::function<int(UnpackerInterface*, ICallContext*, PackerInterface*)>;
+
+// 9701: runs one CStockOptionArbiMonitor over the request. `reply` may be null. Answers the
+// monitor's result (0 success); on failure the reply holds only the 9701 error reply.
+int ArbitrageMonitorHandler(ICallContext* context, UnpackerInterface* request, PackerInterface* reply);

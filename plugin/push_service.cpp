@@ -1,0 +1,134 @@
+#include "plugin/push_service.h"
+
+#include <unistd.h>
+
+#include <exception>
+#include <string>
+
+#include "plugin/request_dump.h"
+#include "port/clock.h"
+#include "runtime/qz_log.h"
+
+namespace {
+
+const char* TopicOf(ISubscriber* subscriber) {
+  const char* topic = subscriber == nullptr ? nullptr : subscriber->GetTopic();
+  return topic == nullptr ? "" : topic;
+}
+
+const char* IdOf(ISubscriber* subscriber) {
+  const char* id = subscriber == nullptr ? nullptr : subscriber->GetSubscriberId();
+  return id == nullptr ? "" : id;
+}
+
+}  // namespace
+
+PushService::PushService() = default;
+
+PushService::~PushService() { running_.store(false); }
+
+int PushService::QueryInterface(const char*, IKnown** out) {
+  if (out != nullptr) *out = nullptr;
+  return 0;
+}
+
+int PushService::AddRef() {
+  ++refs_;
+  return 0;
+}
+
+int PushService::Release() {
+  if (--refs_ <= 0) delete this;
+  return 0;
+}
+
+int PushService::Bind(IPublisher* publisher, ISubscriber* subscriber) {
+  publisher_ = publisher;
+  subscriber_ = subscriber;
+  return 0;
+}
+
+int PushService::ChooseSleepMs(UnpackerInterface* request) {
+  const int requested = request == nullptr ? 0 : request->GetInt("SleepMs");
+  return requested < kMinSleepMs ? kMinSleepMs : requested;
+}
+
+int PushService::RunLoop() {
+  UnpackerInterface* request = subscriber_ == nullptr ? nullptr : subscriber_->GetRequest();
+  const int sleep_ms = ChooseSleepMs(request);
+  thread_id_.store(static_cast<uint32_t>(gettid()));
+  const int thread = static_cast<int>(thread_id_.load());
+  const std::string dump = DumpRequest(request);
+  CQZLog* log = CQZLog::Instance();
+  // running_ is true from creation; it is not set again here, so a Stop that came before the
+  // loop started is not lost.
+  while (running_.load()) {
+    qzWriteInfo(log, "订阅主题[%s][%d]的订阅参数:%s", TopicOf(subscriber_), thread, dump.c_str());
+    const int64_t frequency = port::PerformanceFrequency();
+    const int64_t start = port::PerformanceCounter();
+    try {
+      ServeOneCycle(publisher_, subscriber_);
+    } catch (const std::exception& e) {
+      qzWriteError(log, "[PushService::RunLoop]topic[%s] cycle failed: %s", TopicOf(subscriber_), e.what());
+    } catch (...) {
+      qzWriteError(log, "[PushService::RunLoop]topic[%s] cycle failed", TopicOf(subscriber_));
+    }
+    const int64_t end = port::PerformanceCounter();
+    const double elapsed = static_cast<double>(end - start) * 1000.0 / static_cast<double>(frequency);
+    qzWriteInfo(log, "订阅主题[%s]订阅者ID[%s]线程[%d]业务处理耗时：%.3f ms", TopicOf(subscriber_), IdOf(subscriber_),
+                thread, elapsed);
+    SleepBetweenCycles(sleep_ms);
+  }
+  return 0;
+}
+
+void PushService::SleepBetweenCycles(int sleep_ms) {
+  if (sleeper_) {
+    sleeper_(sleep_ms);
+    return;
+  }
+  std::unique_lock<std::mutex> lock(wake_mutex_);
+  wake_.wait_for(lock, std::chrono::milliseconds(sleep_ms), [this] { return !running_.load(); });
+}
+
+int PushService::Stop() {
+  {
+    std::lock_guard<std::mutex> lock(wake_mutex_);
+    running_.store(false);
+  }
+  wake_.notify_all();
+  qzWriteDebug(CQZLog::Instance(), "订阅主题[%s]线程[%d]结束!", TopicOf(subscriber_),
+               static_cast<int>(thread_id_.load()));
+  return 0;
+}
+
+int PushService::ServeReply(IPublisher* publisher, ISubscriber* subscriber, const ReplyFn& produce,
+                            const FailureFn& on_failure, std::mutex* lock) {
+  CQZLog* log = CQZLog::Instance();
+  ICallContext* context = subscriber == nullptr ? nullptr : subscriber->GetContext();
+  IPackService* packs = context == nullptr ? nullptr : context->GetPackService();
+  PackerInterface* packer = packs == nullptr ? nullptr : packs->GetPacker(2);
+  if (packer == nullptr) {
+    qzWriteError(log, "[PushService::ServeOneCycle]topic[%s] no packer from the call context", TopicOf(subscriber));
+    return -1;
+  }
+  UnpackerInterface* request = subscriber->GetRequest();
+  {
+    std::unique_lock<std::mutex> guard;
+    if (lock != nullptr) guard = std::unique_lock<std::mutex>(*lock);
+    try {
+      produce(context, request, packer);
+    } catch (const std::exception& e) {
+      qzWriteError(log, "[PushService::ServeOneCycle]topic[%s] handler failed: %s", TopicOf(subscriber), e.what());
+      on_failure(packer);
+    } catch (...) {
+      qzWriteError(log, "[PushService::ServeOneCycle]topic[%s] handler failed", TopicOf(subscriber));
+      on_failure(packer);
+    }
+    packer->EndPack();
+  }
+  if (publisher != nullptr) publisher->Push(TopicOf(subscriber), IdOf(subscriber), packer->UnPack());
+  packer->FreeMem(packer->GetPackBuf());
+  packer->Release();
+  return 0;
+}

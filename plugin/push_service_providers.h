@@ -1,0 +1,47 @@
+// The providers that make a push service for each new subscription, and their registration in
+// msgkit's container under the decimal function numbers (called by OnLoad).
+#pragma once
+
+#include <atomic>
+
+#include "plugin/host_interfaces/msgkit.h"
+
+class PushServiceProvider : public vqx::IServiceProvider {
+ public:
+  PushServiceProvider() = default;
+  PushServiceProvider(const PushServiceProvider&) = delete;
+  PushServiceProvider& operator=(const PushServiceProvider&) = delete;
+
+  // Answers 0 and gives no interface.
+  int QueryInterface(const char* name, IKnown** out) override;
+  int AddRef() override;
+  int Release() override;
+
+ protected:
+  ~PushServiceProvider() override = default;
+
+ private:
+  std::atomic<int> refs_{0};
+};
+
+class ArbitragePushServiceProvider final : public PushServiceProvider {
+ public:
+  vqx::IPushService* CreatePushService() override;
+};
+class CloseMonitorPushServiceProvider final : public PushServiceProvider {
+ public:
+  vqx::IPushService* CreatePushService() override;
+};
+class CustomMonitorPushServiceProvider final : public PushServiceProvider {
+ public:
+  vqx::IPushService* CreatePushService() override;
+};
+class YieldCalPushServiceProvider final : public PushServiceProvider {
+ public:
+  vqx::IPushService* CreatePushService() override;
+};
+
+// Registers the four providers in this order: "9701", "2803", "2804", "2802". The container
+// keeps the only references. 0 when all four were registered, -1 otherwise (also for a null
+// container, when nothing is created).
+int RegisterPushServiceProviders(vqx::IPushServiceContainer* container);

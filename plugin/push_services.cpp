@@ -1,0 +1,51 @@
+#include "plugin/push_services.h"
+
+#include <utility>
+
+#include "close_monitor/close_monitor_handler.h"
+#include "custom_monitor/custom_monitor_handler.h"
+#include "plugin/error_reply.h"
+
+std::mutex& ArbitrageMonitorLock() {
+  static std::mutex lock;
+  return lock;
+}
+
+ArbitragePushService::ArbitragePushService(ArbitrageHandler handler) : handler_(std::move(handler)) {}
+
+int ArbitragePushService::ServeOneCycle(IPublisher* publisher, ISubscriber* subscriber) {
+  return ServeReply(
+      publisher, subscriber,
+      [this](ICallContext* context, UnpackerInterface* request, PackerInterface* reply) {
+        handler_(context, request, reply);
+      },
+      PackArbitrageErrorReply, &ArbitrageMonitorLock());
+}
+
+CloseMonitorPushService::CloseMonitorPushService() : handler_(CloseMonitorHandler) {}
+CloseMonitorPushService::CloseMonitorPushService(CloseMonitorHandlerFn handler) : handler_(std::move(handler)) {}
+
+int CloseMonitorPushService::ServeOneCycle(IPublisher* publisher, ISubscriber* subscriber) {
+  return ServeReply(
+      publisher, subscriber,
+      [this](ICallContext*, UnpackerInterface* request, PackerInterface* reply) { handler_(request, reply); },
+      PackCloseMonitorErrorReply, nullptr);
+}
+
+CustomMonitorPushService::CustomMonitorPushService() : handler_(CustomMonitorHandler) {}
+CustomMonitorPushService::CustomMonitorPushService(CustomMonitorHandlerFn handler) : handler_(std::move(handler)) {}
+
+int CustomMonitorPushService::ServeOneCycle(IPublisher* publisher, ISubscriber* subscriber) {
+  return ServeReply(
+      publisher, subscriber,
+      [this](ICallContext* context, UnpackerInterface* request, PackerInterface* reply) {
+        handler_(request, context, reply);
+      },
+      [](PackerInterface* reply) { PackCustomMonitorParseErrorReply(reply, nullptr); }, nullptr);
+}
+
+int YieldCalPushService::ServeOneCycle(IPublisher* publisher, ISubscriber* subscriber) {
+  return ServeReply(
+      publisher, subscriber, [](ICallContext*, UnpackerInterface*, PackerInterface* reply) { PackYieldCalReply(reply); },
+      PackYieldCalReply, nullptr);
+}
