@@ -131,6 +131,17 @@ TEST_F(ConfigFileTest, DefaultKeyComesFromItsSetting) {
   EXPECT_EQ(again.encrypt_key, "EnvKey42");
 }
 
+TEST_F(ConfigFileTest, SymbolicLinkKeepsPointingAtTheRewrittenFile) {
+  fs::create_directory(dir_ / "real");
+  const fs::path target = dir_ / "real" / "settings.xml";
+  fs::copy_file("testdata/config_plain_password.xml", target);
+  fs::create_symlink(target, path_);
+  DbConfig config;
+  ASSERT_EQ(ReadDbConfig(path_, &config), 0);
+  EXPECT_TRUE(fs::is_symlink(path_));
+  EXPECT_EQ(ReadBytes(target), ReadBytes("testdata/config_plain_password.rewritten.xml"));
+}
+
 // Root may write a file whatever its mode bits say, so the open failure is injected.
 TEST_F(ConfigFileTest, UnwritableFileFailsAndStaysUntouched) {
   UseFixture("config_plain_password.xml");
