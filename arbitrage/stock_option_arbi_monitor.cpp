@@ -1,6 +1,189 @@
 #include "arbitrage/stock_option_arbi_monitor.h"
 
-// Placeholder until the scanners land.
-CStockOptionArbiMonitor::CStockOptionArbiMonitor() = default;
-CStockOptionArbiMonitor::~CStockOptionArbiMonitor() = default;
-int CStockOptionArbiMonitor::arbitrageMonitor(ICallContext*, UnpackerInterface*, PackerInterface*) { return -1; }
+#include <condition_variable>
+#include <exception>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+#include "arbitrage/reply_packer.h"
+#include "arbitrage/request_parser.h"
+#include "arbitrage/scanner_frame.h"
+#include "combination/arbitrage_combi_info.h"
+#include "plugin/bindings.h"
+#include "runtime/qz_log.h"
+
+// One strategy's worker: the scanner to run, its thread, its done signal and its stop flag.
+struct CStockOptionArbiMonitor::ScannerTask {
+  int (CStockOptionArbiMonitor::*scan)();
+  std::thread thread;
+  std::atomic<bool> stop{false};
+  std::mutex mutex;
+  std::condition_variable done_cv;
+  bool done = false;  // guarded by mutex
+};
+
+namespace {
+constexpr int (CStockOptionArbiMonitor::*kScanners[kStrategyCount])() = {
+    &CStockOptionArbiMonitor::scanVertical, &CStockOptionArbiMonitor::scanButterfly,
+    &CStockOptionArbiMonitor::scanCondor,   &CStockOptionArbiMonitor::scanDeviation,
+    &CStockOptionArbiMonitor::scanParity,   &CStockOptionArbiMonitor::scanBox,
+    &CStockOptionArbiMonitor::scanRolling};
+// Wait order of the tasks: 1, 2, 3, 5, 6, 8, 7.
+constexpr int kWaitOrder[kStrategyCount] = {0, 1, 2, 3, 4, 6, 5};
+constexpr const char* kErrorMarker = "[期权套利监控]";
+}  // namespace
+
+CStockOptionArbiMonitor::CStockOptionArbiMonitor()
+    : registry_(nullptr), snapshot_(std::make_unique<BoardSnapshot>()), store_(std::make_unique<OpportunityStore>()) {
+  for (int i = 0; i < kStrategyCount; ++i) {
+    tasks_[i] = std::make_unique<ScannerTask>();
+    tasks_[i]->scan = kScanners[i];
+  }
+}
+
+CStockOptionArbiMonitor::~CStockOptionArbiMonitor() {
+  // Normally every thread was joined by the request; this covers a request that threw mid-way.
+  for (auto& task : tasks_) {
+    task->stop.store(true);
+    if (task->thread.joinable()) task->thread.join();
+  }
+}
+
+int CStockOptionArbiMonitor::arbitrageMonitor(ICallContext* context, UnpackerInterface* request,
+                                              PackerInterface* reply) {
+  CQZLog* log = CQZLog::Instance();
+  if (reply == nullptr) {
+    qzWriteError(log, "[CStockOptionArbiMonitor::arbitrageMonitor]输出包地址为空。");
+    return -1;
+  }
+  qzWriteDebug(log, "tdz 开仓监控开始");
+  params_.price_type = 0;
+  params_.amount_type = 0;
+  try {
+    return Run(context, request, reply);
+  } catch (...) {
+    // Stop whatever still runs before the message, so nothing is left behind.
+    for (auto& task : tasks_) {
+      task->stop.store(true);
+      if (task->thread.joinable()) task->thread.join();
+    }
+    qzWriteError(log, "[CStockOptionArbiMonitor::arbitrageMonitor]解析传入报文出错，出错标志=%s", kErrorMarker);
+    return -1;
+  }
+}
+
+int CStockOptionArbiMonitor::Run(ICallContext* context, UnpackerInterface* request, PackerInterface* reply) {
+  CQZLog* log = CQZLog::Instance();
+  ArbitrageRequest parsed;
+  if (ParseArbitrageRequest(request, &parsed) != 0) return -1;
+  params_ = parsed.params;
+
+  CArbitrageCombiInfo* registry = registry_ != nullptr ? registry_ : CArbitrageCombiInfo::Instance();
+  if (parsed.has_code_filter && parsed.code_filter != registry->code_filter()) {
+    qzWriteInfo(log, "[arbitrageMonitor]代码过滤字段有变化，重新构建方案：%s", parsed.code_filter.c_str());
+    registry->set_code_filter(parsed.code_filter);
+    registry->Rebuild();  // under the exclusive registry lock; a failure leaves the board empty
+  }
+
+  bool any = false;
+  for (bool m : parsed.marked) any = any || m;
+  if (any) {
+    // The board stays fixed while the snapshot is read and the scanners walk it.
+    auto lock = registry->ReadLock();
+    // Joins every scanner before the lock is left, on every way out.
+    struct JoinAll {
+      CStockOptionArbiMonitor* self;
+      ~JoinAll() {
+        for (auto& task : self->tasks_) {
+          task->stop.store(true);
+          if (task->thread.joinable()) task->thread.join();
+        }
+        self->registry_in_use_ = nullptr;
+      }
+    } join_all{this};
+    registry_in_use_ = registry;
+    snapshot_ = std::make_unique<BoardSnapshot>();
+    for (const ContractIndex* index : {&registry->call_index(), &registry->put_index()}) {
+      for (const auto& [key, months] : *index) {
+        for (const auto& [month, strikes] : months) {
+          for (const auto& [strike, contract] : strikes) snapshot_->AddContract(&contract);
+        }
+      }
+    }
+    snapshot_->Load(*CurrentQuoteSource(), params_.riskfree_rate);
+    debug_ = log->Enabled(0);
+    StartAndWait(parsed.marked);
+  }
+  qzWriteDebug(log, "[arbitrageMonitor]方案遍历结束,开始打包");
+
+  IPackService* pack_service = context != nullptr ? context->GetPackService() : nullptr;
+  if (pack_service == nullptr) pack_service = g_lpZ6PackSvr;
+  int rows = PackArbitrageReply(*store_, params_.show_amount, parsed.marked, pack_service, reply);
+  qzWriteDebug(log, "[arbitrageMonitor]监控结束,打包结束[%d]", rows);
+  qzWriteDebug(log, "tdz 开仓监控结束");
+  return 0;
+}
+
+void CStockOptionArbiMonitor::StartAndWait(const bool marked[]) {
+  CQZLog* log = CQZLog::Instance();
+  for (int i = 0; i < kStrategyCount; ++i) {
+    if (!marked[i]) continue;
+    ScannerTask* task = tasks_[i].get();
+    task->stop.store(false);
+    task->done = false;
+    try {
+      task->thread = std::thread([this, task, i] {
+        try {
+          (this->*(task->scan))();
+        } catch (const std::exception& e) {
+          qzWriteError(CQZLog::Instance(), "[CStockOptionArbiMonitor::scan]%c: %s", kStrategyCodes[i], e.what());
+        } catch (...) {
+          qzWriteError(CQZLog::Instance(), "[CStockOptionArbiMonitor::scan]%c", kStrategyCodes[i]);
+        }
+        std::lock_guard<std::mutex> guard(task->mutex);
+        task->done = true;
+        task->done_cv.notify_all();
+      });
+    } catch (const std::system_error&) {
+      qzWriteError(log, "[CStockOptionArbiMonitor::arbitrageMonitor]创建线程失败:%c", kStrategyCodes[i]);
+    }
+  }
+  for (int i : kWaitOrder) {
+    ScannerTask* task = tasks_[i].get();
+    if (!task->thread.joinable()) continue;
+    {
+      std::unique_lock<std::mutex> guard(task->mutex);
+      if (!task->done_cv.wait_for(guard, std::chrono::milliseconds(wait_ms_), [task] { return task->done; })) {
+        // Overran its wait: it stops at its next combination; what it stored so far is packed.
+        task->stop.store(true);
+        qzWriteWarn(log, "[CStockOptionArbiMonitor::arbitrageMonitor]方案%c遍历超时，已停止", kStrategyCodes[i]);
+      }
+    }
+    task->thread.join();
+  }
+}
+
+int CStockOptionArbiMonitor::RunScan(int task_index) {
+  CArbitrageCombiInfo* registry = registry_in_use_;
+  if (registry == nullptr) return 0;
+  ScanContext ctx{params_, *snapshot_, *store_, tasks_[task_index]->stop, CQZLog::Instance(), debug_};
+  switch (task_index) {
+    case 0: return ScanVertical(registry->vertical_list(), ctx);
+    case 1: return ScanButterfly(registry->butterfly_list(), ctx);
+    case 2: return ScanCondor(registry->condor_list(), ctx);
+    case 3: return ScanDeviation(registry->deviation_list(), ctx);
+    case 4: return ScanParity(registry->parity_list(), ctx);
+    case 5: return ScanBox(registry->box_list(), ctx);
+    case 6: return ScanRolling(registry->rolling_list(), ctx);
+  }
+  return 0;
+}
+
+int CStockOptionArbiMonitor::scanVertical() { return RunScan(0); }
+int CStockOptionArbiMonitor::scanButterfly() { return RunScan(1); }
+int CStockOptionArbiMonitor::scanCondor() { return RunScan(2); }
+int CStockOptionArbiMonitor::scanDeviation() { return RunScan(3); }
+int CStockOptionArbiMonitor::scanParity() { return RunScan(4); }
+int CStockOptionArbiMonitor::scanBox() { return RunScan(5); }
+int CStockOptionArbiMonitor::scanRolling() { return RunScan(6); }

@@ -1,8 +1,20 @@
 // CStockOptionArbiMonitor: one ArbitrageMonitor (9701) request, from the request to the packed reply.
+// It owns the request's parameters, the quote snapshot, the opportunity store and the seven scanner
+// tasks; the 9701 handler creates one per request and destroys it afterwards.
 #pragma once
 
+#include <array>
+#include <atomic>
+#include <memory>
+
+#include "arbitrage/board_snapshot.h"
+#include "arbitrage/monitor_parameters.h"
+#include "arbitrage/opportunity_store.h"
 #include "plugin/host_interfaces/call_context.h"
 #include "plugin/host_interfaces/pack.h"
+
+class CArbitrageCombiInfo;
+struct ScanContext;
 
 class CStockOptionArbiMonitor {
  public:
@@ -13,5 +25,43 @@ class CStockOptionArbiMonitor {
 
   // Parses the request, scans the requested strategies and packs the best opportunities.
   // 0 success, -1 on any failure (the caller then writes the error reply). `reply` may be null.
+  // Runs on the calling thread; requests on one monitor object must not overlap.
   int arbitrageMonitor(ICallContext* context, UnpackerInterface* request, PackerInterface* reply);
+
+  // The scanners (each runs on its own worker thread during arbitrageMonitor); each returns 0.
+  int scanVertical();
+  int scanButterfly();
+  int scanCondor();
+  int scanDeviation();
+  int scanParity();
+  int scanBox();
+  int scanRolling();
+
+  const MonitorParameters& parameters() const { return params_; }
+  OpportunityStore& store() { return *store_; }
+
+  // Test hooks: another registry than the process-wide one (not owned), and a shorter wait per
+  // scanner than the 10000 ms of production.
+  void SetRegistryForTest(CArbitrageCombiInfo* registry) { registry_ = registry; }
+  void SetScannerWaitMsForTest(int wait_ms) { wait_ms_ = wait_ms; }
+
+ private:
+  struct ScannerTask;
+
+  int Run(ICallContext* context, UnpackerInterface* request, PackerInterface* reply);
+  int RunScan(int task_index);
+  void StartAndWait(const bool marked[]);
+
+  // Constant after construction.
+  std::array<std::unique_ptr<ScannerTask>, 7> tasks_;
+  CArbitrageCombiInfo* registry_;
+  int wait_ms_ = 10000;
+
+  // Set on the request thread before the scanners start; read-only while they run.
+  MonitorParameters params_;
+  std::unique_ptr<BoardSnapshot> snapshot_;
+  bool debug_ = false;
+  CArbitrageCombiInfo* registry_in_use_ = nullptr;  // the registry under the read lock of this request
+  // Inserted into by the scanners under its own lock.
+  std::unique_ptr<OpportunityStore> store_;
 };

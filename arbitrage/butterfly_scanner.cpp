@@ -1,0 +1,62 @@
+// Strategy "2", butterfly spread: wings K1 < K3 around the body K2 (two units).
+#include <memory>
+
+#include "arbitrage/arbitrage_bounds.h"
+#include "arbitrage/scanner_frame.h"
+
+using namespace scanner_frame;
+
+namespace {
+
+void Visit(const ArbitrageCombination& c, const BoardSnapshot::Entry* const* e, const ScanContext& ctx) {
+  const double b1 = Bid(e[0], ctx), a1 = Ask(e[0], ctx);
+  const double b2 = Bid(e[1], ctx), a2 = Ask(e[1], ctx);
+  const double b3 = Bid(e[2], ctx), a3 = Ask(e[2], ctx);
+  if (b1 == 0.0 || a1 == 0.0 || b2 == 0.0 || a2 == 0.0 || b3 == 0.0 || a3 == 0.0) return;
+  const double k1 = e[0]->contract->exercise_price, k2 = e[1]->contract->exercise_price;
+  const double k3 = e[2]->contract->exercise_price;
+  const int m1 = e[0]->contract->multiplier_unit, m2 = e[1]->contract->multiplier_unit;
+  const int m3 = e[2]->contract->multiplier_unit;
+  CQZLog* log = ctx.log;
+
+  arbi_bounds::Bound upper = arbi_bounds::ButterflyUpper(b1, a2, b3, k1, k2, m1, m2, m3);
+  if (upper.holds) {
+    if (ctx.debug) {
+      qzWriteDebug(log, "[蝶式价差上限套利]%s,%d,%d,%d", c.first_name.c_str(), m1, m2, m3);
+      qzWriteDebug(log, "[蝶式价差上限套利]C1=%f,C2=%f,C3=%f,K1=%f,K2=%f,K3=%f,lowYield=%f, highYield=%f", b1, a2, b3,
+                   k1, k2, k3, upper.low, upper.high);
+    }
+    const int64_t sums[3] = {BidSum(e[0], ctx), AskSum(e[1], ctx) / 2, BidSum(e[2], ctx)};
+    auto o = std::make_unique<ArbitrageOpportunity>();
+    o->legs.reserve(3);
+    AddOptionLeg(*o, e[0], true, b1, 1, ctx);
+    AddOptionLeg(*o, e[1], false, a2, 2, ctx);
+    AddOptionLeg(*o, e[2], true, b3, 1, ctx);
+    Finish(std::move(o), '2', 1, 2 * a2 * m2, upper.low, upper.high, OpenAmountOf(sums, 3), c.first_name, ctx);
+  }
+
+  arbi_bounds::Bound lower = arbi_bounds::ButterflyLower(a1, b2, a3, k1, k2, m1, m2, m3);
+  if (lower.holds) {
+    if (ctx.debug) {
+      qzWriteDebug(log, "[蝶式价差下限套利]%s,%d,%d,%d", c.second_name.c_str(), m1, m2, m3);
+      qzWriteDebug(log, "[蝶式价差下限套利]C1=%f,C2=%f,C3=%f,K1=%f,K2=%f,K3=%f,lowYield=%f, highYield=%f", a1, b2, a3,
+                   k1, k2, k3, lower.low, lower.high);
+    }
+    const int64_t sums[3] = {AskSum(e[0], ctx), BidSum(e[1], ctx) / 2, AskSum(e[2], ctx)};
+    auto o = std::make_unique<ArbitrageOpportunity>();
+    o->legs.reserve(3);
+    AddOptionLeg(*o, e[0], false, a1, 1, ctx);
+    AddOptionLeg(*o, e[1], true, b2, 2, ctx);
+    AddOptionLeg(*o, e[2], false, a3, 1, ctx);
+    Finish(std::move(o), '2', 2, a1 * m1 + a3 * m3, lower.low, lower.high, OpenAmountOf(sums, 3), c.second_name,
+           ctx);
+  }
+}
+
+}  // namespace
+
+int ScanButterfly(const CombinationList& list, const ScanContext& ctx) {
+  Walk(list, ctx, '2', "遍历[蝶式价差组合]", "[蝶式价差] 遍历完毕 运行 %d s",
+       [&](const ArbitrageCombination& c, const BoardSnapshot::Entry* const* e) { Visit(c, e, ctx); });
+  return 0;
+}

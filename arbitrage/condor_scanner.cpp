@@ -1,0 +1,70 @@
+// Strategy "3", condor spread: outer contracts K1 < K4 around the inner K2 < K3.
+#include <memory>
+
+#include "arbitrage/arbitrage_bounds.h"
+#include "arbitrage/scanner_frame.h"
+
+using namespace scanner_frame;
+
+namespace {
+
+void Visit(const ArbitrageCombination& c, const BoardSnapshot::Entry* const* e, const ScanContext& ctx) {
+  double b[4], a[4], k[4];
+  int m[4];
+  for (int i = 0; i < 4; ++i) {
+    b[i] = Bid(e[i], ctx);
+    a[i] = Ask(e[i], ctx);
+    if (b[i] == 0.0 || a[i] == 0.0) return;
+  }
+  for (int i = 0; i < 4; ++i) {
+    k[i] = e[i]->contract->exercise_price;
+    m[i] = e[i]->contract->multiplier_unit;
+  }
+  CQZLog* log = ctx.log;
+
+  arbi_bounds::Bound upper = arbi_bounds::CondorUpper(b[0], a[1], a[2], b[3], k[0], k[1], m[0], m[1], m[2], m[3]);
+  if (upper.holds) {
+    if (ctx.debug) {
+      qzWriteDebug(log, "[飞鹰式价差上限套利]%s,%d,%d,%d,%d", c.first_name.c_str(), m[0], m[1], m[2], m[3]);
+      qzWriteDebug(log,
+                   "[飞鹰式价差上限套利]C1=%f,C2=%f,C3=%f,C4=%f,K1=%f,K2=%f,K3=%f,K4=%f,lowYield=%f, highYield=%f",
+                   b[0], a[1], a[2], b[3], k[0], k[1], k[2], k[3], upper.low, upper.high);
+    }
+    const int64_t sums[4] = {BidSum(e[0], ctx), AskSum(e[1], ctx), AskSum(e[2], ctx), BidSum(e[3], ctx)};
+    auto o = std::make_unique<ArbitrageOpportunity>();
+    o->legs.reserve(4);
+    AddOptionLeg(*o, e[0], true, b[0], 1, ctx);
+    AddOptionLeg(*o, e[1], false, a[1], 1, ctx);
+    AddOptionLeg(*o, e[2], false, a[2], 1, ctx);
+    AddOptionLeg(*o, e[3], true, b[3], 1, ctx);
+    Finish(std::move(o), '3', 1, a[1] * m[1] + a[2] * m[2], upper.low, upper.high, OpenAmountOf(sums, 4),
+           c.first_name, ctx);
+  }
+
+  arbi_bounds::Bound lower = arbi_bounds::CondorLower(a[0], b[1], b[2], a[3], k[0], k[1], m[0], m[1], m[2], m[3]);
+  if (lower.holds) {
+    if (ctx.debug) {
+      qzWriteDebug(log, "[飞鹰式价差下限套利]%s,%d,%d,%d,%d", c.second_name.c_str(), m[0], m[1], m[2], m[3]);
+      qzWriteDebug(log,
+                   "[飞鹰式价差下限套利]C1=%f,C2=%f,C3=%f,C4=%f,K1=%f,K2=%f,K3=%f,K4=%f,lowYield=%f, highYield=%f",
+                   a[0], b[1], b[2], a[3], k[0], k[1], k[2], k[3], lower.low, lower.high);
+    }
+    const int64_t sums[4] = {AskSum(e[0], ctx), BidSum(e[1], ctx), BidSum(e[2], ctx), AskSum(e[3], ctx)};
+    auto o = std::make_unique<ArbitrageOpportunity>();
+    o->legs.reserve(4);
+    AddOptionLeg(*o, e[0], false, a[0], 1, ctx);
+    AddOptionLeg(*o, e[1], true, b[1], 1, ctx);
+    AddOptionLeg(*o, e[2], true, b[2], 1, ctx);
+    AddOptionLeg(*o, e[3], false, a[3], 1, ctx);
+    Finish(std::move(o), '3', 2, a[0] * m[0] + a[3] * m[3], lower.low, lower.high, OpenAmountOf(sums, 4),
+           c.second_name, ctx);
+  }
+}
+
+}  // namespace
+
+int ScanCondor(const CombinationList& list, const ScanContext& ctx) {
+  Walk(list, ctx, '3', "遍历[飞鹰式价差组合]", "[飞鹰式价差] 遍历完毕 运行 %d s",
+       [&](const ArbitrageCombination& c, const BoardSnapshot::Entry* const* e) { Visit(c, e, ctx); });
+  return 0;
+}

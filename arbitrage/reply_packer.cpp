@@ -1,0 +1,105 @@
+#include "arbitrage/reply_packer.h"
+
+#include "runtime/qz_log.h"
+
+namespace {
+
+void AddStockDetail(const ArbitrageOpportunity& o, IPackService* pack_service, PackerInterface* reply) {
+  PackerInterface* detail = pack_service != nullptr ? pack_service->GetPacker(2) : nullptr;
+  if (detail == nullptr) {
+    reply->AddRaw(nullptr, 0);
+    return;
+  }
+  detail->BeginPack();
+  detail->AddField("stock_code", 'S', 255, 4);
+  detail->AddField("market_no", 'S', 255, 4);
+  detail->AddField("entrust_direction", 'C', 255, 4);
+  detail->AddField("entrust_unit", 'I', 255, 4);
+  detail->AddField("entrust_price", 'D', 255, 4);
+  detail->AddField("exercise_date", 'I', 255, 4);
+  detail->AddField("expiration_days", 'I', 255, 4);
+  for (const OpportunityLeg& leg : o.legs) {
+    detail->AddStr(leg.stock_code.c_str());
+    detail->AddStr(leg.market_no.c_str());
+    detail->AddChar(leg.direction.empty() ? '\0' : leg.direction[0]);
+    detail->AddInt(leg.unit);
+    detail->AddDouble(leg.price);
+    detail->AddInt(leg.exercise_date);
+    detail->AddInt(leg.expiration_days);
+  }
+  detail->EndPack();
+  void* buffer = detail->GetPackBuf();
+  reply->AddRaw(buffer, detail->GetPackLen());
+  if (buffer != nullptr) detail->FreeMem(buffer);
+  detail->Release();
+}
+
+}  // namespace
+
+int PackArbitrageReply(OpportunityStore& store, int show_amount, const bool marked[kStrategyCount],
+                       IPackService* pack_service, PackerInterface* reply) {
+  CQZLog* log = CQZLog::Instance();
+  reply->BeginPack();
+  reply->AddField("invest_plan_name", 'S', 255, 4);
+  reply->AddField("invest_plan_type", 'C', 255, 4);
+  reply->AddField("low_yield", 'D', 255, 4);
+  reply->AddField("high_yield", 'D', 255, 4);
+  reply->AddField("open_amount", 'I', 255, 4);
+  reply->AddField("deposit_Interest", 'D', 255, 4);
+  reply->AddField("deposit_value", 'D', 255, 4);
+  reply->AddField("total_fee", 'D', 255, 4);
+  reply->AddField("total_cost", 'D', 255, 4);
+  reply->AddField("low_yield_ratio", 'D', 255, 4);
+  reply->AddField("heigh_yield_ratio", 'D', 255, 4);
+  reply->AddField("stock_detail", 'R', 512, 4);
+  reply->AddField("arbi_type", 'I', 255, 4);
+
+  // Unmarked strategies start full.
+  long long counter[kStrategyCount];
+  for (int i = 0; i < kStrategyCount; ++i) counter[i] = marked[i] ? 0 : show_amount;
+  auto all_full = [&] {
+    for (int i = 0; i < kStrategyCount; ++i) {
+      if (counter[i] < show_amount) return false;
+    }
+    return true;
+  };
+
+  int rows = 0;
+  if (all_full()) return rows;
+  for (const OpportunityStore::Head& head : store.WalkOrder()) {
+    if (all_full()) break;
+    ArbitrageOpportunity& o = *head.opportunity;
+    const int index = StrategyIndexOf(o.strategy);
+    if (index < 0 || counter[index] >= show_amount) continue;
+
+    const double low = head.key->low_yield - o.deposit_interest - o.total_fee;
+    double high = head.key->high_yield;
+    if (high < UNBOUNDED_YIELD) high = high - o.deposit_interest - o.total_fee;
+    if (o.total_cost == 0.0) {
+      o.low_yield_ratio = 0.0;
+      o.high_yield_ratio = 0.0;
+    } else {
+      o.low_yield_ratio = low / o.total_cost;
+      o.high_yield_ratio = high / o.total_cost;
+    }
+    qzWriteDebug(log, "[打包]%s,lowYield=%f,highYield=%f,Cost=%f,lowRatio=%f,highRatio=%f",
+                 head.key->plan_name.c_str(), low, high, o.total_cost, o.low_yield_ratio, o.high_yield_ratio);
+
+    reply->AddStr(head.key->plan_name.c_str());
+    reply->AddChar(o.strategy);
+    reply->AddDouble(low);
+    reply->AddDouble(high);
+    reply->AddInt(head.key->open_amount);
+    reply->AddDouble(o.deposit_interest);
+    reply->AddDouble(o.deposit_value);
+    reply->AddDouble(o.total_fee);
+    reply->AddDouble(o.total_cost);
+    reply->AddDouble(o.low_yield_ratio);
+    reply->AddDouble(o.high_yield_ratio);
+    AddStockDetail(o, pack_service, reply);
+    reply->AddInt(o.arbi_type);
+    ++rows;
+    ++counter[index];
+  }
+  return rows;
+}

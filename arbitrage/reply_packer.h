@@ -1,0 +1,13 @@
+// Packs the store of one ArbitrageMonitor request into the reply: best first, at most show_amount
+// rows per marked strategy, each with its legs in a nested stock_detail pack.
+#pragma once
+
+#include "arbitrage/monitor_parameters.h"
+#include "arbitrage/opportunity.h"
+#include "arbitrage/opportunity_store.h"
+#include "plugin/host_interfaces/pack.h"
+
+// Begins `reply`, defines the reply columns and adds the rows; answers the row count. `pack_service`
+// makes the nested packers (null: stock_detail stays empty). Does not end the reply.
+int PackArbitrageReply(OpportunityStore& store, int show_amount, const bool marked[kStrategyCount],
+                       IPackService* pack_service, PackerInterface* reply);

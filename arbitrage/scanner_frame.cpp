@@ -1,0 +1,78 @@
+#include "arbitrage/scanner_frame.h"
+
+#include <utility>
+
+namespace {
+std::atomic<void (*)(char)> g_scan_hook{nullptr};
+}  // namespace
+
+void SetScanHookForTest(void (*hook)(char strategy)) { g_scan_hook.store(hook); }
+
+namespace scanner_frame {
+
+void RunHook(char strategy) {
+  void (*hook)(char) = g_scan_hook.load(std::memory_order_relaxed);
+  if (hook != nullptr) hook(strategy);
+}
+
+bool EntriesOf(const ArbitrageCombination& combination, const BoardSnapshot& snapshot,
+               const BoardSnapshot::Entry* out[4]) {
+  const int count = combination.contract_count();
+  for (int i = 0; i < count; ++i) {
+    const BoardSnapshot::Entry* e = snapshot.Find(combination.contracts[i]);
+    if (e == nullptr || e->ladder == nullptr) return false;
+    out[i] = e;
+  }
+  return true;
+}
+
+void AddOptionLeg(ArbitrageOpportunity& opportunity, const BoardSnapshot::Entry* e, bool sells, double price,
+                  int unit, const ScanContext& ctx) {
+  const OptionContract& c = *e->contract;
+  OpportunityLeg& leg = opportunity.legs.emplace_back();
+  leg.fee_class = c.vc_target_type;
+  leg.stock_code = c.stock_code;
+  leg.market_no = c.market_no;
+  leg.direction = sells ? "2" : "1";
+  leg.price = price;
+  leg.unit = unit;
+  leg.exercise_date = c.exercise_date;
+  leg.expiration_days = c.expiration_days;
+  if (sells) {
+    leg.deposit = c.deposit;
+    leg.deposit_interest = e->deposit_interest;
+  }
+  leg.fee = CalcOpktFee(ctx.params.option_fees, leg.fee_class, unit);
+}
+
+void AddStockLeg(ArbitrageOpportunity& opportunity, const OptionContract& option, double price, int unit,
+                 const ScanContext& ctx) {
+  OpportunityLeg& leg = opportunity.legs.emplace_back();
+  leg.fee_class = option.vc_target_type;
+  leg.stock_code = option.target_report_code;
+  leg.market_no = option.market_no;
+  leg.direction = "1";
+  leg.price = price;
+  leg.unit = unit;
+  leg.exercise_date = option.exercise_date;
+  leg.expiration_days = 0;
+  leg.fee = CalcStockFee(ctx.params.stock_fees, leg.market_no, leg.direction, unit, price);
+}
+
+void Finish(std::unique_ptr<ArbitrageOpportunity> opportunity, char strategy, int arbi_type, double premium,
+            double low, double high, int open_amount, const std::string& plan_name, const ScanContext& ctx) {
+  ArbitrageOpportunity& o = *opportunity;
+  for (const OpportunityLeg& leg : o.legs) {
+    if (leg.direction == "2") {
+      o.deposit_value += leg.deposit * leg.unit;
+      o.deposit_interest += leg.deposit_interest * leg.unit;
+    }
+    o.total_fee += leg.fee;
+  }
+  o.strategy = strategy;
+  o.arbi_type = arbi_type;
+  o.total_cost = premium + o.total_fee + o.deposit_value;
+  ctx.store.Insert(OpportunityStore::Key{low, high, open_amount, plan_name}, std::move(opportunity));
+}
+
+}  // namespace scanner_frame

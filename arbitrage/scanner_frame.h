@@ -1,0 +1,80 @@
+// The frame the seven scanners share: the walk over a combination list with its timing lines and stop
+// flag, the legs of an opportunity with their deposits and fees, and the insert into the store.
+#pragma once
+
+#include <atomic>
+#include <string>
+#include <vector>
+
+#include "arbitrage/board_snapshot.h"
+#include "arbitrage/monitor_parameters.h"
+#include "arbitrage/opportunity_store.h"
+#include "combination/arbitrage_combination.h"
+#include "runtime/qz_log.h"
+
+using CombinationList = std::vector<ArbitrageCombination>;
+
+// What one scanner run reads and writes. The scanner stops between combinations once `stop` is set.
+struct ScanContext {
+  const MonitorParameters& params;
+  const BoardSnapshot& snapshot;
+  OpportunityStore& store;
+  const std::atomic<bool>& stop;
+  CQZLog* log;
+  bool debug;  // Debug lines pass the threshold: build their arguments only then
+};
+
+// The seven scanners; each returns 0.
+int ScanVertical(const CombinationList& list, const ScanContext& ctx);
+int ScanButterfly(const CombinationList& list, const ScanContext& ctx);
+int ScanCondor(const CombinationList& list, const ScanContext& ctx);
+int ScanDeviation(const CombinationList& list, const ScanContext& ctx);
+int ScanParity(const CombinationList& list, const ScanContext& ctx);
+int ScanBox(const CombinationList& list, const ScanContext& ctx);
+int ScanRolling(const CombinationList& list, const ScanContext& ctx);
+
+// Test hook: called with the strategy code before every combination a scanner visits (null: none).
+void SetScanHookForTest(void (*hook)(char strategy));
+
+namespace scanner_frame {
+
+// The snapshot entries of the combination's contracts, in leg order. False when a contract has no
+// quote (or is unknown to the snapshot): the combination is skipped.
+bool EntriesOf(const ArbitrageCombination& combination, const BoardSnapshot& snapshot,
+               const BoardSnapshot::Entry* out[4]);
+
+// Runs `visit(combination, entries)` for every combination of `list` that has all its quotes, between
+// the start line "遍历[<name>]" and the end line "[<end_name>] 遍历完毕 运行 %d s".
+template <class Visit>
+void Walk(const CombinationList& list, const ScanContext& ctx, char strategy, const char* start_line,
+          const char* end_format, Visit&& visit);
+
+// Bid (selling) or ask (buying) price of an entry's ladder at the request's price type.
+inline double Bid(const BoardSnapshot::Entry* e, const ScanContext& ctx) { return e->ladder->bid[ctx.params.price_type]; }
+inline double Ask(const BoardSnapshot::Entry* e, const ScanContext& ctx) { return e->ladder->ask[ctx.params.price_type]; }
+inline int64_t BidSum(const BoardSnapshot::Entry* e, const ScanContext& ctx) {
+  return e->ladder->bid_volume_sum[ctx.params.amount_type];
+}
+inline int64_t AskSum(const BoardSnapshot::Entry* e, const ScanContext& ctx) {
+  return e->ladder->ask_volume_sum[ctx.params.amount_type];
+}
+
+// Appends an option leg: sells carry the contract's deposit and interest; the fee is CalcOpktFee.
+void AddOptionLeg(ArbitrageOpportunity& opportunity, const BoardSnapshot::Entry* e, bool sells, double price,
+                  int unit, const ScanContext& ctx);
+// Appends a bought stock leg of `unit` shares of `option`'s underlying at `price`; the fee is
+// CalcStockFee.
+void AddStockLeg(ArbitrageOpportunity& opportunity, const OptionContract& option, double price, int unit,
+                 const ScanContext& ctx);
+
+// Sums deposits, interest and fees of the legs, sets strategy and arbi_type, total cost :=
+// `premium` (bought options and stock) + total fee + deposit value, and inserts the opportunity.
+void Finish(std::unique_ptr<ArbitrageOpportunity> opportunity, char strategy, int arbi_type, double premium,
+            double low, double high, int open_amount, const std::string& plan_name, const ScanContext& ctx);
+
+// Calls the test hook, if any.
+void RunHook(char strategy);
+
+}  // namespace scanner_frame
+
+#include "arbitrage/scanner_frame_walk.h"

@@ -1,0 +1,25 @@
+// The walk of the scanner frame (included by scanner_frame.h).
+#pragma once
+
+#include "port/clock.h"
+
+namespace scanner_frame {
+
+template <class Visit>
+void Walk(const CombinationList& list, const ScanContext& ctx, char strategy, const char* start_line,
+          const char* end_format, Visit&& visit) {
+  const uint32_t start = port::TickCountMs();
+  if (ctx.debug) qzWriteDebug(ctx.log, "%s", start_line);
+  const BoardSnapshot::Entry* entries[4] = {};
+  for (const ArbitrageCombination& combination : list) {
+    if (ctx.stop.load(std::memory_order_relaxed)) break;
+    RunHook(strategy);
+    if (!EntriesOf(combination, ctx.snapshot, entries)) continue;
+    visit(combination, entries);
+  }
+  if (ctx.debug) {
+    qzWriteDebug(ctx.log, end_format, static_cast<int>((port::TickCountMs() - start) / 1000));
+  }
+}
+
+}  // namespace scanner_frame

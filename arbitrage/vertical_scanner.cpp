@@ -1,0 +1,100 @@
+// Strategy "1", vertical spread: upper and lower bound of a call or put spread K1 < K2.
+#include <memory>
+
+#include "arbitrage/arbitrage_bounds.h"
+#include "arbitrage/scanner_frame.h"
+
+using namespace scanner_frame;
+using arbi_bounds::Bound;
+
+namespace {
+
+// Sell contract 1 at B1, buy contract 2 at A2 (call upper bound, put lower bound).
+void SellFirst(const Bound& b, const BoardSnapshot::Entry* const* e, double b1, double a2, int arbi_type,
+               const std::string& name, const ScanContext& ctx) {
+  const int64_t sums[2] = {BidSum(e[0], ctx), AskSum(e[1], ctx)};
+  auto o = std::make_unique<ArbitrageOpportunity>();
+  o->legs.reserve(2);
+  AddOptionLeg(*o, e[0], true, b1, 1, ctx);
+  AddOptionLeg(*o, e[1], false, a2, 1, ctx);
+  Finish(std::move(o), '1', arbi_type, a2 * e[1]->contract->multiplier_unit, b.low, b.high, OpenAmountOf(sums, 2),
+         name, ctx);
+}
+
+// Buy contract 1 at A1, sell contract 2 at B2 (call lower bound, put upper bound).
+void BuyFirst(const Bound& b, const BoardSnapshot::Entry* const* e, double a1, double b2, int arbi_type,
+              const std::string& name, const ScanContext& ctx) {
+  const int64_t sums[2] = {AskSum(e[0], ctx), BidSum(e[1], ctx)};
+  auto o = std::make_unique<ArbitrageOpportunity>();
+  o->legs.reserve(2);
+  AddOptionLeg(*o, e[0], false, a1, 1, ctx);
+  AddOptionLeg(*o, e[1], true, b2, 1, ctx);
+  Finish(std::move(o), '1', arbi_type, a1 * e[0]->contract->multiplier_unit, b.low, b.high, OpenAmountOf(sums, 2),
+         name, ctx);
+}
+
+void Visit(const ArbitrageCombination& c, const BoardSnapshot::Entry* const* e, const ScanContext& ctx) {
+  const double b1 = Bid(e[0], ctx), a1 = Ask(e[0], ctx);
+  const double b2 = Bid(e[1], ctx), a2 = Ask(e[1], ctx);
+  const double k1 = e[0]->contract->exercise_price, k2 = e[1]->contract->exercise_price;
+  const int m1 = e[0]->contract->multiplier_unit, m2 = e[1]->contract->multiplier_unit;
+  CQZLog* log = ctx.log;
+  if (ctx.debug) qzWriteDebug(log, "[垂直价差套利]:%.3f,%.3f,%.3f,%.3f", b1, a2, b2, a1);
+  if (b1 == 0.0 || a1 == 0.0 || b2 == 0.0 || a2 == 0.0) {
+    if (ctx.debug) qzWriteDebug(log, "[垂直价差套利监控] 监控价格为0！");
+    return;
+  }
+  if (c.option_type == "1") {
+    if (ctx.debug) qzWriteDebug(log, "[认购,垂直价差上限套利]:%.3f,%.3f,%.3f,%.3f", b1, a2, k2, k1);
+    Bound upper = arbi_bounds::VerticalCallUpper(b1, a2, k1, k2, m1, m2);
+    if (upper.holds) {
+      if (ctx.debug) {
+        qzWriteDebug(log, "[认购,垂直价差上限套利]%s,%d,%d", c.first_name.c_str(), m1, m2);
+        qzWriteDebug(log, "[认购,垂直价差上限套利]C低=%f,C高=%f,K低=%f,K高=%f ,lowYield=%f, highYield=%f ", b1, a2, k1,
+                     k2, upper.low, upper.high);
+      }
+      SellFirst(upper, e, b1, a2, 1, c.first_name, ctx);
+    }
+    if (ctx.debug) qzWriteDebug(log, "[认购,垂直价差下限套利]:%.3f,%.3f", a1, b2);
+    Bound lower = arbi_bounds::VerticalCallLower(a1, b2, k1, k2, m1, m2);
+    if (lower.holds) {
+      if (ctx.debug) {
+        qzWriteDebug(log, "[认购,垂直价差下限套利]%s,%d,%d", c.second_name.c_str(), m1, m2);
+        qzWriteDebug(log, "[认购,垂直价差下限套利]C低=%f,C高=%f,K低=%f,K高=%f,lowYield=%f, highYield=%f", a1, b2, k1, k2,
+                     lower.low, lower.high);
+      }
+      BuyFirst(lower, e, a1, b2, 2, c.second_name, ctx);
+    }
+  } else if (c.option_type == "2") {
+    if (ctx.debug) qzWriteDebug(log, "[认沽,垂直价差上限套利]:%.3f,%.3f,%.3f,%.3f", b2, a1, k2, k1);
+    Bound upper = arbi_bounds::VerticalPutUpper(a1, b2, k1, k2, m1, m2);
+    if (upper.holds) {
+      if (ctx.debug) {
+        qzWriteDebug(log, "[认沽,垂直价差上限套利]%s,%d,%d", c.second_name.c_str(), m1, m2);
+        qzWriteDebug(log, "[认沽,垂直价差上限套利]C低=%f,C高=%f,K低=%f,K高=%f ,lowYield=%f, highYield=%f", a1, b2, k1, k2,
+                     upper.low, upper.high);
+      }
+      BuyFirst(upper, e, a1, b2, 1, c.second_name, ctx);
+      if (ctx.debug) qzWriteDebug(log, "[垂直价差组合]有机会：investPlanName=%s", c.second_name.c_str());
+    }
+    if (ctx.debug) qzWriteDebug(log, "[认沽,垂直价差下限套利]:%.3f,%.3f", a2, b1);
+    Bound lower = arbi_bounds::VerticalPutLower(b1, a2, k1, k2, m1, m2);
+    if (lower.holds) {
+      if (ctx.debug) {
+        qzWriteDebug(log, "[认沽,垂直价差下限]%s,%d,%d", c.first_name.c_str(), m1, m2);
+        qzWriteDebug(log, "[认沽,垂直价差下限]C低=%f,C高=%f,K低=%f,K高=%f,lowYield=%f, highYield=%f", b1, a2, k1, k2,
+                     lower.low, lower.high);
+      }
+      SellFirst(lower, e, b1, a2, 2, c.first_name, ctx);
+      if (ctx.debug) qzWriteDebug(log, "[垂直价差组合]有机会：investPlanName=%s", c.first_name.c_str());
+    }
+  }
+}
+
+}  // namespace
+
+int ScanVertical(const CombinationList& list, const ScanContext& ctx) {
+  Walk(list, ctx, '1', "遍历[垂直价差组合]", "[垂直价差] 遍历完毕 运行 %d s",
+       [&](const ArbitrageCombination& c, const BoardSnapshot::Entry* const* e) { Visit(c, e, ctx); });
+  return 0;
+}
