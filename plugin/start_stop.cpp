@@ -1,5 +1,7 @@
 #include "plugin/start_stop.h"
 
-// Placeholder until the registry and the database session land.
-int ArbiOnStart() { return 0; }
-void ArbiOnStop() {}
+#include "combination/refresh_thread.h"
+
+int ArbiOnStart() { return initStkoptArbiMonitor(); }
+
+void ArbiOnStop() { StopStkoptArbiMonitor(); }

@@ -1,0 +1,267 @@
+#include "combination/combination_builder.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Spec {
+  const char* key;    // target_inter_code
+  const char* code;   // target_report_code
+  const char* type;   // "1" call, "2" put
+  double strike;
+  int date;
+  int multiplier = 10000;
+  const char* market = "1";
+};
+
+void Add(ContractIndex& calls, ContractIndex& puts, const Spec& s) {
+  ContractIndex& index = std::string(s.type) == "1" ? calls : puts;
+  OptionContract& c = index[s.key][s.date / 100][s.strike];
+  c.stock_code = std::string(s.code) + "-" + s.type + "-" + std::to_string(s.date) + "-" + std::to_string(s.strike);
+  c.target_report_code = s.code;
+  c.market_no = s.market;
+  c.exercise_price = s.strike;
+  c.exercise_date = s.date;
+  c.multiplier_unit = s.multiplier;
+  c.warrant_type = s.type;
+}
+
+struct Board {
+  ContractIndex calls;
+  ContractIndex puts;
+  CombinationLists lists;
+
+  explicit Board(const std::vector<Spec>& specs) {
+    for (const Spec& s : specs) Add(calls, puts, s);
+    BuildCombinations(calls, puts, lists);
+  }
+};
+
+std::vector<Spec> Calls(const std::vector<double>& strikes, int date = 20240327) {
+  std::vector<Spec> out;
+  for (double k : strikes) out.push_back({"510050", "510050", "1", k, date});
+  return out;
+}
+
+std::vector<double> Strikes(const ArbitrageCombination& c) {
+  std::vector<double> out;
+  for (int i = 0; i < c.contract_count(); ++i) out.push_back(c.contracts[i]->exercise_price);
+  return out;
+}
+
+// Strike gaps are compared in whole ticks: equally spaced strikes always make a butterfly, whatever
+// their binary rounding (2.30 - 2.25 and 2.35 - 2.30 differ as doubles).
+TEST(CombinationBuilderTest, ButterflyNeedsEqualGapsInTicks) {
+  ASSERT_NE(2.30 - 2.25, 2.35 - 2.30);  // the doubles really differ
+  struct Case {
+    std::vector<double> strikes;
+    size_t butterflies;
+  };
+  const Case cases[] = {
+      {{2.25, 2.30, 2.35}, 1},
+      {{2.45, 2.50, 2.55}, 1},
+      {{2.80, 2.90, 3.00}, 1},
+      {{2.80, 2.90, 3.05}, 0},
+      {{2.50, 2.501, 2.502}, 1},  // one-tenth of a cent is still a whole number of ticks
+      {{2.50, 2.55}, 0},
+  };
+  for (const Case& c : cases) {
+    Board board(Calls(c.strikes));
+    EXPECT_EQ(board.lists.butterfly.size(), c.butterflies) << c.strikes.front();
+  }
+}
+
+TEST(CombinationBuilderTest, CondorComparesOuterGapsOnly) {
+  struct Case {
+    std::vector<double> strikes;
+    size_t condors;
+  };
+  const Case cases[] = {
+      {{2.8, 2.9, 3.1, 3.2}, 1},  // gaps 0.1, 0.2, 0.1
+      {{2.8, 2.9, 3.0, 3.2}, 0},  // gaps 0.1, 0.1, 0.2
+      {{2.25, 2.30, 2.35, 2.40}, 1},
+  };
+  for (const Case& c : cases) {
+    Board board(Calls(c.strikes));
+    ASSERT_EQ(board.lists.condor.size(), c.condors) << c.strikes[2];
+    if (c.condors == 1) {
+      EXPECT_EQ(Strikes(board.lists.condor[0]), c.strikes);
+    }
+  }
+}
+
+// n contracts of one month map: n deviation, n (n - 1) / 2 vertical combinations.
+// Strikes 2.5, 2.6, 2.7, 2.8, 2.9 (five, equally spaced):
+//   butterflies: gap 0.1 -> (2.5,2.6,2.7) (2.6,2.7,2.8) (2.7,2.8,2.9); gap 0.2 -> (2.5,2.7,2.9): 4
+//   condors K2-K1 = K4-K3 over the 5 quadruples: (2.5,2.6,2.7,2.8) (2.5,2.6,2.8,2.9) (2.6,2.7,2.8,2.9),
+//   (2.5,2.7,2.8,2.9) has 0.2 vs 0.1 and (2.5,2.6,2.7,2.9) 0.1 vs 0.2: 3
+TEST(CombinationBuilderTest, CountsOfOneMonthMapAndListOrder) {
+  Board board(Calls({2.9, 2.5, 2.7, 2.6, 2.8}));
+  EXPECT_EQ(board.lists.deviation.size(), 5u);
+  EXPECT_EQ(board.lists.vertical.size(), 10u);
+  EXPECT_EQ(board.lists.butterfly.size(), 4u);
+  EXPECT_EQ(board.lists.condor.size(), 3u);
+  EXPECT_TRUE(board.lists.parity.empty());
+  // List order follows the ascending strikes of the contracts in combination order.
+  EXPECT_EQ(Strikes(board.lists.vertical[0]), (std::vector<double>{2.5, 2.6}));
+  EXPECT_EQ(Strikes(board.lists.vertical[3]), (std::vector<double>{2.5, 2.9}));
+  EXPECT_EQ(Strikes(board.lists.vertical[4]), (std::vector<double>{2.6, 2.7}));
+  EXPECT_EQ(Strikes(board.lists.butterfly[1]), (std::vector<double>{2.5, 2.7, 2.9}));
+  EXPECT_EQ(Strikes(board.lists.condor[1]), (std::vector<double>{2.5, 2.6, 2.8, 2.9}));
+  for (const auto& c : board.lists.vertical) {
+    EXPECT_EQ(c.family, CombinationFamily::kVertical);
+    EXPECT_EQ(c.option_type, "1");
+  }
+
+  Board single(Calls({2.5}));
+  EXPECT_EQ(single.lists.deviation.size(), 1u);
+  EXPECT_TRUE(single.lists.vertical.empty());
+  EXPECT_TRUE(single.lists.butterfly.empty());
+}
+
+// An adjusted contract (multiplier 10265) among 2.5, 2.6, 2.7 pairs with no other contract, but
+// still has its deviation and, with a put of the same date, its parity combination.
+TEST(CombinationBuilderTest, AdjustedContractsPairOnlyWithTheirOwnMultiplier) {
+  std::vector<Spec> specs = Calls({2.5, 2.7, 2.9});
+  specs.push_back({"510050", "510050", "1", 2.6, 20240327, 10265});
+  specs.push_back({"510050", "510050", "2", 2.6, 20240327, 10000});
+  Board board(specs);
+  EXPECT_EQ(board.lists.deviation.size(), 5u);  // 4 calls, 1 put
+  EXPECT_EQ(board.lists.vertical.size(), 3u);   // pairs of 2.5, 2.7, 2.9
+  ASSERT_EQ(board.lists.butterfly.size(), 1u);  // 2.5, 2.7, 2.9 across the adjusted 2.6
+  EXPECT_EQ(Strikes(board.lists.butterfly[0]), (std::vector<double>{2.5, 2.7, 2.9}));
+  ASSERT_EQ(board.lists.parity.size(), 1u);
+  EXPECT_EQ(board.lists.parity[0].contracts[0]->multiplier_unit, 10265);
+}
+
+TEST(CombinationBuilderTest, ParityNeedsAPutOfTheSameStrikeAndDate) {
+  Board board({
+      {"510050", "510050", "1", 2.5, 20240327},
+      {"510050", "510050", "2", 2.5, 20240327},
+      {"510050", "510050", "1", 2.6, 20240327},
+      {"510050", "510050", "2", 2.6, 20240328},  // same month, other date
+      {"510050", "510050", "1", 2.7, 20240327},  // no put at all
+  });
+  ASSERT_EQ(board.lists.parity.size(), 1u);
+  EXPECT_EQ(board.lists.parity[0].contracts[0]->exercise_price, 2.5);
+  EXPECT_EQ(board.lists.parity[0].contracts[1]->warrant_type, "2");
+  EXPECT_TRUE(board.lists.box.empty());
+  EXPECT_TRUE(board.lists.rolling.empty());
+}
+
+TEST(CombinationBuilderTest, BoxesPairParityOfOneDateAndRollingPairsOneStrike) {
+  std::vector<Spec> specs;
+  for (double k : {2.5, 2.6}) {
+    for (const char* type : {"1", "2"}) {
+      specs.push_back({"510050", "510050", type, k, 20240327});
+      specs.push_back({"510050", "510050", type, k, 20240626});
+    }
+  }
+  specs.push_back({"510300", "510300", "1", 2.5, 20240327});
+  specs.push_back({"510300", "510300", "2", 2.5, 20240327});
+  Board board(specs);
+  // Parity list: 510050 Mar 2.5, Mar 2.6, Jun 2.5, Jun 2.6, then 510300 Mar 2.5.
+  ASSERT_EQ(board.lists.parity.size(), 5u);
+  // Boxes: (Mar 2.5, Mar 2.6), (Jun 2.5, Jun 2.6); other underlying never pairs.
+  ASSERT_EQ(board.lists.box.size(), 2u);
+  EXPECT_EQ(Strikes(board.lists.box[0]), (std::vector<double>{2.5, 2.5, 2.6, 2.6}));
+  EXPECT_EQ(board.lists.box[0].contracts[0]->exercise_date, 20240327);
+  EXPECT_EQ(board.lists.box[1].contracts[0]->exercise_date, 20240626);
+  EXPECT_EQ(board.lists.box[0].contracts[1]->warrant_type, "2");
+  // Rolling: (Mar 2.5, Jun 2.5) and (Mar 2.6, Jun 2.6).
+  ASSERT_EQ(board.lists.rolling.size(), 2u);
+  const auto& r = board.lists.rolling[0];
+  EXPECT_EQ(r.contracts[0]->exercise_date, 20240327);
+  EXPECT_EQ(r.contracts[1]->warrant_type, "2");
+  EXPECT_EQ(r.contracts[2]->exercise_date, 20240626);
+  EXPECT_EQ(r.contracts[3]->warrant_type, "2");
+  EXPECT_EQ(r.first_name, "510050(2.50)<购3月(B),沽3月(S),购6月(S),沽6月(B)>");
+  EXPECT_EQ(board.lists.rolling[1].contracts[0]->exercise_price, 2.6);
+}
+
+// The far pair stands first in the parity list when its underlying key sorts first; the near
+// pair still comes first in the combination and the name.
+TEST(CombinationBuilderTest, RollingPutsTheNearPairFirstWhateverTheListOrder) {
+  Board board({
+      {"510050", "510050", "1", 2.5, 20240626},
+      {"510050", "510050", "2", 2.5, 20240626},
+      {"510050M", "510050", "1", 2.5, 20240327},
+      {"510050M", "510050", "2", 2.5, 20240327},
+  });
+  ASSERT_EQ(board.lists.parity.size(), 2u);
+  EXPECT_EQ(board.lists.parity[0].contracts[0]->exercise_date, 20240626);
+  ASSERT_EQ(board.lists.rolling.size(), 1u);
+  EXPECT_EQ(board.lists.rolling[0].contracts[0]->exercise_date, 20240327);
+  EXPECT_EQ(board.lists.rolling[0].contracts[2]->exercise_date, 20240626);
+  EXPECT_EQ(board.lists.rolling[0].first_name, "510050(2.50)<购3月(B),沽3月(S),购6月(S),沽6月(B)>");
+}
+
+TEST(CombinationBuilderTest, MonthsAreKeyedByYearAndMonth) {
+  Board board({
+      {"510050", "510050", "1", 2.5, 20250122},
+      {"510050", "510050", "1", 2.6, 20241225},
+      {"510050", "510050", "1", 2.7, 20241201},  // same month map as 2024-12-25
+  });
+  ASSERT_EQ(board.calls.at("510050").size(), 2u);
+  EXPECT_EQ(board.calls.at("510050").begin()->first, 202412);
+  ASSERT_EQ(board.lists.vertical.size(), 1u);  // only December pairs
+  EXPECT_EQ(board.lists.deviation[0].first_name, "510050购12月<2.60(S)>");
+  EXPECT_EQ(board.lists.deviation[2].first_name, "510050购1月<2.50(S)>");
+}
+
+TEST(CombinationBuilderTest, NamesAreGbk) {
+  Board board({
+      {"510050", "510050", "1", 2.5, 20240327},
+      {"510050", "510050", "1", 2.6, 20240327},
+      {"510050", "510050", "1", 2.7, 20240327},
+      {"510050", "510050", "1", 2.8, 20240327},
+      {"510050", "510050", "2", 2.5, 20240327},
+      {"510050", "510050", "2", 2.6, 20240327},
+      {"510050", "510050", "2", 2.7, 20240327},
+  });
+  // 510050购3月<2.50(S)2.60(B)> with 购 = B9 BA and 月 = D4 C2 in GBK.
+  const std::string bytes = "510050\xB9\xBA" "3\xD4\xC2<2.50(S)2.60(B)>";
+  ASSERT_FALSE(board.lists.vertical.empty());
+  EXPECT_EQ(board.lists.vertical[0].first_name, bytes);
+  EXPECT_EQ(std::string("510050购3月<2.50(S)2.60(B)>"), bytes);  // the literals are GBK too
+
+  struct Case {
+    const std::string& actual;
+    const char* expected;
+  };
+  const auto& l = board.lists;
+  // Call verticals: 6 (of 4 calls), put verticals follow.
+  const Case cases[] = {
+      {l.deviation[0].first_name, "510050购3月<2.50(S)>"},
+      {l.deviation[0].second_name, "510050购3月<2.50(B)>"},
+      {l.deviation[4].first_name, "510050沽3月<2.50(S)>"},
+      {l.deviation[4].second_name, "510050沽3月<2.50(B)>"},
+      {l.vertical[0].second_name, "510050购3月<2.50(B)2.60(S)>"},
+      {l.vertical[6].first_name, "510050沽3月<2.50(S)2.60(B)>"},
+      {l.vertical[6].second_name, "510050沽3月<2.50(B)2.60(S)>"},
+      {l.butterfly[0].first_name, "510050购3月<2.50(S)2.60(B)2.70(S)>"},
+      {l.butterfly[0].second_name, "510050购3月<2.50(B)2.60(S)2.70(B)>"},
+      {l.butterfly[2].first_name, "510050沽3月<2.50(S)2.60(B)2.70(S)>"},
+      {l.butterfly[2].second_name, "510050沽3月<2.50(B)2.60(S)2.70(B)>"},
+      {l.condor[0].first_name, "510050购3月<2.50(S)2.60(B)2.70(B)2.80(S)>"},
+      {l.condor[0].second_name, "510050购3月<2.50(B)2.60(S)2.70(S)2.80(B)>"},
+      {l.parity[0].first_name, "510050_3月(2.50)<购(S),沽(B)>"},
+      {l.box[0].first_name, "510050_3月<购2.50(S),沽2.50(B),购2.60(B),沽2.60(S)>"},
+      {l.box[0].second_name, "510050_3月<购2.50(B),沽2.50(S),购2.60(S),沽2.60(B)>"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.actual, c.expected);
+  EXPECT_TRUE(l.parity[0].second_name.empty());
+  EXPECT_EQ(l.vertical[6].option_type, "2");
+}
+
+TEST(CombinationBuilderTest, LongNamesAreCutAt255Bytes) {
+  const std::string code(300, 'X');
+  Board board({{"K", code.c_str(), "1", 2.5, 20240327}});
+  ASSERT_EQ(board.lists.deviation.size(), 1u);
+  EXPECT_EQ(board.lists.deviation[0].first_name, std::string(255, 'X'));
+}
+
+}  // namespace
