@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -53,7 +54,9 @@ int HostLog::Write(int /*flags*/, int level, ILogMessage* message) {
   line.context = own->context();
   line.thread = std::this_thread::get_id();
   line.tid = static_cast<long>(gettid());
-  line.time = std::chrono::system_clock::now();
+  line.unix_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                     std::chrono::system_clock::now().time_since_epoch())
+                     .count();
   {
     std::lock_guard<std::mutex> lock(sink_mutex_);
     if (sink_) {
@@ -109,8 +112,8 @@ void HostLog::Clear() {
 }
 
 std::string FormatLogLine(const LogLine& line) {
-  std::time_t seconds = std::chrono::system_clock::to_time_t(line.time);
-  auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(line.time.time_since_epoch()).count() % 1000;
+  std::time_t seconds = static_cast<std::time_t>(line.unix_ms / 1000);
+  long long millis = line.unix_ms % 1000;
   std::tm local{};
   localtime_r(&seconds, &local);
   char stamp[64];

@@ -1,9 +1,9 @@
 // HostLog: the host's log service "cloud.dlog". It keeps the latest lines (level, text as given,
 // context value, thread, time) for tests to read and hands each line to an optional sink.
-// Any thread may write; reading is thread-safe too.
+// Any thread may write; reading is thread-safe too. (No <chrono> here: GBK-compiled tests include
+// this header, and <chrono> does not compile with -fexec-charset=GBK.)
 #pragma once
 
-#include <chrono>
 #include <cstddef>
 #include <deque>
 #include <functional>
@@ -23,7 +23,7 @@ struct LogLine {
   int context = 0;
   std::thread::id thread;
   long tid = 0;  // the kernel's thread id, as log readers know it
-  std::chrono::system_clock::time_point time;
+  long long unix_ms = 0;  // wall-clock time of the line, milliseconds since 1970
 };
 
 class HostLog final : public ILogService {
