@@ -1,0 +1,67 @@
+// CQrySQL: the plug-in's one database session over dbgate.dll. Connect logs in twice: as the configured
+// limited user (version check, privileged credentials from qzuserpassword), then as the privileged user
+// that runs every later query. Fetches are serialised by the session's lock, with one reconnect and retry.
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "database/config_file.h"
+#include "database/qry_sql_binding.h"
+
+class CQrySQL {
+ public:
+  // Text printed by the local client's version probe ("sqlplus -v").
+  using VersionProbe = std::function<std::string()>;
+
+  struct Options {
+    std::unique_ptr<DbgateBinding> binding;  // null: the library is not bound and connecting fails
+    VersionProbe probe;                      // default: qry_sql::RunSqlplusProbe
+    std::string config_path;                 // default: ConfigFilePath() at the first connect
+  };
+
+  // The process-wide session, created on first use (Oracle client alias, library binding). Thread-safe.
+  static CQrySQL* Instance();
+
+  // A session of its own (tests pass a binding double).
+  explicit CQrySQL(Options options);
+  CQrySQL(const CQrySQL&) = delete;
+  CQrySQL& operator=(const CQrySQL&) = delete;
+
+  // 0 when connected as the privileged user, or at once when already connected; -1 when the settings
+  // cannot be read, the library is not bound, or the version or credentials query fails. A refused login
+  // ends the process with exit code -1. Called at start-up on one thread.
+  int Connect();
+
+  // 0 and the result-set XML in *answer; -1 and the library's error text in *answer (left as it was when
+  // the library gave none). A lost connection (-28, -1012, -3113, -3114, -28500) is re-linked once and the
+  // query retried once. Any thread; one call at a time.
+  int Fetch(const std::string& sql, std::string* answer);
+
+  // Disconnects the context: the library's result, or -1 when not connected. The context is kept.
+  int Release();
+
+  int Context() const { return context_.load(); }
+
+ private:
+  int ConnectSteps();
+  void LoginOrExit(const std::string& user, const std::string& password);
+  bool Relink();
+  void TakeText(char* text, std::string* answer);
+
+  // Constant after construction.
+  const std::unique_ptr<DbgateBinding> binding_;
+  const VersionProbe probe_;
+  const std::string config_path_;
+
+  std::mutex mutex_;  // serialises Fetch, its reconnect and retry
+  std::atomic<int> context_{-1};
+  bool config_read_ = false;  // written by Connect only
+  DbConfig config_;
+};
+
+// The decimal text of an integer, for pasting into SQL: callers paste only integers into SQL texts.
+std::string SqlInteger(long long value);

@@ -1,0 +1,88 @@
+#include "database/qry_sql_binding.h"
+
+#include <mutex>
+#include <string>
+
+#include "platform/dbgate/dbgate_api.h"
+#include "port/library.h"
+#include "runtime/qz_log.h"
+
+namespace {
+
+struct DbgateEntryPoints {
+  ConnectDbFn connect_db = nullptr;
+  FetchSqlFn fetch_sql = nullptr;
+  ExecuteSqlFn execute_sql = nullptr;
+  DisConnectDbFn disconnect_db = nullptr;
+  DeletePFn delete_p = nullptr;
+  FetchSqlExFn fetch_sql_ex = nullptr;
+  BatchExecuteSqlFn batch_execute_sql = nullptr;
+  ExecuteSqlExFn execute_sql_ex = nullptr;
+  CommitFn commit = nullptr;
+  RollbackFn rollback = nullptr;
+  ReLinkDbFn relink_db = nullptr;
+  FetchSqlIZ6Fn fetch_sql_iz6 = nullptr;
+  FetchSqlExIZ6Fn fetch_sql_ex_iz6 = nullptr;
+};
+
+class LibraryBinding : public DbgateBinding {
+ public:
+  explicit LibraryBinding(const DbgateEntryPoints& entry) : entry_(entry) {}
+  int ConnectDb(const char* id, const char* user, const char* password, char* err, int size) override {
+    return entry_.connect_db(id, user, password, err, size);
+  }
+  int FetchSql(int context, const char* sql, char** result) override {
+    return entry_.fetch_sql(context, sql, result);
+  }
+  int DisConnectDb(int context) override { return entry_.disconnect_db(context); }
+  void DeleteP(char* text) override { entry_.delete_p(text); }
+  int ReLinkDb(int context, char* err, int size) override { return entry_.relink_db(context, err, size); }
+
+ private:
+  const DbgateEntryPoints entry_;
+};
+
+template <typename Fn>
+bool Resolve(void* library, const char* name, Fn& fn) {
+  fn = reinterpret_cast<Fn>(port::GetProcAddress(library, name));
+  if (fn != nullptr) return true;
+  qzWriteError(CQZLog::Instance(), "Get %s ERROR!", name);
+  return false;
+}
+
+bool Bind(DbgateEntryPoints& entry) {
+  void* library = port::LoadLibrary("dbgate.dll");
+  if (library == nullptr) {
+    qzWriteError(CQZLog::Instance(), "Load dbgate.dll ERROR!");
+    return false;
+  }
+  const bool bound = Resolve(library, "connectDb", entry.connect_db) &&
+                     Resolve(library, "fetchSql", entry.fetch_sql) &&
+                     Resolve(library, "executeSql", entry.execute_sql) &&
+                     Resolve(library, "disConnectDb", entry.disconnect_db) &&
+                     Resolve(library, "deleteP", entry.delete_p) &&
+                     Resolve(library, "fetchSqlEx", entry.fetch_sql_ex) &&
+                     Resolve(library, "batchExecuteSql", entry.batch_execute_sql) &&
+                     Resolve(library, "executeSqlEx", entry.execute_sql_ex) &&
+                     Resolve(library, "commit", entry.commit) && Resolve(library, "rollback", entry.rollback) &&
+                     Resolve(library, "reLinkDb", entry.relink_db) &&
+                     Resolve(library, "fetchSqlIZ6", entry.fetch_sql_iz6) &&
+                     Resolve(library, "fetchSqlExIZ6", entry.fetch_sql_ex_iz6);
+  if (!bound) {
+    port::FreeLibrary(library);
+    entry = DbgateEntryPoints{};
+  }
+  return bound;
+}
+
+}  // namespace
+
+std::unique_ptr<DbgateBinding> BindDbgateLibrary() {
+  static std::mutex mutex;
+  static bool bound = false;
+  static DbgateEntryPoints entry;
+  std::lock_guard<std::mutex> lock(mutex);
+  if (!bound) bound = Bind(entry);  // once loaded, later bindings succeed at once
+  if (!bound) return nullptr;
+  return std::make_unique<LibraryBinding>(entry);
+}

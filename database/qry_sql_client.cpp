@@ -1,0 +1,60 @@
+#include "database/qry_sql_client.h"
+
+#include <filesystem>
+#include <optional>
+
+#include "port/child_process.h"
+#include "port/env.h"
+#include "port/file_copy.h"
+#include "runtime/qz_log.h"
+
+namespace qry_sql {
+
+std::string ReadOracleHome() {
+  const std::optional<std::string> home = port::GetEnv("ORACLE_HOME");
+  if (!home.has_value()) {
+    qzWriteDebug(CQZLog::Instance(), "未配置ORACLE_HOME环境变量");
+    return {};
+  }
+  std::string value = home->substr(0, 255);
+  qzWriteDebug(CQZLog::Instance(), "ORACLE_HOME环境变量=%s", value.c_str());
+  return value;
+}
+
+void AliasOracleClient(const std::string& oracle_home) {
+  if (oracle_home.empty()) return;
+  const std::string bin = oracle_home + "/BIN/";
+  std::error_code ec;
+  if (std::filesystem::exists(bin + "orasql10.dll", ec)) return;
+  for (int version = 9; version <= 13; ++version) {
+    const std::string candidate = bin + "orasql" + std::to_string(version) + ".dll";
+    if (std::filesystem::exists(candidate, ec)) {
+      port::CopyFileOver(candidate, bin + "orasql10.dll");
+      return;
+    }
+  }
+}
+
+std::string RunSqlplusProbe() {
+  const port::ChildResult result = port::RunAndCapture({"sqlplus", "-v"});
+  if (result.start_error != 0) return {};
+  return result.output.substr(0, 255);
+}
+
+std::string ClientVersionFromProbe(const std::string& probe) {
+  if (probe.size() <= 10) return {};
+  const size_t space = probe.find(' ', 10);
+  if (space == std::string::npos) return {};
+  return TrimSpaces(probe.substr(space, 9));
+}
+
+std::string ServerVersionFromColumn(const std::string& column) { return column.substr(0, 8); }
+
+std::string TrimSpaces(const std::string& text) {
+  const size_t first = text.find_first_not_of(' ');
+  if (first == std::string::npos) return {};
+  const size_t last = text.find_last_not_of(' ');
+  return text.substr(first, last - first + 1);
+}
+
+}  // namespace qry_sql
