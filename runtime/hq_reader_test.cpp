@@ -1,0 +1,148 @@
+// CHQReader against the real libquotelink.so, against a missing library, and the test double hook.
+#include "runtime/hq_reader.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/quotelink/quote_table.h"
+#include "plugin/bindings.h"
+
+namespace {
+
+// A host root interface that only offers the log service; it records every line.
+class RecordingHost : public ILogService, public IProcessContext {
+ public:
+  struct Message : ILogMessage {
+    std::string text;
+    void SetText(const char* t) override { text = t; }
+    void SetContextValue(int) override {}
+    int Release() override {
+      delete this;
+      return 0;
+    }
+  };
+  int QueryInterface(const char* name, IKnown** out) override {
+    *out = std::string(name) == kLogServiceName ? static_cast<IKnown*>(static_cast<ILogService*>(this)) : nullptr;
+    return *out != nullptr ? 0 : -1;
+  }
+  int AddRef() override { return 1; }
+  int Release() override { return 1; }
+  ILogMessage* NewMessage() override { return new Message(); }
+  int Write(int, int level, ILogMessage* message) override {
+    std::lock_guard<std::mutex> lock(mutex);
+    lines.push_back(std::to_string(level) + " " + static_cast<Message*>(message)->text);
+    return 0;
+  }
+  int GetIdentifier() override { return 1; }
+
+  int Count(const std::string& line) {
+    std::lock_guard<std::mutex> lock(mutex);
+    int n = 0;
+    for (const auto& l : lines) n += l == line;
+    return n;
+  }
+  std::mutex mutex;
+  std::vector<std::string> lines;
+};
+
+class HqReaderTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    g_lpKnown = static_cast<ILogService*>(&host);
+    g_lpProcessContext = &host;
+  }
+  void TearDown() override {
+    g_lpKnown = nullptr;
+    g_lpProcessContext = nullptr;
+  }
+  RecordingHost host;
+};
+
+TEST_F(HqReaderTest, MissingLibraryLogsOnceThenEveryReadSaysTheFunctionIsEmpty) {
+  auto empty = std::filesystem::temp_directory_path() / ("hq_reader_empty_" + std::to_string(getpid()));
+  std::filesystem::create_directories(empty);
+  setenv("ARBI_LIB_DIR", empty.c_str(), 1);
+  QuoteSnapshot q;
+  q.last = 42.0;
+  EXPECT_FALSE(ReadQuote("1", "10004001", &q));
+  EXPECT_FALSE(ReadQuote("1", "10004001", &q));
+  EXPECT_FALSE(CHQReader::Instance()->ReadQuote("2", "159919", &q));
+  EXPECT_EQ(q.last, 42.0);
+  EXPECT_EQ(CHQReader::Instance()->quote_function(), nullptr);
+  EXPECT_EQ(host.Count("3 Load quotelink.dll ERROR!"), 1);
+  EXPECT_EQ(host.Count("3 ReadHQ取行情函数为空!"), 3);
+  std::filesystem::remove_all(empty);
+}
+
+TEST_F(HqReaderTest, ReadsQuotesFromTheTableByOffsets) {
+  auto dir = std::filesystem::temp_directory_path() / ("hq_reader_table_" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  std::string table = (dir / "quote-table.bin").string();
+  std::string error;
+  auto writer = quotelink::QuoteTableWriter::Open(table, 100, &error);
+  ASSERT_TRUE(writer) << error;
+  quotelink::QuoteUpdate u;
+  u.market = '1';
+  u.code = "10004001";
+  u.last = 0.1235;
+  for (int n = 0; n < 5; ++n) {
+    u.bid[n] = 0.1234 - 0.0001 * n;
+    u.ask[n] = 0.1236 + 0.0001 * n;
+    u.bid_volume[n] = 10 + n;
+    u.ask_volume[n] = 20 + n;
+  }
+  ASSERT_EQ(writer->Put(u, &error), 0) << error;
+  setenv("QUOTELINK_TABLE", table.c_str(), 1);
+
+  // Several threads asking at once get the one instance.
+  std::vector<std::thread> threads;
+  std::mutex m;
+  std::set<CHQReader*> seen;
+  for (int i = 0; i < 4; ++i)
+    threads.emplace_back([&] {
+      CHQReader* r = CHQReader::Instance();
+      std::lock_guard<std::mutex> lock(m);
+      seen.insert(r);
+    });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(seen.size(), 1u);
+
+  QuoteSnapshot q;
+  ASSERT_TRUE(ReadQuote("1", "10004001", &q));
+  EXPECT_DOUBLE_EQ(q.last, 0.1235);
+  EXPECT_DOUBLE_EQ(q.bid[4], 0.1230);
+  EXPECT_DOUBLE_EQ(q.ask[4], 0.1240);
+  EXPECT_EQ(q.bid_volume[2], 12);
+  EXPECT_EQ(q.ask_volume[4], 24);
+  EXPECT_FALSE(ReadQuote("2", "10004001", &q));  // the market is the first character of market_no
+  EXPECT_FALSE(ReadQuote("1", "10009999", &q));
+  EXPECT_TRUE(host.lines.empty()) << host.lines.front();
+  std::filesystem::remove_all(dir);
+}
+
+TEST_F(HqReaderTest, TestDoubleReplacesTheLibrary) {
+  struct Fixed : QuoteSource {
+    bool ReadQuote(const char*, const char* code, QuoteSnapshot* out) override {
+      if (std::string(code) != "A") return false;
+      out->last = 1.5;
+      return true;
+    }
+  } fixed;
+  SetQuoteSourceForTest(&fixed);
+  QuoteSnapshot q;
+  EXPECT_TRUE(ReadQuote("1", "A", &q));
+  EXPECT_EQ(q.last, 1.5);
+  EXPECT_FALSE(ReadQuote("1", "B", &q));
+  SetQuoteSourceForTest(nullptr);
+  EXPECT_EQ(CurrentQuoteSource(), CHQReader::Instance());
+}
+
+}  // namespace
