@@ -1,0 +1,106 @@
+// The seven exported entry points of libarbimonitor.so; everything else in the library is hidden.
+#include "plugin/bindings.h"
+#include "plugin/function_registry.h"
+#include "plugin/host_interfaces/plugin_exports.h"
+#include "plugin/msgkit_loader.h"
+#include "plugin/push_service_providers.h"
+#include "plugin/start_stop.h"
+#include "runtime/qz_log.h"
+
+#define ARBI_EXPORT extern "C" __attribute__((visibility("default")))
+
+ARBI_EXPORT int GetBizFunctionsInfo(int index, BizFunctionInfo* info) {
+  try {
+    return FillBizFunctionInfo(index, info);
+  } catch (...) {
+    return 0;
+  }
+}
+
+ARBI_EXPORT const char* GetLibVersion() { return "Feb  8 2018"; }
+
+ARBI_EXPORT void SetIKnown(IKnown* root) {
+  try {
+    g_lpKnown = root;
+    if (root == nullptr) return;
+    IPackService* pack_service = QueryAs<IPackService>(root, kPackServiceName);
+    IKnown* process_object = QueryAs<IKnown>(root, kProcessObjectName);
+    if (process_object == nullptr) return;
+    g_lpProcessContext = QueryAs<IProcessContext>(process_object, kProcessContextName);
+    if (pack_service == nullptr) {
+      qzWriteError(CQZLog::Instance(), "Z6PACKSVR插件不存在！");
+    } else {
+      g_lpZ6PackSvr = pack_service;
+    }
+  } catch (...) {
+  }
+}
+
+namespace {
+
+void DropMsgkitBindings() {
+  if (g_lpBroker != nullptr) {
+    vqx::IBroker* broker = g_lpBroker;
+    g_lpBroker = nullptr;
+    broker->Release();
+  }
+  if (g_lpContainer != nullptr) {
+    vqx::IPushServiceContainer* container = g_lpContainer;
+    g_lpContainer = nullptr;
+    container->Release();
+  }
+}
+
+}  // namespace
+
+ARBI_EXPORT int OnLoad(const char* /*argument*/) {
+  try {
+    vqx::IBroker* broker = LoadNewBroker();
+    if (broker == nullptr) {
+      qzWriteError(CQZLog::Instance(), "[OnLoad]msgkit broker could not be created; subscriptions are unavailable");
+      return -1;
+    }
+    g_lpBroker = broker;
+    g_lpBroker->AddRef();
+    vqx::IPushServiceContainer* container = LoadNewPushServiceContainer(broker);
+    if (container == nullptr) {
+      qzWriteError(CQZLog::Instance(),
+                   "[OnLoad]msgkit push service container could not be created; subscriptions are unavailable");
+      DropMsgkitBindings();
+      return -1;
+    }
+    g_lpContainer = container;
+    g_lpContainer->AddRef();
+    int registered = RegisterPushServiceProviders(container);
+    if (registered != 0) {
+      qzWriteError(CQZLog::Instance(), "[OnLoad]push service providers could not be registered");
+    }
+    int result = g_lpBroker->SetServiceContainer(container);
+    return registered != 0 ? -1 : result;
+  } catch (...) {
+    DropMsgkitBindings();
+    return -1;
+  }
+}
+
+ARBI_EXPORT int OnStart() {
+  try {
+    return ArbiOnStart();
+  } catch (...) {
+    return -1;
+  }
+}
+
+ARBI_EXPORT void OnStop() {
+  try {
+    ArbiOnStop();
+  } catch (...) {
+  }
+}
+
+ARBI_EXPORT void OnUnload() {
+  try {
+    DropMsgkitBindings();
+  } catch (...) {
+  }
+}

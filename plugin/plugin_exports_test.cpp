@@ -1,0 +1,133 @@
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+
+#include <cstring>
+#include <string>
+
+#include "platform/host/hostkit.h"
+#include "platform/host/install_bindings.h"
+#include "plugin/bindings.h"
+#include "plugin/host_interfaces/plugin_exports.h"
+
+extern "C" {
+int GetBizFunctionsInfo(int index, BizFunctionInfo* info);
+const char* GetLibVersion();
+void SetIKnown(IKnown* root);
+int OnLoad(const char* argument);
+void OnUnload();
+}
+
+namespace {
+
+TEST(GetBizFunctionsInfo, FiveRowsThenZero) {
+  struct Row {
+    int function_no;
+    const char* name;
+  } rows[] = {{9701, "ArbitrageMonitor"},
+              {2802, "CalYieldMonitor"},
+              {2803, "CloseMonitor"},
+              {2804, "CustomMonitor"},
+              {2805, "stkopt_calculate_index"}};
+  for (int i = 0; i < 5; ++i) {
+    BizFunctionInfo info{};
+    ASSERT_EQ(GetBizFunctionsInfo(i, &info), 1) << i;
+    EXPECT_EQ(info.function_no, rows[i].function_no);
+    EXPECT_STREQ(info.name, rows[i].name);
+    EXPECT_EQ(info.version_stamp, 20090806);
+    EXPECT_NE(info.entry, nullptr);
+    EXPECT_EQ(info.reserved, 0);
+  }
+  BizFunctionInfo untouched;
+  std::memset(&untouched, 0x5a, sizeof untouched);
+  BizFunctionInfo copy = untouched;
+  EXPECT_EQ(GetBizFunctionsInfo(5, &untouched), 0);
+  EXPECT_EQ(GetBizFunctionsInfo(-1, &untouched), 0);
+  EXPECT_EQ(std::memcmp(&untouched, &copy, sizeof copy), 0);
+  EXPECT_EQ(GetBizFunctionsInfo(0, nullptr), 1);
+  EXPECT_STREQ(GetLibVersion(), "Feb  8 2018");
+}
+
+TEST(SetIKnown, FindsPackServiceAndProcessContext) {
+  hostkit::Host host;
+  SetIKnown(host.root());
+  EXPECT_EQ(g_lpKnown, host.root());
+  EXPECT_EQ(g_lpZ6PackSvr, &host.pack_service());
+  EXPECT_EQ(g_lpProcessContext, &host.process_context());
+  SetIKnown(nullptr);
+  EXPECT_EQ(g_lpKnown, nullptr);
+  hostkit::ClearBindings();
+}
+
+TEST(SetIKnown, WithoutProcObjectStoresNothingAndLogsNothing) {
+  hostkit::Host host(hostkit::HostConfig{.process_object = false});
+  SetIKnown(host.root());
+  EXPECT_EQ(g_lpKnown, host.root());
+  EXPECT_EQ(g_lpZ6PackSvr, nullptr);
+  EXPECT_EQ(g_lpProcessContext, nullptr);
+  EXPECT_TRUE(host.log().lines().empty());
+  hostkit::ClearBindings();
+}
+
+TEST(SetIKnown, WithoutPackServiceLogsError) {
+  hostkit::Host host(hostkit::HostConfig{.pack_service = false});
+  SetIKnown(host.root());
+  EXPECT_EQ(g_lpZ6PackSvr, nullptr);
+  EXPECT_EQ(g_lpProcessContext, &host.process_context());
+  EXPECT_EQ(host.log().Count(3, "Z6PACKSVR插件不存在！"), 1);
+  hostkit::ClearBindings();
+}
+
+// Points ARBI_LIB_DIR at a fresh empty directory for the test's life.
+class EmptyLibDir {
+ public:
+  EmptyLibDir() {
+    if (const char* old = std::getenv("ARBI_LIB_DIR")) saved_ = old;
+    std::string pattern = ::testing::TempDir() + "arbi_nolib_XXXXXX";
+    dir_ = mkdtemp(pattern.data()) != nullptr ? pattern : std::string("/nonexistent");
+    setenv("ARBI_LIB_DIR", dir_.c_str(), 1);
+  }
+  ~EmptyLibDir() {
+    rmdir(dir_.c_str());
+    if (saved_.empty()) {
+      unsetenv("ARBI_LIB_DIR");
+    } else {
+      setenv("ARBI_LIB_DIR", saved_.c_str(), 1);
+    }
+  }
+
+ private:
+  std::string dir_;
+  std::string saved_;
+};
+
+TEST(OnLoad, MissingMsgkitLogsAndFails) {
+  EmptyLibDir no_libraries;
+  hostkit::Host host;
+  SetIKnown(host.root());
+  EXPECT_EQ(OnLoad(""), -1);
+  EXPECT_EQ(g_lpBroker, nullptr);
+  EXPECT_EQ(g_lpContainer, nullptr);
+  EXPECT_EQ(host.log().Count(3, "加载msgkit.dll失败["), 1);
+  OnUnload();
+  hostkit::ClearBindings();
+}
+
+TEST(OnLoad, RegistersProvidersWithRealMsgkit) {
+  if (std::getenv("ARBI_LIB_DIR") == nullptr) GTEST_SKIP() << "ARBI_LIB_DIR not set";
+  hostkit::Host host;
+  SetIKnown(host.root());
+  ASSERT_EQ(OnLoad(""), 0);
+  ASSERT_NE(g_lpBroker, nullptr);
+  ASSERT_NE(g_lpContainer, nullptr);
+  for (const char* name : {"9701", "2802", "2803", "2804"}) {
+    EXPECT_NE(g_lpContainer->FindProvider(name), nullptr) << name;
+  }
+  EXPECT_EQ(g_lpContainer->FindProvider("2805"), nullptr);
+  OnUnload();
+  EXPECT_EQ(g_lpBroker, nullptr);
+  EXPECT_EQ(g_lpContainer, nullptr);
+  hostkit::ClearBindings();
+}
+
+}  // namespace

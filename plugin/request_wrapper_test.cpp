@@ -1,0 +1,108 @@
+#include "plugin/request_wrapper.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <stdexcept>
+#include <string>
+
+#include "platform/host/hostkit.h"
+#include "platform/host/install_bindings.h"
+
+namespace {
+
+// What the recording handler saw in its last call.
+struct Seen {
+  int calls = 0;
+  UnpackerInterface* request = nullptr;
+  std::string operator_no;
+  int function_no = 0;
+};
+Seen g_seen;
+
+int RecordingHandler(ICallContext*, int function_no, UnpackerInterface* request, PackerInterface*) {
+  ++g_seen.calls;
+  g_seen.request = request;
+  g_seen.function_no = function_no;
+  const char* text = request != nullptr ? request->GetStr("operator_no") : nullptr;
+  g_seen.operator_no = text != nullptr ? text : "";
+  return -1;  // never passed on
+}
+
+int ThrowingHandler(ICallContext*, int, UnpackerInterface*, PackerInterface*) { throw std::runtime_error("x"); }
+
+class RequestWrapperTest : public ::testing::Test {
+ protected:
+  void SetUp() override { g_seen = Seen(); }
+  hostkit::Host host_;
+  hostkit::ScopedBindings bindings_{host_};
+  std::unique_ptr<hostkit::HostCallContext> context_ = host_.NewCallContext();
+  arbi::HostPtr<PackerInterface> answer_ = host_.NewPacker();
+
+  int Wrap(UnpackerInterface* request, RequestHandler handler = &RecordingHandler) {
+    return WrapRequest("Test", 9701, handler, context_.get(), request, answer_.get());
+  }
+};
+
+TEST_F(RequestWrapperTest, EmptyPacketNeverReachesTheHandler) {
+  auto empty = host_.NewRequest({});
+  EXPECT_EQ(Wrap(empty->UnPack()), 0);
+  EXPECT_EQ(Wrap(nullptr), 0);
+  EXPECT_EQ(g_seen.calls, 0);
+  EXPECT_EQ(host_.log().Count(3, "[Test]传入的数据包为空!"), 2);
+}
+
+TEST_F(RequestWrapperTest, RequestWithoutOrWithEmptyInParamPassesAsItCame) {
+  auto plain = host_.NewRequest({{"operator_no", 'S', "1001"}});
+  EXPECT_EQ(Wrap(plain->UnPack()), 0);
+  EXPECT_EQ(g_seen.request, plain->UnPack());
+  EXPECT_EQ(g_seen.function_no, 9701);
+
+  auto request = host_.NewPacker();
+  request->AddField("operator_no");
+  request->AddField("in_param", 'R', 1024);
+  request->AddStr("1002");
+  request->AddRaw("", 0);
+  request->EndPack();
+  EXPECT_EQ(Wrap(request->UnPack()), 0);
+  EXPECT_EQ(g_seen.calls, 2);
+  EXPECT_EQ(g_seen.request, request->UnPack());
+  EXPECT_EQ(g_seen.operator_no, "1002");
+}
+
+TEST_F(RequestWrapperTest, InParamPackIsOpenedForTheHandler) {
+  auto inner = host_.NewRequest({{"operator_no", 'S', "2001"}});
+  auto outer = host_.NewPacker();
+  outer->AddField("in_param", 'R', 1024);
+  outer->AddRaw(inner->GetPackBuf(), inner->GetPackLen());
+  outer->EndPack();
+  EXPECT_EQ(Wrap(outer->UnPack()), 0);
+  EXPECT_EQ(g_seen.calls, 1);
+  EXPECT_NE(g_seen.request, outer->UnPack());
+  EXPECT_EQ(g_seen.operator_no, "2001");
+}
+
+TEST_F(RequestWrapperTest, MalformedInParamAndThrowingHandlerAnswerZero) {
+  auto outer = host_.NewPacker();
+  outer->AddField("in_param", 'R', 1024);
+  outer->AddRaw("garbage", 7);
+  outer->EndPack();
+  EXPECT_EQ(Wrap(outer->UnPack()), 0);
+  EXPECT_EQ(g_seen.calls, 0);
+  EXPECT_TRUE(host_.log().Contains("[Test]in_param is not a valid pack"));
+
+  auto plain = host_.NewRequest({{"operator_no", 'S', "1"}});
+  EXPECT_EQ(Wrap(plain->UnPack(), &ThrowingHandler), 0);
+}
+
+TEST_F(RequestWrapperTest, SubscriptionEntryWithoutMsgkitLogsAndAnswersZero) {
+  const char* old = std::getenv("ARBI_LIB_DIR");
+  std::string saved = old != nullptr ? old : "";
+  setenv("ARBI_LIB_DIR", "/nonexistent-arbi-libs", 1);
+  auto plain = host_.NewRequest({{"operator_no", 'S', "1"}});
+  EXPECT_EQ(CloseMonitorEntry(context_.get(), plain->UnPack(), answer_.get()), 0);
+  if (old != nullptr) setenv("ARBI_LIB_DIR", saved.c_str(), 1); else unsetenv("ARBI_LIB_DIR");
+  EXPECT_EQ(host_.log().Count(3, "加载msgkit.dll失败["), 1);
+}
+
+}  // namespace
