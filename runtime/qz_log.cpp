@@ -26,6 +26,8 @@ CQZLog::CQZLog(std::string config_path, TickSource tick)
   last_reload_.store(tick_(), std::memory_order_relaxed);
 }
 
+CQZLog::~CQZLog() { delete link_.load(); }
+
 CQZLog* CQZLog::Instance() {
   static CQZLog* instance = new CQZLog(ConfigFilePath(), &port::TickCountMs);
   return instance;

@@ -33,6 +33,7 @@ class CQZLog {
   // A writer of its own for tests: configuration at `config_path`, ticks from `tick`.
   static std::unique_ptr<CQZLog> CreateForTest(std::string config_path, TickSource tick);
 
+  ~CQZLog();
   CQZLog(const CQZLog&) = delete;
   CQZLog& operator=(const CQZLog&) = delete;
 
