@@ -1,0 +1,308 @@
+#include "platform/host/table_service.h"
+
+#include <sqlite3.h>
+
+#include <chrono>
+#include <cmath>
+#include <exception>
+#include <fstream>
+#include <sstream>
+
+#include <rapidxml.hpp>
+
+#include "platform/host/black_scholes.h"
+#include "platform/pack/host_ptr.h"
+#include "platform/quotelink/quote_table.h"
+#include "port/clock.h"
+
+namespace hostkit {
+namespace {
+
+int MarketOf(const std::string& text) { return text.empty() ? 0 : static_cast<unsigned char>(text[0]); }
+
+// Calendar days from `from` to `to`, both YYYYMMDD; empty when either is not a date.
+std::optional<int> DaysBetween(int from, int to) {
+  using namespace std::chrono;
+  const year_month_day a{year{from / 10000}, month{static_cast<unsigned>(from / 100 % 100)},
+                         day{static_cast<unsigned>(from % 100)}};
+  const year_month_day b{year{to / 10000}, month{static_cast<unsigned>(to / 100 % 100)},
+                         day{static_cast<unsigned>(to % 100)}};
+  if (!a.ok() || !b.ok()) return std::nullopt;
+  return static_cast<int>((sys_days{b} - sys_days{a}).count());
+}
+
+int TodayFromClock() {
+  const std::tm now = port::LocalTimeNow();
+  return (now.tm_year + 1900) * 10000 + (now.tm_mon + 1) * 100 + now.tm_mday;
+}
+
+// The market price the volatility is implied from: the mid of best bid and ask, or the last price
+// when one side is empty.
+double MarketPrice(const quotelink::QuoteUpdate& q) {
+  if (q.bid[0] > 0.0 && q.ask[0] > 0.0) return 0.5 * (q.bid[0] + q.ask[0]);
+  return q.last;
+}
+
+void WriteWarn(ILogService* log, const std::string& text) {
+  if (log == nullptr) return;
+  ILogMessage* message = log->NewMessage();
+  if (message == nullptr) return;
+  message->SetText(text.c_str());
+  log->Write(0, 2, message);
+  message->Release();
+}
+
+// Read-only lookups in the trading database's security master, one statement at a time.
+class SqliteSecurities {
+ public:
+  static std::shared_ptr<SqliteSecurities> Open(const std::string& path, std::string* error) {
+    sqlite3* db = nullptr;
+    const int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_FULLMUTEX, nullptr);
+    if (rc != SQLITE_OK) {
+      *error = "cannot open trading database " + path + ": " + (db ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
+      sqlite3_close(db);
+      return nullptr;
+    }
+    return std::shared_ptr<SqliteSecurities>(new SqliteSecurities(db));
+  }
+  ~SqliteSecurities() { sqlite3_close(db_); }
+  SqliteSecurities(const SqliteSecurities&) = delete;
+  SqliteSecurities& operator=(const SqliteSecurities&) = delete;
+
+  std::optional<SecurityRecord> Find(const std::string& inter_code) {
+    static const char* const kSql =
+        "select S.c_market_no, S.vc_report_code, G.vc_inter_code from tstockinfo S "
+        "left join toptionproperty G on S.vc_inter_code = G.vc_inter_code where S.vc_inter_code = ?1";
+    std::lock_guard<std::mutex> lock(mutex_);
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_prepare_v2(db_, kSql, -1, &statement, nullptr) != SQLITE_OK) return std::nullopt;
+    std::optional<SecurityRecord> found;
+    sqlite3_bind_text(statement, 1, inter_code.data(), static_cast<int>(inter_code.size()), SQLITE_TRANSIENT);
+    if (sqlite3_step(statement) == SQLITE_ROW) {
+      SecurityRecord record;
+      const auto* market = reinterpret_cast<const char*>(sqlite3_column_text(statement, 0));
+      const auto* code = reinterpret_cast<const char*>(sqlite3_column_text(statement, 1));
+      record.market = market != nullptr ? static_cast<unsigned char>(market[0]) : 0;
+      record.report_code = code != nullptr ? code : "";
+      record.has_option_property = sqlite3_column_type(statement, 2) != SQLITE_NULL;
+      found = record;
+    }
+    sqlite3_finalize(statement);
+    return found;
+  }
+
+ private:
+  explicit SqliteSecurities(sqlite3* db) : db_(db) {}
+  std::mutex mutex_;
+  sqlite3* db_;  // guarded by mutex_
+};
+
+// The quote table, opened on first use and again until it opens (the feed may start later).
+class LazyQuotes {
+ public:
+  explicit LazyQuotes(std::string path) : path_(std::move(path)) {}
+  bool Read(int market, const std::string& code, quotelink::QuoteUpdate* out) {
+    const quotelink::QuoteTableReader* reader = Reader();
+    if (reader == nullptr) return false;
+    alignas(8) unsigned char image[quotelink::kRecordSize];
+    if (!reader->Read(market, code.c_str(), image)) return false;
+    *out = quotelink::DecodeRecord(image);
+    return true;
+  }
+
+ private:
+  const quotelink::QuoteTableReader* Reader() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (reader_ == nullptr) {
+      std::string error;
+      reader_ = quotelink::QuoteTableReader::Open(path_, &error);
+    }
+    return reader_.get();
+  }
+  const std::string path_;
+  std::mutex mutex_;
+  std::unique_ptr<quotelink::QuoteTableReader> reader_;  // guarded by mutex_; never reset once open
+};
+
+}  // namespace
+
+TableService::TableService(std::vector<vantix::BoardRow> board, SecurityLookup securities, QuoteLookup quotes,
+                           double rate, Today today)
+    : board_(std::move(board)),
+      securities_(std::move(securities)),
+      quotes_(std::move(quotes)),
+      rate_(rate),
+      today_(today ? std::move(today) : Today(TodayFromClock)) {}
+
+const vantix::BoardRow* TableService::FindBoardRow(int market, const std::string& code) const {
+  for (const vantix::BoardRow& row : board_) {
+    if (row.stock_code == code && (market == 0 || MarketOf(row.market_no) == market)) return &row;
+  }
+  return nullptr;
+}
+
+TableResult TableService::Evaluate(const std::string& inter_code) const {
+  TableResult result;
+  if (inter_code.empty()) {
+    result.warning = "table service 5016: request without intercode";
+    return result;
+  }
+  std::optional<SecurityRecord> security = securities_ ? securities_(inter_code) : std::nullopt;
+  if (!security) {
+    // Not in the security master: the inter code may be the contract code itself.
+    if (const vantix::BoardRow* row = FindBoardRow(0, inter_code)) return EvaluateOption(*row, MarketOf(row->market_no));
+    result.warning = "table service 5016: unknown contract " + inter_code;
+    return result;
+  }
+  if (!security->has_option_property) {
+    result.figures.delta = 1.0;
+    quotelink::QuoteUpdate quote;
+    if (quotes_ && quotes_(security->market, security->report_code, &quote) && quote.last > 0.0) {
+      result.figures.last_price = quote.last;
+      result.figures.theory_price = quote.last;
+    } else {
+      result.warning = "table service 5016: no quote for stock " + security->report_code;
+    }
+    return result;
+  }
+  const vantix::BoardRow* row = FindBoardRow(security->market, security->report_code);
+  if (row == nullptr) {
+    result.warning = "table service 5016: option " + inter_code + " (" + security->report_code + ") is not on the board";
+    return result;
+  }
+  return EvaluateOption(*row, security->market);
+}
+
+TableResult TableService::EvaluateOption(const vantix::BoardRow& row, int market) const {
+  TableResult result;
+  const std::string name = "table service 5016: option " + row.stock_code;
+  quotelink::QuoteUpdate quote;
+  if (!quotes_ || !quotes_(market, row.stock_code, &quote)) {
+    result.warning = name + " has no quote";
+    return result;
+  }
+  if (quote.last > 0.0) result.figures.last_price = quote.last;
+  quotelink::QuoteUpdate underlying;
+  const int underlying_market = market;  // stock options trade on their underlying's exchange
+  double spot = 0.0;
+  if (quotes_(underlying_market, row.target_report_code, &underlying)) spot = underlying.last > 0.0 ? underlying.last : MarketPrice(underlying);
+  const std::optional<int> days = DaysBetween(today_(), row.exercise_date);
+  if (!days || *days < 0) {
+    result.warning = name + " has expired or has no valid exercise date";
+    return result;
+  }
+  arbihost::BlackScholesInputs inputs;
+  inputs.kind = row.warrant_type == "2" ? arbihost::OptionKind::kPut : arbihost::OptionKind::kCall;
+  inputs.spot = spot;
+  inputs.strike = row.exercise_price;
+  inputs.rate = rate_;
+  // On its exercise day an option still trades for the day: count at least one day.
+  inputs.years = std::max(*days, 1) / 365.0;
+  if (spot <= 0.0) {
+    result.warning = name + ": underlying " + row.target_report_code + " has no price";
+    return result;
+  }
+  const double price = MarketPrice(quote);
+  const std::optional<double> vol = ImpliedVolatility(inputs, price);
+  const std::optional<arbihost::OptionFigures> figures = vol ? PriceOption(inputs, *vol) : std::nullopt;
+  if (!figures) {
+    std::ostringstream text;
+    text << name << ": no implied volatility for price " << price;
+    result.warning = text.str();
+    return result;
+  }
+  result.figures.delta = figures->delta;
+  result.figures.gamma = figures->gamma;
+  result.figures.theta = figures->theta;
+  result.figures.vega = figures->vega;
+  result.figures.rho = figures->rho;
+  result.figures.theory_price = figures->theory_price;
+  return result;
+}
+
+int TableService::Handle(IMessage& request, IMessage& answer, IPackService& packs, ILogService* log) const {
+  int length = 0;
+  const void* bytes = request.GetItem(8)->GetRawData(&length);
+  arbi::HostPtr<UnpackerInterface> in(bytes != nullptr && length > 0 ? packs.GetUnPacker(bytes, length) : nullptr);
+  if (in == nullptr) {
+    WriteWarn(log, "table service 5016: unreadable request");
+    answer.GetItem(7)->SetInt(-1);
+    return 0;
+  }
+  const char* code = in->GetStr("intercode");
+  const TableResult result = Evaluate(code != nullptr ? code : "");
+  if (!result.warning.empty()) WriteWarn(log, result.warning);
+
+  arbi::HostPtr<PackerInterface> out(packs.GetPacker(2));
+  if (out == nullptr) {
+    answer.GetItem(7)->SetInt(-1);
+    return 0;
+  }
+  out->BeginPack();
+  static const char* const kNames[] = {"en_delta", "en_gamma",        "en_theta",     "en_vega",
+                                       "en_rho",   "en_theory_price", "en_last_price"};
+  for (const char* name : kNames) out->AddField(name, 'D', 255, 4);
+  const TableFigures& f = result.figures;
+  for (double value : {f.delta, f.gamma, f.theta, f.vega, f.rho, f.theory_price, f.last_price}) out->AddDouble(value);
+  out->EndPack();
+  answer.GetItem(7)->SetInt(0);
+  answer.GetItem(8)->SetRawData(out->GetPackBuf(), out->GetPackLen());
+  return 0;
+}
+
+std::string SqlitePathFromConfig(const std::string& config_path) {
+  std::ifstream file(config_path, std::ios::binary);
+  if (!file) return {};
+  std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  text.push_back('\0');
+  try {
+    rapidxml::xml_document<> doc;
+    doc.parse<0>(text.data());
+    const rapidxml::xml_node<>* root = doc.first_node();
+    const rapidxml::xml_node<>* db = root != nullptr ? root->first_node("db") : nullptr;
+    const rapidxml::xml_node<>* name = db != nullptr ? db->first_node("dbname") : nullptr;
+    if (name == nullptr) return {};
+    const std::string value(name->value(), name->value_size());
+    const std::string prefix = "sqlite:";
+    return value.compare(0, prefix.size(), prefix) == 0 ? value.substr(prefix.size()) : std::string();
+  } catch (const std::exception&) {
+    return {};
+  }
+}
+
+std::shared_ptr<TableService> OpenTableService(const TableServiceSettings& settings, std::string* error,
+                                               std::string* warning) {
+  vantix::BoardReadResult board = vantix::ReadBoard(settings.board_path, "");
+  if (!board.ok) {
+    *error = "table service 5016: " + board.error;
+    return nullptr;
+  }
+  TableService::SecurityLookup securities;
+  if (!settings.database_path.empty()) {
+    std::string open_error;
+    std::shared_ptr<SqliteSecurities> db = SqliteSecurities::Open(settings.database_path, &open_error);
+    if (db != nullptr) {
+      securities = [db](const std::string& code) { return db->Find(code); };
+    } else {
+      *warning = "table service 5016: " + open_error + "; only board contract codes are known";
+    }
+  } else {
+    *warning = "table service 5016: no SQLite trading database configured; only board contract codes are known";
+  }
+  auto quotes = std::make_shared<LazyQuotes>(settings.quote_table_path);
+  return std::make_shared<TableService>(
+      std::move(board.rows), std::move(securities),
+      [quotes](int market, const std::string& code, quotelink::QuoteUpdate* out) {
+        return quotes->Read(market, code, out);
+      },
+      settings.risk_free_rate, nullptr);
+}
+
+void RegisterTableService(Host& host, std::shared_ptr<const TableService> service) {
+  Host* owner = &host;
+  host.RegisterService(kTableServiceFunctionNo, [owner, service](IMessage& request, IMessage& answer) {
+    return service->Handle(request, answer, owner->pack_service(), &owner->log());
+  });
+}
+
+}  // namespace hostkit
