@@ -103,7 +103,7 @@ int Broker::Open(ICallContext* context, int function_no, UnpackerInterface* requ
   *id = topic + "-" + std::to_string(++next_id_);
   // From here the subscription owns the copy and the service.
   auto subscription = std::make_unique<Subscription>(*id, topic, context, copy, service);
-  if (service == nullptr || subscription->Start(publisher) != 0) {
+  if (service == nullptr || subscription->Start(publisher, [this](const std::string& ended) { Unsubscribe(ended.c_str()); }) != 0) {
     *error = "the push service could not be started";
     return kStartFailed;
   }

@@ -42,7 +42,8 @@ class Broker final : public vqx::IBroker {
   // and "error_info" (S). The answer is begun here and left for the host to end.
   int Subscribe(ICallContext* context, int function_no, UnpackerInterface* request, PackerInterface* answer) override;
   // Any thread, also a subscription's own (its loop is then joined later, by the next call or at
-  // the broker's end).
+  // the broker's end). A push that the host answers with kPushEndSubscription ends its
+  // subscription the same way.
   int Unsubscribe(const char* subscriber_id) override;
   int UnsubscribeAll() override;
 

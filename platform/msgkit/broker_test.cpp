@@ -207,6 +207,28 @@ TEST_F(BrokerTest, UnsubscribeFromTheLoopThreadDoesNotDeadlock) {
   EXPECT_EQ(publisher.pushes.load(), 1);
 }
 
+// A host publisher that wants one push only.
+class OnePushPublisher final : public IPublisher {
+ public:
+  int Push(const char*, const char*, UnpackerInterface*) override {
+    ++pushes;
+    return kPushEndSubscription;
+  }
+  std::atomic<int> pushes{0};
+};
+
+TEST_F(BrokerTest, APushAnsweredWithEndSubscriptionEndsTheSubscription) {
+  OnePushPublisher publisher;
+  FakeCallContext context(&publisher);
+  FakeUnpacker request(OneRow({{"tag", 'S', "once"}}), false);
+  ASSERT_EQ(broker_->Subscribe(&context, 2802, &request, nullptr), 0);
+  for (int i = 0; i < 500 && broker_->OpenCount() != 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  EXPECT_EQ(broker_->OpenCount(), 0);
+  broker_->Release();
+  broker_ = nullptr;
+  EXPECT_EQ(publisher.pushes.load(), 1);
+}
+
 TEST(MsgkitExports, TheSharedLibraryServesAProxyCall) {
   void* library = port::LoadLibrary("msgkit.dll");
   ASSERT_NE(library, nullptr) << port::LastLoadErrorText();

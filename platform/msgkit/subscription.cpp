@@ -27,8 +27,17 @@ Subscription::~Subscription() {
 
 UnpackerInterface* Subscription::GetRequest() { return request_copy_ == nullptr ? nullptr : request_copy_->UnPack(); }
 
-int Subscription::Start(IPublisher* publisher) {
-  if (service_ == nullptr || service_->Bind(publisher, this) != 0) return -1;
+int Subscription::Forwarder::Push(const char* topic, const char* subscriber_id, UnpackerInterface* reply) {
+  if (owner_.host_publisher_ == nullptr) return -1;
+  const int rc = owner_.host_publisher_->Push(topic, subscriber_id, reply);
+  if (rc == kPushEndSubscription && owner_.on_end_) owner_.on_end_(owner_.id_);
+  return rc;
+}
+
+int Subscription::Start(IPublisher* publisher, EndFn on_end) {
+  host_publisher_ = publisher;
+  on_end_ = std::move(on_end);
+  if (service_ == nullptr || service_->Bind(&forwarder_, this) != 0) return -1;
   try {
     thread_ = std::thread([this] {
       try {

@@ -16,6 +16,12 @@ struct ISubscriber {
   virtual ~ISubscriber() = default;
 };
 
+// What IPublisher::Push answers to msgkit: kPushEndSubscription says the subscriber is gone (or
+// wants no more), and msgkit then ends that subscription (Stop, then join and release later).
+// Any other value leaves the subscription running.
+inline constexpr int kPushDelivered = 0;
+inline constexpr int kPushEndSubscription = 1;
+
 struct IPublisher {
   // Hands one reply to the subscriber `subscriber_id` of `topic`. The unpacker stays the caller's
   // and is valid only during the call. Called from the subscription's loop thread.
