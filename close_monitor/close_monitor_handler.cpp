@@ -1,4 +1,12 @@
 #include "close_monitor/close_monitor_handler.h"
 
-// Placeholder until the close monitor lands.
-int CloseMonitorHandler(UnpackerInterface*, PackerInterface*) { return -1; }
+#include "close_monitor/stock_option_close_monitor.h"
+#include "plugin/error_reply.h"
+
+int CloseMonitorHandler(UnpackerInterface* request, PackerInterface* reply) {
+  CStockOptionCloseMonitor monitor;
+  const int result = monitor.closeMonitor(request, reply);
+  if (result != 0) PackCloseMonitorErrorReply(reply);
+  monitor.ClearResults();
+  return result;
+}

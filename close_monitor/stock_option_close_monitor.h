@@ -1,0 +1,72 @@
+// CStockOptionCloseMonitor: one CloseMonitor (2803) request. Eight workers, one per plan type, price
+// the open positions of the operator's trade instances; the monitor waits for them and packs one
+// answer row per trade instance in ascending instance id.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "close_monitor/close_result_store.h"
+#include "database/session_fetch.h"
+#include "plugin/host_interfaces/pack.h"
+
+struct CloseMonitorTask {
+  char plan_type = '1';
+  int32_t operator_no = 0;
+  int32_t price_type = 0;
+};
+
+struct CloseMonitorTiming {
+  int poll_ms = 10;            // how often the done flags are read
+  int timeout_ms = 100000;     // the wait gives up once more than this has been waited
+  int release_wait_ms = 1000;  // how long each worker's thread is awaited at release
+};
+
+class CStockOptionCloseMonitor {
+ public:
+  // Plan types in the order the workers are started.
+  static constexpr char kPlanTypes[8] = {'1', '2', '3', '5', '6', '7', '8', '4'};
+
+  explicit CStockOptionCloseMonitor(SqlFetcher fetcher = FetchThroughSession, CloseMonitorTiming timing = {});
+  ~CStockOptionCloseMonitor();
+  CStockOptionCloseMonitor(const CStockOptionCloseMonitor&) = delete;
+  CStockOptionCloseMonitor& operator=(const CStockOptionCloseMonitor&) = delete;
+
+  // Validates the request, runs the eight workers and packs the answer. 0 success, -1 on a request
+  // error (nothing packed; the caller writes the error reply). `answer` may be null (-1).
+  int closeMonitor(UnpackerInterface* request, PackerInterface* answer);
+
+  // Empties the results of the last call.
+  void ClearResults();
+
+  const CloseMonitorTask& task(int index) const { return tasks_[index]; }
+
+ private:
+  struct Worker;
+
+  int ParseRequest(UnpackerInterface* request);
+  void StartWorkers();
+  void WaitForWorkers();
+  void ReleaseWorkers();
+  void Pack(PackerInterface* answer);
+
+  // Constant after construction.
+  const SqlFetcher fetcher_;
+  const CloseMonitorTiming timing_;
+
+  CloseMonitorTask tasks_[8];
+  std::vector<std::unique_ptr<Worker>> workers_;
+  // Shared with the worker threads, which may outlive a timed-out wait.
+  std::shared_ptr<CloseResultStore> store_;
+};
+
+// Evaluates one plan type: queries the positions, prices them and answers the per-instance sums.
+CloseResultStore::Entries EvaluateClosePositions(const CloseMonitorTask& task, const SqlFetcher& fetcher);
+
+// Writes the 27-column answer of `entries`.
+void PackCloseAnswer(const CloseResultStore::Entries& entries, PackerInterface* answer);

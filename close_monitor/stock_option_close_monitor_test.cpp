@@ -1,0 +1,237 @@
+#include "close_monitor/stock_option_close_monitor.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "close_monitor/close_monitor_handler.h"
+#include "platform/host/hostkit.h"
+#include "platform/host/install_bindings.h"
+#include "runtime/quote_source.h"
+#include "runtime/qz_log.h"
+
+namespace {
+
+using arbi::pack::RequestField;
+
+// Quotes by code; every other contract has none.
+class FixedQuotes : public QuoteSource {
+ public:
+  void Set(const std::string& code, double last, double bid1, double ask1) {
+    QuoteSnapshot q;
+    q.last = last;
+    q.bid[0] = bid1;
+    q.ask[0] = ask1;
+    q.bid_volume[0] = q.ask_volume[0] = 100;
+    quotes_[code] = q;
+  }
+  bool ReadQuote(const char*, const char* code, QuoteSnapshot* out) override {
+    auto it = quotes_.find(code);
+    if (it == quotes_.end()) return false;
+    *out = it->second;
+    return true;
+  }
+
+ private:
+  std::map<std::string, QuoteSnapshot> quotes_;
+};
+
+// One position row of the answer, with the columns the monitor reads.
+struct Position {
+  int instance;
+  int plan;
+  const char* code;
+  const char* stock_type;
+  const char* flag;
+  int current;
+  double buy_balance;
+  int multiplier;
+};
+
+std::string AnswerXml(const std::vector<Position>& rows, char plan_type) {
+  std::string xml =
+      "<DATAPACKET><METADATA>"
+      "<FIELD attrname=\"L_INSTANCE_ID\"/><FIELD attrname=\"L_INVESTPLAN_ID\"/>"
+      "<FIELD attrname=\"VC_INVESTPLAN_NAME\"/><FIELD attrname=\"VC_INSTANCE_NO\"/>"
+      "<FIELD attrname=\"L_MULTIPLIER_UNIT\"/><FIELD attrname=\"C_INVESTPLAN_TYPE\"/>"
+      "<FIELD attrname=\"C_MARKET_NO\"/><FIELD attrname=\"VC_REPORT_CODE\"/>"
+      "<FIELD attrname=\"C_POSITION_FLAG\"/><FIELD attrname=\"L_CURRENT_AMOUNT\"/>"
+      "<FIELD attrname=\"EN_BUY_BALANCE\"/><FIELD attrname=\"C_STOCK_TYPE\"/>"
+      "</METADATA><ROWDATA>";
+  for (const auto& r : rows) {
+    xml += "<ROW a=\"" + std::to_string(r.instance) + "\" b=\"" + std::to_string(r.plan) + "\" c=\"plan" +
+           std::to_string(r.plan) + "\" d=\"NO" + std::to_string(r.instance) + "\" e=\"" +
+           std::to_string(r.multiplier) + "\" f=\"" + plan_type + "\" g=\"1\" h=\"" + r.code + "\" i=\"" + r.flag +
+           "\" j=\"" + std::to_string(r.current) + "\" k=\"" + std::to_string(r.buy_balance) + "\" l=\"" +
+           r.stock_type + "\"/>";
+  }
+  return xml + "</ROWDATA></DATAPACKET>";
+}
+
+char PlanTypeOf(const std::string& sql) {
+  auto at = sql.find("c_investplan_type = '");
+  return at == std::string::npos ? '?' : sql[at + 21];
+}
+
+class CloseMonitorTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    hostkit::InstallBindings(host_);
+    CQZLog::Instance()->SetLevelForTest(CQZLog::kDebug);
+    SetQuoteSourceForTest(&quotes_);
+  }
+  void TearDown() override {
+    SetQuoteSourceForTest(nullptr);
+    hostkit::ClearBindings();
+  }
+  arbi::HostPtr<PackerInterface> Request(std::vector<RequestField> fields) { return host_.NewRequest(fields); }
+
+  hostkit::Host host_;
+  FixedQuotes quotes_;
+};
+
+}  // namespace
+
+TEST_F(CloseMonitorTest, RequestErrorsAreReportedInOrder) {
+  struct Case {
+    std::vector<RequestField> fields;
+    const char* message;  // empty: accepted
+  } cases[] = {
+      {{{"price_type", 'S', "1"}}, "未解析到操作员编号"},
+      {{{"operator_no", 'S', "7"}}, "未解析到计算价格类型"},
+      {{{"operator_no", 'S', "7"}, {"price_type", 'S', "6"}}, "计算价格类型的参数值不正确"},
+      {{{"operator_no", 'S', "7"}, {"price_type", 'S', "-1"}}, "计算价格类型的参数值不正确"},
+      {{{"operator_no", 'S', "7"}, {"price_type", 'S', "99999999999"}}, "计算价格类型的参数值不正确"},
+      {{{"operator_no", 'S', "7"}, {"price_type", 'S', "3x"}}, ""},
+  };
+  for (const auto& c : cases) {
+    host_.log().Clear();
+    std::atomic<int> queries{0};
+    CStockOptionCloseMonitor monitor([&](const std::string&, std::string* answer) {
+      ++queries;
+      *answer = AnswerXml({}, '1');
+      return 0;
+    });
+    auto request = Request(c.fields);
+    auto reply = host_.NewPacker();
+    const int rc = monitor.closeMonitor(request->UnPack(), reply.get());
+    if (*c.message == '\0') {
+      EXPECT_EQ(rc, 0);
+      EXPECT_EQ(monitor.task(0).price_type, 3);
+      EXPECT_EQ(queries.load(), 8);
+    } else {
+      EXPECT_EQ(rc, -1) << c.message;
+      EXPECT_EQ(host_.log().Count(3, c.message), 1) << c.message;
+      EXPECT_EQ(queries.load(), 0) << "no worker may start on a request error";
+    }
+  }
+}
+
+TEST_F(CloseMonitorTest, OperatorTextWithoutDigitsSelectsOperatorZero) {
+  std::mutex mutex;
+  std::multiset<char> plan_types;
+  std::set<std::string> operators;
+  CStockOptionCloseMonitor monitor([&](const std::string& sql, std::string* answer) {
+    std::lock_guard<std::mutex> lock(mutex);
+    plan_types.insert(PlanTypeOf(sql));
+    operators.insert(sql.substr(sql.find("l_add_operator = ") + 17, 2));
+    *answer = AnswerXml({}, '1');
+    return 0;
+  });
+  auto request = Request({{"operator_no", 'S', "abc'; drop table x"}, {"price_type", 'S', "1"}});
+  auto reply = host_.NewPacker();
+  ASSERT_EQ(monitor.closeMonitor(request->UnPack(), reply.get()), 0);
+  EXPECT_EQ(plan_types, (std::multiset<char>{'1', '2', '3', '4', '5', '6', '7', '8'}));
+  EXPECT_EQ(operators, (std::set<std::string>{"0 "}));
+}
+
+TEST_F(CloseMonitorTest, PacksInstancesInAscendingIdAndLeavesOutRowsWithoutQuote) {
+  quotes_.Set("10000001", 0.05, 0.04, 0.06);
+  quotes_.Set("510050", 2.6, 2.59, 2.61);
+  CStockOptionCloseMonitor monitor([&](const std::string& sql, std::string* answer) {
+    switch (PlanTypeOf(sql)) {
+      case '1':
+        *answer = AnswerXml({{7, 70, "10000001", "(", "1", 10, 2000.0, 10000}}, '1');
+        break;
+      case '6':
+        *answer = AnswerXml({{3, 30, "510050", "1", "1", 10000, 25000.0, 1},
+                             {3, 30, "NOQUOTE", "(", "2", 1, 500.0, 10000},
+                             {5, 50, "NOQUOTE", "(", "1", 1, 500.0, 10000}},
+                            '6');
+        break;
+      default:
+        *answer = AnswerXml({}, PlanTypeOf(sql));
+    }
+    return 0;
+  });
+  auto request = Request({{"operator_no", 'S', "7"}, {"price_type", 'S', "1"}});
+  auto reply = host_.NewPacker();
+  ASSERT_EQ(monitor.closeMonitor(request->UnPack(), reply.get()), 0);
+  reply->EndPack();
+  UnpackerInterface* answer = reply->UnPack();
+  ASSERT_EQ(answer->GetColCount(), 27);
+  ASSERT_EQ(answer->GetRowCount(), 2);  // instance 5 had no quoted row
+  EXPECT_EQ(answer->GetInt("instance_id"), 3);
+  EXPECT_EQ(answer->GetInt("stock_current_amount"), 10000);
+  EXPECT_DOUBLE_EQ(answer->GetDouble("stock_market_balance"), 26000.0);
+  EXPECT_EQ(answer->GetInt("short_current_amount"), 0);
+  EXPECT_EQ(answer->GetCharByIndex(4), '6');
+  answer->Next();
+  EXPECT_EQ(answer->GetInt("instance_id"), 7);
+  EXPECT_DOUBLE_EQ(answer->GetDouble("long_market_balance"), 5000.0);
+  EXPECT_DOUBLE_EQ(answer->GetDouble("uplimit_exercise_profit"), 0.0);
+  EXPECT_DOUBLE_EQ(answer->GetDouble("close_profit"), 10 * 10000 * 0.04 - 2000.0);
+}
+
+TEST_F(CloseMonitorTest, LateWorkerResultsAreDiscardedAfterTheTimeout) {
+  quotes_.Set("10000001", 0.05, 0.04, 0.06);
+  std::atomic<bool> slow_finished{false};
+  CloseMonitorTiming timing;
+  timing.timeout_ms = 50;
+  timing.release_wait_ms = 20;
+  {
+    CStockOptionCloseMonitor monitor(
+        [&](const std::string& sql, std::string* answer) {
+          const char type = PlanTypeOf(sql);
+          if (type == '3') {
+            std::this_thread::sleep_for(std::chrono::milliseconds(400));
+            *answer = AnswerXml({{9, 90, "10000001", "(", "1", 1, 100.0, 10000}}, '3');
+            slow_finished = true;
+            return 0;
+          }
+          *answer = AnswerXml(type == '1' ? std::vector<Position>{{1, 10, "10000001", "(", "1", 1, 100.0, 10000}}
+                                          : std::vector<Position>{},
+                              type);
+          return 0;
+        },
+        timing);
+    auto request = Request({{"operator_no", 'S', "7"}, {"price_type", 'S', "0"}});
+    auto reply = host_.NewPacker();
+    ASSERT_EQ(monitor.closeMonitor(request->UnPack(), reply.get()), 0);
+    reply->EndPack();
+    UnpackerInterface* answer = reply->UnPack();
+    ASSERT_EQ(answer->GetRowCount(), 1);
+    EXPECT_EQ(answer->GetInt("instance_id"), 1);
+    EXPECT_TRUE(host_.log().Contains(" 平仓监控超时 0 s"));
+    EXPECT_FALSE(slow_finished.load());
+  }
+  // The late worker ends on its own, into a sealed store that nobody reads any more.
+  for (int i = 0; i < 100 && !slow_finished; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(slow_finished.load());
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // let it price its row and finish
+}
+
+TEST_F(CloseMonitorTest, HandlerAnswersTheErrorReplyOnARequestError) {
+  auto request = Request({{"operator_no", 'S', "7"}});
+  auto reply = host_.NewPacker();
+  EXPECT_EQ(CloseMonitorHandler(request->UnPack(), reply.get()), -1);
+  reply->EndPack();
+  UnpackerInterface* answer = reply->UnPack();
+  ASSERT_EQ(answer->GetColCount(), 2);
+  EXPECT_EQ(answer->GetInt("error_no"), -1000);
+  EXPECT_STREQ(answer->GetStr("error_info"), "解传入报文失败");
+}
