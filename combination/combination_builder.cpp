@@ -2,11 +2,12 @@
 
 #include <cmath>
 #include <cstdio>
-#include <iterator>
+#include <string>
+#include <vector>
 
 namespace {
 
-using MonthMap = ContractMonthMap;
+constexpr size_t kMaxNameBytes = 255;
 
 // Formats into a zeroed 256-byte buffer, so a name never exceeds 255 bytes.
 template <class... Args>
@@ -18,25 +19,20 @@ std::string FormatName(const char* format, Args... args) {
 
 int MonthNumber(int yyyymm) { return yyyymm % 100; }
 
-struct NameFormats {
-  const char* deviation[2];
-  const char* vertical[2];
-  const char* butterfly[2];
-  const char* condor[2];
+// The month families' names, built by concatenation from each contract's strike text (formatted
+// once with "%.2f"), which gives the same bytes as formatting each name whole and is much faster.
+// Deviation formats for reference: "%s购%d月<%.2f(S)>" / "%s沽%d月<%.2f(B)>"; the vertical,
+// butterfly and condor names append one "%.2f(S)" or "%.2f(B)" per contract before the ">".
+struct Strike {
+  const OptionContract* contract;
+  long long ticks;
+  std::string text;
 };
 
-constexpr NameFormats kCallFormats = {
-    {"%s购%d月<%.2f(S)>", "%s购%d月<%.2f(B)>"},
-    {"%s购%d月<%.2f(S)%.2f(B)>", "%s购%d月<%.2f(B)%.2f(S)>"},
-    {"%s购%d月<%.2f(S)%.2f(B)%.2f(S)>", "%s购%d月<%.2f(B)%.2f(S)%.2f(B)>"},
-    {"%s购%d月<%.2f(S)%.2f(B)%.2f(B)%.2f(S)>", "%s购%d月<%.2f(B)%.2f(S)%.2f(S)%.2f(B)>"},
-};
-constexpr NameFormats kPutFormats = {
-    {"%s沽%d月<%.2f(S)>", "%s沽%d月<%.2f(B)>"},
-    {"%s沽%d月<%.2f(S)%.2f(B)>", "%s沽%d月<%.2f(B)%.2f(S)>"},
-    {"%s沽%d月<%.2f(S)%.2f(B)%.2f(S)>", "%s沽%d月<%.2f(B)%.2f(S)%.2f(B)>"},
-    {"%s沽%d月<%.2f(S)%.2f(B)%.2f(B)%.2f(S)>", "%s沽%d月<%.2f(B)%.2f(S)%.2f(S)%.2f(B)>"},
-};
+std::string Cut(std::string name) {
+  if (name.size() > kMaxNameBytes) name.resize(kMaxNameBytes);
+  return name;
+}
 
 ArbitrageCombination Make(CombinationFamily family, std::initializer_list<const OptionContract*> contracts,
                           const char* option_type, std::string first, std::string second) {
@@ -45,47 +41,44 @@ ArbitrageCombination Make(CombinationFamily family, std::initializer_list<const 
   size_t i = 0;
   for (const OptionContract* contract : contracts) c.contracts[i++] = contract;
   c.option_type = option_type;
-  c.first_name = std::move(first);
-  c.second_name = std::move(second);
+  c.first_name = Cut(std::move(first));
+  c.second_name = Cut(std::move(second));
   return c;
 }
 
 // Vertical, butterfly and condor combinations of one month map, exhaustively. Strike gaps are
 // compared in whole ticks so that equally spaced strikes match whatever their binary rounding.
-void BuildMonth(const MonthMap& month, int yyyymm, const char* option_type, const NameFormats& f,
+// `type_month` is "购3月<" or the like; every name starts with the first contract's code.
+void BuildMonth(const std::vector<Strike>& month, const std::string& type_month, const char* option_type,
                 CombinationLists& lists) {
-  const int mon = MonthNumber(yyyymm);
-  for (auto a = month.begin(); a != month.end(); ++a) {
-    const OptionContract& ca = a->second;
-    const char* code = ca.target_report_code.c_str();
-    const long long ta = PriceTicks(ca.exercise_price);
-    for (auto b = std::next(a); b != month.end(); ++b) {
-      const OptionContract& cb = b->second;
-      if (cb.multiplier_unit != ca.multiplier_unit) continue;
-      const double ka = ca.exercise_price;
-      const double kb = cb.exercise_price;
-      lists.vertical.push_back(Make(CombinationFamily::kVertical, {&ca, &cb}, option_type,
-                                    FormatName(f.vertical[0], code, mon, ka, kb),
-                                    FormatName(f.vertical[1], code, mon, ka, kb)));
-      const long long gap = PriceTicks(kb) - ta;
-      for (auto c = std::next(b); c != month.end(); ++c) {
-        const OptionContract& cc = c->second;
-        if (cc.multiplier_unit != cb.multiplier_unit) continue;
-        const double kc = cc.exercise_price;
-        const long long tc = PriceTicks(kc);
-        if (tc - PriceTicks(kb) == gap) {
-          lists.butterfly.push_back(Make(CombinationFamily::kButterfly, {&ca, &cb, &cc}, option_type,
-                                         FormatName(f.butterfly[0], code, mon, ka, kb, kc),
-                                         FormatName(f.butterfly[1], code, mon, ka, kb, kc)));
+  const size_t n = month.size();
+  for (size_t a = 0; a < n; ++a) {
+    const Strike& sa = month[a];
+    const int multiplier = sa.contract->multiplier_unit;
+    const std::string prefix = std::string(sa.contract->target_report_code.c_str()) + type_month;
+    for (size_t b = a + 1; b < n; ++b) {
+      const Strike& sb = month[b];
+      if (sb.contract->multiplier_unit != multiplier) continue;
+      lists.vertical.push_back(Make(CombinationFamily::kVertical, {sa.contract, sb.contract}, option_type,
+                                    prefix + sa.text + "(S)" + sb.text + "(B)>",
+                                    prefix + sa.text + "(B)" + sb.text + "(S)>"));
+      const long long gap = sb.ticks - sa.ticks;
+      for (size_t c = b + 1; c < n; ++c) {
+        const Strike& sc = month[c];
+        if (sc.contract->multiplier_unit != multiplier) continue;
+        if (sc.ticks - sb.ticks == gap) {
+          lists.butterfly.push_back(
+              Make(CombinationFamily::kButterfly, {sa.contract, sb.contract, sc.contract}, option_type,
+                   prefix + sa.text + "(S)" + sb.text + "(B)" + sc.text + "(S)>",
+                   prefix + sa.text + "(B)" + sb.text + "(S)" + sc.text + "(B)>"));
         }
-        for (auto d = std::next(c); d != month.end(); ++d) {
-          const OptionContract& cd = d->second;
-          if (cd.multiplier_unit != cc.multiplier_unit) continue;
-          if (PriceTicks(cd.exercise_price) - tc != gap) continue;
-          const double kd = cd.exercise_price;
-          lists.condor.push_back(Make(CombinationFamily::kCondor, {&ca, &cb, &cc, &cd}, option_type,
-                                      FormatName(f.condor[0], code, mon, ka, kb, kc, kd),
-                                      FormatName(f.condor[1], code, mon, ka, kb, kc, kd)));
+        for (size_t d = c + 1; d < n; ++d) {
+          const Strike& sd = month[d];
+          if (sd.contract->multiplier_unit != multiplier || sd.ticks - sc.ticks != gap) continue;
+          lists.condor.push_back(
+              Make(CombinationFamily::kCondor, {sa.contract, sb.contract, sc.contract, sd.contract}, option_type,
+                   prefix + sa.text + "(S)" + sb.text + "(B)" + sc.text + "(B)" + sd.text + "(S)>",
+                   prefix + sa.text + "(B)" + sb.text + "(S)" + sc.text + "(S)" + sd.text + "(B)>"));
         }
       }
     }
@@ -96,15 +89,20 @@ void BuildMonth(const MonthMap& month, int yyyymm, const char* option_type, cons
 // Each family has its own list, so building the month families after the month's deviation and
 // parity entries keeps every list in the order of a contract-by-contract walk.
 void BuildIndex(const ContractIndex& index, const ContractIndex* puts, const char* option_type,
-                const NameFormats& f, CombinationLists& lists) {
+                const char* type_word, CombinationLists& lists) {
+  std::vector<Strike> strikes;
   for (const auto& [key, months] : index) {
     for (const auto& [yyyymm, month] : months) {
       const int mon = MonthNumber(yyyymm);
+      strikes.clear();
+      const std::string type_month = type_word + std::to_string(mon) + "月<";
       for (const auto& [strike, contract] : month) {
-        const char* code = contract.target_report_code.c_str();
+        strikes.push_back({&contract, PriceTicks(strike), FormatName("%.2f", strike)});
+        const Strike& s = strikes.back();
+        // The code is taken as the C text it would be when formatted with "%s".
+        const std::string prefix = std::string(contract.target_report_code.c_str()) + type_month;
         lists.deviation.push_back(Make(CombinationFamily::kDeviation, {&contract}, option_type,
-                                       FormatName(f.deviation[0], code, mon, strike),
-                                       FormatName(f.deviation[1], code, mon, strike)));
+                                       prefix + s.text + "(S)>", prefix + s.text + "(B)>"));
         if (puts == nullptr) continue;
         const OptionContract* put = nullptr;
         if (auto u = puts->find(key); u != puts->end()) {
@@ -114,10 +112,12 @@ void BuildIndex(const ContractIndex& index, const ContractIndex* puts, const cha
         }
         if (put != nullptr && put->exercise_date == contract.exercise_date) {
           lists.parity.push_back(Make(CombinationFamily::kParity, {&contract, put}, "",
-                                      FormatName("%s_%d月(%.2f)<购(S),沽(B)>", code, mon, strike), ""));
+                                      FormatName("%s_%d月(%.2f)<购(S),沽(B)>",
+                                                 contract.target_report_code.c_str(), mon, strike),
+                                      ""));
         }
       }
-      BuildMonth(month, yyyymm, option_type, f, lists);
+      if (strikes.size() >= 2) BuildMonth(strikes, type_month, option_type, lists);
     }
   }
 }
@@ -185,8 +185,8 @@ void CombinationLists::clear() {
 long long PriceTicks(double exercise_price) { return std::llround(exercise_price * 10000.0); }
 
 void BuildCombinations(const ContractIndex& calls, const ContractIndex& puts, CombinationLists& lists) {
-  BuildIndex(calls, &puts, "1", kCallFormats, lists);
-  BuildIndex(puts, nullptr, "2", kPutFormats, lists);
+  BuildIndex(calls, &puts, "1", "购", lists);
+  BuildIndex(puts, nullptr, "2", "沽", lists);
   BuildBoxes(lists);
   BuildRolling(lists);
 }

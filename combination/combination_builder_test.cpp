@@ -257,6 +257,16 @@ TEST(CombinationBuilderTest, NamesAreGbk) {
   EXPECT_EQ(l.vertical[6].option_type, "2");
 }
 
+TEST(CombinationBuilderTest, NamesTakeTheCodeOfTheFirstContract) {
+  Board board({
+      {"510050", "510050", "1", 2.5, 20240327},
+      {"510050", "510050A", "1", 2.6, 20240327},
+  });
+  ASSERT_EQ(board.lists.vertical.size(), 1u);
+  EXPECT_EQ(board.lists.vertical[0].first_name, "510050购3月<2.50(S)2.60(B)>");
+  EXPECT_EQ(board.lists.deviation[1].first_name, "510050A购3月<2.60(S)>");
+}
+
 TEST(CombinationBuilderTest, LongNamesAreCutAt255Bytes) {
   const std::string code(300, 'X');
   Board board({{"K", code.c_str(), "1", 2.5, 20240327}});
