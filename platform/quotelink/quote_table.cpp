@@ -62,7 +62,7 @@ std::string DefaultTablePath() {
 }
 
 // The mapping shared by readers and the writer. All access to records and index slots is atomic
-// (relaxed word loads and stores ordered by the sequence counter and the slot publication).
+// (word loads and stores ordered by the sequence counter and the slot publication).
 class MappedTable {
  public:
   MappedTable(int fd, void* base, uint64_t size) : fd_(fd), base_(static_cast<unsigned char*>(base)), size_(size) {}
@@ -119,8 +119,8 @@ class MappedTable {
     for (int attempt = 0; attempt < 100000; ++attempt) {
       uint64_t before = __atomic_load_n(&words[0], __ATOMIC_ACQUIRE);
       if ((before & 1u) == 0) {
-        for (size_t i = 1; i < kRecordWords; ++i) out[i] = __atomic_load_n(&words[i], __ATOMIC_RELAXED);
-        __atomic_thread_fence(__ATOMIC_ACQUIRE);
+        // Acquire loads keep the second counter read after the copy (plain loads on x86).
+        for (size_t i = 1; i < kRecordWords; ++i) out[i] = __atomic_load_n(&words[i], __ATOMIC_ACQUIRE);
         uint64_t after = __atomic_load_n(&words[0], __ATOMIC_RELAXED);
         if (before == after) {
           out[0] = before;
@@ -136,8 +136,8 @@ class MappedTable {
     uint64_t seq = __atomic_load_n(&words[0], __ATOMIC_RELAXED);
     if (seq & 1u) ++seq;  // left odd by a writer that died mid-write
     __atomic_store_n(&words[0], seq + 1, __ATOMIC_RELAXED);
-    __atomic_thread_fence(__ATOMIC_RELEASE);
-    for (size_t i = offsets::kKeyEnd / 8; i < kRecordWords; ++i) __atomic_store_n(&words[i], image[i], __ATOMIC_RELAXED);
+    // Release stores keep the odd counter ahead of every word (plain stores on x86).
+    for (size_t i = offsets::kKeyEnd / 8; i < kRecordWords; ++i) __atomic_store_n(&words[i], image[i], __ATOMIC_RELEASE);
     __atomic_store_n(&words[0], seq + 2, __ATOMIC_RELEASE);
   }
 

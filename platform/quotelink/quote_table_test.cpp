@@ -137,22 +137,24 @@ TEST_F(QuoteTableTest, ReadersNeverSeeATornRecord) {
   ASSERT_TRUE(writer) << error;
   const int kRecords = 8;
   std::vector<int64_t> ids;
+  QuoteUpdate round_zero;  // all fields 0, the stamp 0 + 1
+  round_zero.update_time_ns = 1;
   for (int r = 0; r < kRecords; ++r) {
-    ids.push_back(writer->Locate('1', "C" + std::to_string(r), MakeQuote('1', "C", 0), &error));
+    ids.push_back(writer->Locate('1', "C" + std::to_string(r), round_zero, &error));
     ASSERT_GE(ids.back(), 0) << error;
   }
   auto reader = QuoteTableReader::Open(path_, &error);
   ASSERT_TRUE(reader) << error;
 
   std::atomic<bool> stop{false};
-  std::atomic<long> reads{0}, torn{0};
+  std::atomic<long> reads{0}, torn{0}, missed{0};
   auto read_loop = [&] {
     alignas(8) unsigned char image[kRecordSize];
     long local = 0;
     while (!stop.load(std::memory_order_relaxed)) {
       for (int r = 0; r < kRecords; ++r) {
         if (!reader->Read('1', ("C" + std::to_string(r)).c_str(), image)) {
-          ++torn;
+          ++missed;
           continue;
         }
         QuoteUpdate q = DecodeRecord(image);
@@ -190,6 +192,7 @@ TEST_F(QuoteTableTest, ReadersNeverSeeATornRecord) {
   stop = true;
   for (auto& t : readers) t.join();
   EXPECT_EQ(torn.load(), 0);
+  EXPECT_EQ(missed.load(), 0);
   EXPECT_GT(reads.load(), 1000);
   EXPECT_GT(rounds, 1000);
 }
