@@ -48,10 +48,18 @@ int HostLog::Write(int /*flags*/, int level, ILogMessage* message) {
   if (message == nullptr) return -1;
   // Every message comes from NewMessage above.
   auto* own = static_cast<LogMessage*>(message);
+  Keep(level, own->text(), own->context(), false);
+  return 0;
+}
+
+void HostLog::Record(int level, std::string text) { Keep(level, std::move(text), 0, true); }
+
+void HostLog::Keep(int level, std::string text, int context, bool utf8) {
   LogLine line;
+  line.utf8 = utf8;
   line.level = level;
-  line.text = own->text();
-  line.context = own->context();
+  line.text = std::move(text);
+  line.context = context;
   line.thread = std::this_thread::get_id();
   line.tid = static_cast<long>(gettid());
   line.unix_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -67,10 +75,9 @@ int HostLog::Write(int /*flags*/, int level, ILogMessage* message) {
     }
   }
   std::lock_guard<std::mutex> lock(mutex_);
-  if (capacity_ == 0) return 0;
+  if (capacity_ == 0) return;
   lines_.push_back(std::move(line));
   while (lines_.size() > capacity_) lines_.pop_front();
-  return 0;
 }
 
 void HostLog::SetSink(Sink sink) {
@@ -121,7 +128,7 @@ std::string FormatLogLine(const LogLine& line) {
                 local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec, static_cast<int>(millis));
   char head[128];
   std::snprintf(head, sizeof head, "%s %-5s [%ld] ", stamp, LevelName(line.level), line.tid);
-  std::string text = GbkToUtf8(line.text);
+  std::string text = line.utf8 ? line.text : GbkToUtf8(line.text);
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
   return head + text;
 }

@@ -20,6 +20,7 @@ namespace hostkit {
 struct LogLine {
   int level = 0;
   std::string text;  // bytes as the writer gave them (GBK from the plug-in)
+  bool utf8 = false;  // a line of the host's own, already UTF-8
   int context = 0;
   std::thread::id thread;
   long tid = 0;  // the kernel's thread id, as log readers know it
@@ -41,6 +42,9 @@ class HostLog final : public ILogService {
   ILogMessage* NewMessage() override;
   int Write(int flags, int level, ILogMessage* message) override;
 
+  // Records a line of the host's own (UTF-8 or ASCII text) as if written through the service.
+  void Record(int level, std::string text);
+
   // Called for every line, under no lock of ours; must not throw (exceptions are swallowed).
   void SetSink(Sink sink);
   // How many of the latest lines are kept (default 100000; 0 keeps none).
@@ -54,6 +58,8 @@ class HostLog final : public ILogService {
   void Clear();
 
  private:
+  void Keep(int level, std::string text, int context, bool utf8);
+
   mutable std::mutex mutex_;
   std::deque<LogLine> lines_;     // guarded by mutex_
   std::size_t capacity_ = 100000;  // guarded by mutex_

@@ -1,0 +1,109 @@
+#include "platform/host/host_options.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+
+namespace arbihost {
+
+namespace {
+
+HostOptions g_options;
+
+bool ParseLevel(const std::string& text, int* level) {
+  static const char* const kNames[] = {"debug", "info", "warn", "error"};
+  for (int i = 0; i < 4; ++i) {
+    if (text == kNames[i] || text == std::to_string(i)) {
+      *level = i;
+      return true;
+    }
+  }
+  return false;
+}
+
+struct FileCloser {
+  void operator()(std::FILE* file) const {
+    if (file != nullptr) std::fclose(file);
+  }
+};
+
+}  // namespace
+
+bool TakeHostOptions(std::vector<std::string>& args, HostOptions* options, std::string* error) {
+  static const char* const kNames[] = {"--plugin", "--workdir", "--log-file", "--log-level"};
+  std::vector<std::string> rest;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    int which = -1;
+    std::string value;
+    for (int n = 0; n < 4; ++n) {
+      std::string name = kNames[n];
+      if (arg == name) {
+        if (i + 1 >= args.size()) {
+          *error = name + " needs a value";
+          return false;
+        }
+        which = n;
+        value = args[++i];
+      } else if (arg.rfind(name + "=", 0) == 0) {
+        which = n;
+        value = arg.substr(name.size() + 1);
+      }
+      if (which >= 0) break;
+    }
+    switch (which) {
+      case 0: options->plugin_path = value; break;
+      case 1: options->workdir = value; break;
+      case 2: options->log_file = value; break;
+      case 3:
+        if (!ParseLevel(value, &options->log_level)) {
+          *error = "unknown log level " + value + " (debug, info, warn, error)";
+          return false;
+        }
+        break;
+      default: rest.push_back(arg);
+    }
+  }
+  args = std::move(rest);
+  return true;
+}
+
+const HostOptions& Options() { return g_options; }
+
+void SetOptions(const HostOptions& options) { g_options = options; }
+
+int AttachLogOutput(hostkit::Host& host) {
+  host.log().SetCapacity(1000);
+  std::shared_ptr<std::FILE> out;
+  int result = 0;
+  if (!g_options.log_file.empty()) {
+    std::FILE* file = std::fopen(g_options.log_file.c_str(), "a");
+    if (file != nullptr) {
+      out.reset(file, FileCloser());
+    } else {
+      result = -1;
+    }
+  }
+  int level = g_options.log_level;
+  host.log().SetSink([out, level](const hostkit::LogLine& line) {
+    if (line.level < level) return;
+    std::string text = hostkit::FormatLogLine(line);
+    text += '\n';
+    std::FILE* target = out ? out.get() : stderr;
+    std::fwrite(text.data(), 1, text.size(), target);
+    std::fflush(target);
+  });
+  if (result != 0) host.log().Record(3, "[arbi-host] cannot open log file " + g_options.log_file + "; using stderr");
+  return result;
+}
+
+int StartPlugin(hostkit::PluginSession& session) {
+  if (session.Load(g_options.plugin_path) != 0) return 1;
+  if (session.Start() != 0) return 1;
+  return 0;
+}
+
+}  // namespace arbihost

@@ -1,0 +1,108 @@
+#include "platform/host/plugin_session.h"
+
+#include <dlfcn.h>
+
+#include "platform/host/gbk_text.h"
+
+namespace hostkit {
+
+namespace {
+
+constexpr int kMaxFunctions = 1000;  // a registry that never answers 0 is cut here
+
+}  // namespace
+
+PluginSession::PluginSession(Host& host) : host_(host) {}
+
+PluginSession::~PluginSession() { Stop(); }
+
+int PluginSession::Fail(const std::string& why) {
+  error_ = why;
+  host_.log().Record(3, "[arbi-host] " + why);
+  return -1;
+}
+
+int PluginSession::Load(const std::string& path) {
+  if (library_ != nullptr) return Fail("a plug-in is already loaded");
+  void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (library == nullptr) {
+    const char* why = dlerror();
+    return Fail("cannot load plug-in " + path + ": " + (why != nullptr ? why : "unknown error"));
+  }
+  auto resolve = [&](const char* name, auto* out) {
+    *out = reinterpret_cast<std::remove_pointer_t<decltype(out)>>(dlsym(library, name));
+    return *out != nullptr;
+  };
+  const char* missing = nullptr;
+  if (!resolve("GetBizFunctionsInfo", &get_functions_)) missing = "GetBizFunctionsInfo";
+  else if (!resolve("GetLibVersion", &get_version_)) missing = "GetLibVersion";
+  else if (!resolve("OnLoad", &on_load_)) missing = "OnLoad";
+  else if (!resolve("OnStart", &on_start_)) missing = "OnStart";
+  else if (!resolve("OnStop", &on_stop_)) missing = "OnStop";
+  else if (!resolve("OnUnload", &on_unload_)) missing = "OnUnload";
+  else if (!resolve("SetIKnown", &set_iknown_)) missing = "SetIKnown";
+  if (missing != nullptr) {
+    dlclose(library);
+    return Fail(std::string("plug-in ") + path + " does not export " + missing);
+  }
+  library_ = library;
+  functions_.clear();
+  for (int index = 0; index < kMaxFunctions; ++index) {
+    BizFunctionInfo info{};
+    if (get_functions_(index, &info) == 0) break;
+    PluginFunction function;
+    function.function_no = info.function_no;
+    function.version_stamp = info.version_stamp;
+    function.name = GbkToUtf8(info.name != nullptr ? info.name : "");
+    function.entry = info.entry;
+    functions_.push_back(std::move(function));
+  }
+  const char* version = get_version_();
+  host_.log().Record(1, "[arbi-host] loaded " + path + " (" + (version != nullptr ? version : "?") + "), " +
+                            std::to_string(functions_.size()) + " functions");
+  return 0;
+}
+
+int PluginSession::Start() {
+  if (library_ == nullptr) return Fail("no plug-in loaded");
+  if (started_) return 0;
+  set_iknown_(host_.root());
+  load_result_ = on_load_("");
+  if (load_result_ != 0) {
+    host_.log().Record(2, "[arbi-host] OnLoad answered " + std::to_string(load_result_) +
+                              ": subscriptions are unavailable");
+  }
+  int result = on_start_();
+  if (result != 0) {
+    on_unload_();
+    error_ = "the plug-in did not start: OnStart answered " + std::to_string(result) +
+             " (see the plug-in's lines above)";
+    host_.log().Record(3, "[arbi-host] " + error_);
+    return result;
+  }
+  started_ = true;
+  return 0;
+}
+
+const PluginFunction* PluginSession::Find(int function_no) const {
+  for (const PluginFunction& function : functions_) {
+    if (function.function_no == function_no) return &function;
+  }
+  return nullptr;
+}
+
+int PluginSession::Call(int function_no, ICallContext* context, UnpackerInterface* request,
+                        PackerInterface* answer) {
+  const PluginFunction* function = Find(function_no);
+  if (!started_ || function == nullptr || function->entry == nullptr) return -1;
+  return function->entry(context, request, answer);
+}
+
+void PluginSession::Stop() {
+  if (!started_) return;
+  started_ = false;
+  on_stop_();
+  on_unload_();
+}
+
+}  // namespace hostkit
