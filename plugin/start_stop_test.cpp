@@ -43,6 +43,17 @@ TEST(StartStopTest, StartLoadsTheBoardAndStopEndsTheRefreshThread) {
   EXPECT_EQ(Queries(host), after_stop);
 }
 
+// combination/ holds no if-config.xml: the session logs its failure and the registry still starts.
+TEST(StartStopTest, UnreadableConfigurationStillStartsTheRegistry) {
+  setenv("VANTIX_BOARD", "testdata/small_board.csv", 1);
+  TestHost host;
+  ASSERT_EQ(ArbiOnStart(), 0);
+  bool session_error = false;
+  for (const auto& line : host.LinesAt(3)) session_error |= line.rfind("[CQrySQL::", 0) == 0;
+  EXPECT_TRUE(session_error);
+  ArbiOnStop();
+}
+
 TEST(StartStopTest, MissingBoardFailsTheStart) {
   setenv("VANTIX_BOARD", "/nonexistent/option-board.csv", 1);
   TestHost host;
