@@ -1,4 +1,11 @@
 #include "risk_index/risk_index_handler.h"
 
-// Placeholder until the risk index lands.
-int RiskIndexHandler(ICallContext*, UnpackerInterface*, PackerInterface*) { return -1; }
+#include "risk_index/risk_index.h"
+
+int CalcuRiskIndex(UnpackerInterface* request, ICallContext* context, PackerInterface* answer) {
+  return CalcuRiskIndex(request, context, answer, FetchThroughSession);
+}
+
+int RiskIndexHandler(ICallContext* context, UnpackerInterface* request, PackerInterface* answer) {
+  return CalcuRiskIndex(request, context, answer);
+}
