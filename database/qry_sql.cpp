@@ -100,7 +100,7 @@ int CQrySQL::ConnectSteps() {
 
   const std::string probe = probe_().substr(0, 255);
   const std::string client_version = qry_sql::ClientVersionFromProbe(probe);
-  if (client_version.empty() && (probe.size() <= 10 || probe.find(' ', 10) == std::string::npos)) {
+  if (client_version.empty()) {
     qzWriteWarn(log, "[CQrySQL::Connect]无法获取数据库的客户端版本可能没装sqlplus或未以管理员权限启动套利服服务器 %s",
                 probe.c_str());
   } else {

@@ -41,8 +41,11 @@ std::string RunSqlplusProbe() {
   return result.output.substr(0, 255);
 }
 
-std::string ClientVersionFromProbe(const std::string& probe) {
-  if (probe.size() <= 10) return {};
+std::string ClientVersionFromProbe(const std::string& raw_probe) {
+  // sqlplus on Unix opens with an empty line; the banner is what counts from position 0.
+  const size_t start = raw_probe.find_first_not_of("\r\n");
+  if (start == std::string::npos) return {};
+  const std::string probe = raw_probe.substr(start);
   const size_t space = probe.find(' ', 10);
   if (space == std::string::npos) return {};
   return TrimSpaces(probe.substr(space, 9));

@@ -16,8 +16,8 @@ void AliasOracleClient(const std::string& oracle_home);
 // What "sqlplus -v" prints (stdout and stderr), at most 255 characters; "" when it cannot be started.
 std::string RunSqlplusProbe();
 
-// The client version in a probe text: the 9 characters from the first space at or after position 10,
-// spaces trimmed; "" when there is no such space.
+// The client version in a probe text: the 9 characters from the first space at or after position 10 of
+// the banner (the text after any leading line breaks), spaces trimmed; "" when there is no such space.
 std::string ClientVersionFromProbe(const std::string& probe);
 
 // The server version: the first 8 characters of the version column.
