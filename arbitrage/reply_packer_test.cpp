@@ -1,0 +1,95 @@
+#include "arbitrage/reply_packer.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "platform/pack/pack_service.h"
+
+namespace {
+
+std::unique_ptr<ArbitrageOpportunity> Opportunity(char strategy, double fee, double interest, double cost) {
+  auto o = std::make_unique<ArbitrageOpportunity>();
+  o->strategy = strategy;
+  o->total_fee = fee;
+  o->deposit_interest = interest;
+  o->total_cost = cost;
+  o->arbi_type = 1;
+  return o;
+}
+
+struct Packed {
+  std::string name;
+  double low, high, low_ratio, high_ratio;
+};
+
+std::vector<Packed> Pack(OpportunityStore& store, int show_amount, std::initializer_list<char> marked_codes) {
+  bool marked[kStrategyCount] = {};
+  for (char c : marked_codes) marked[StrategyIndexOf(c)] = true;
+  IPackService* service = &arbi::pack::SharedPackService();
+  PackerInterface* reply = service->GetPacker(2);
+  PackArbitrageReply(store, show_amount, marked, service, reply);
+  reply->EndPack();
+  std::vector<Packed> rows;
+  UnpackerInterface* u = reply->UnPack();
+  for (u->First(); !u->IsEOF(); u->Next()) {
+    rows.push_back({u->GetStr("invest_plan_name"), u->GetDouble("low_yield"), u->GetDouble("high_yield"),
+                    u->GetDouble("low_yield_ratio"), u->GetDouble("heigh_yield_ratio")});
+  }
+  reply->Release();
+  return rows;
+}
+
+TEST(ReplyPackerTest, WalkOrderAndDuplicatePlace) {
+  OpportunityStore store;
+  store.Insert({100, 200, 5, "b"}, Opportunity('1', 0, 0, 1000));
+  store.Insert({100, 200, 5, "a"}, Opportunity('1', 0, 0, 1000));
+  store.Insert({100, 300, 1, "z"}, Opportunity('1', 0, 0, 1000));
+  store.Insert({100, 200, 9, "y"}, Opportunity('1', 0, 0, 1000));
+  store.Insert({150, 0, 0, "first"}, Opportunity('1', 1, 2, 1000));
+  store.Insert({150, 0, 0, "first"}, Opportunity('1', 0, 0, 1000));  // same place: never packed
+  auto rows = Pack(store, 10, {'1'});
+  ASSERT_EQ(rows.size(), 5u);
+  const char* order[] = {"first", "z", "y", "a", "b"};
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(rows[i].name, order[i]);
+  EXPECT_DOUBLE_EQ(rows[0].low, 150 - 2 - 1);  // the first one inserted there
+}
+
+TEST(ReplyPackerTest, YieldsAfterInterestAndFeeAndRatios) {
+  OpportunityStore store;
+  store.Insert({1000, UNBOUNDED_YIELD, 1, "unbounded"}, Opportunity('5', 10, 5, 20000));
+  store.Insert({500, 500, 1, "zero cost"}, Opportunity('8', 10, 5, 0));
+  auto rows = Pack(store, 10, {'5', '8'});
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_DOUBLE_EQ(rows[0].low, 985);
+  EXPECT_DOUBLE_EQ(rows[0].high, UNBOUNDED_YIELD);  // left unreduced
+  EXPECT_DOUBLE_EQ(rows[0].low_ratio, 985 / 20000.0);
+  EXPECT_DOUBLE_EQ(rows[0].high_ratio, UNBOUNDED_YIELD / 20000.0);
+  EXPECT_DOUBLE_EQ(rows[1].low, rows[1].high);  // equal keys stay equal
+  EXPECT_DOUBLE_EQ(rows[1].low_ratio, 0.0);
+}
+
+TEST(ReplyPackerTest, RowsPerStrategyAndUnmarkedStrategies) {
+  OpportunityStore store;
+  for (int i = 0; i < 5; ++i) {
+    store.Insert({100.0 - i, 0, 0, "v" + std::to_string(i)}, Opportunity('1', 0, 0, 1));
+    store.Insert({50.0 - i, 0, 0, "d" + std::to_string(i)}, Opportunity('5', 0, 0, 1));
+  }
+  auto rows = Pack(store, 2, {'1', '5'});
+  ASSERT_EQ(rows.size(), 4u);
+  EXPECT_EQ(rows[0].name, "v0");
+  EXPECT_EQ(rows[1].name, "v1");
+  EXPECT_EQ(rows[2].name, "d0");
+  EXPECT_EQ(rows[3].name, "d1");
+  EXPECT_EQ(Pack(store, 2, {'1'}).size(), 2u);  // unmarked strategies' rows never show
+  EXPECT_TRUE(Pack(store, 0, {'1', '5'}).empty());
+  EXPECT_TRUE(Pack(store, -1, {'1', '5'}).empty());
+}
+
+TEST(ReplyPackerTest, NanKeysAreRefused) {
+  OpportunityStore store;
+  store.Insert({std::numeric_limits<double>::quiet_NaN(), 0, 0, "nan"}, Opportunity('1', 0, 0, 1));
+  EXPECT_EQ(store.size(), 0u);
+}
+
+}  // namespace

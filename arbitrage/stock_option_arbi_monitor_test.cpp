@@ -1,0 +1,252 @@
+#include "arbitrage/stock_option_arbi_monitor.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+
+#include "arbitrage/monitor_test_support.h"
+#include "port/clock.h"
+#include "runtime/qz_log.h"
+
+using namespace monitor_test;
+using scan_test::Quote;
+
+namespace {
+
+// Two calls 2.5 / 2.6 whose quotes break the vertical upper bound (B1 - A2 = 0.11), and a butterfly
+// body so that strategy "2" has work as well.
+std::vector<vantix::BoardRow> SmallBoard() {
+  return {Row("C25", "1", 2.5), Row("C26", "1", 2.6), Row("C27", "1", 2.7), Row("P25", "2", 2.5)};
+}
+
+void QuoteSmallBoard(scan_test::FakeQuotes& q) {
+  q.Set("C25", Quote(0.20, 0.21, 7, 8));
+  q.Set("C26", Quote(0.08, 0.09, 6, 5));
+  q.Set("C27", Quote(0.02, 0.03, 6, 5));
+  q.Set("P25", Quote(0.02, 0.03, 6, 5));
+  q.Set("510050", Quote(2.49, 2.50, 100000, 100000));
+}
+
+struct Row_ {
+  std::string name;
+  char type;
+  double low, high;
+  int open_amount;
+  int arbi_type;
+};
+
+std::vector<Row_> Rows(UnpackerInterface* reply) {
+  std::vector<Row_> rows;
+  for (reply->First(); !reply->IsEOF(); reply->Next()) {
+    rows.push_back(Row_{reply->GetStr("invest_plan_name"), reply->GetStr("invest_plan_type")[0],
+                        reply->GetDouble("low_yield"), reply->GetDouble("high_yield"), reply->GetInt("open_amount"),
+                        reply->GetInt("arbi_type")});
+  }
+  return rows;
+}
+
+struct ErrorCase {
+  const char* field;
+  const char* value;  // "<absent>" drops the field
+  const char* message;
+};
+
+class RequestErrors : public ::testing::TestWithParam<ErrorCase> {};
+
+TEST_P(RequestErrors, FailWithTheirMessage) {
+  const ErrorCase& c = GetParam();
+  MonitorFixture f(SmallBoard());
+  EXPECT_EQ(f.Run(Request({{c.field, c.value}})), -1);
+  EXPECT_TRUE(f.host.Logged(3, std::string("[CStockOptionArbiMonitor::arbitrageMonitor]") + c.message)) << c.field
+                                                                                                         << "=" << c.value;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, RequestErrors,
+    ::testing::Values(ErrorCase{"price_type", "<absent>", "未解析到计算价格类型。"},
+                      ErrorCase{"price_type", "-1", "计算价格类型的参数值不正确。"},
+                      ErrorCase{"price_type", "6", "计算价格类型的参数值不正确。"},
+                      ErrorCase{"price_type", "99999999999", "计算价格类型的参数值不正确。"},
+                      ErrorCase{"price_type", "4294967297", "计算价格类型的参数值不正确。"},
+                      ErrorCase{"amount_type", "<absent>", "未解析到份数统计类型。"},
+                      ErrorCase{"amount_type", "6", "份数统计类型的参数值不正确。"},
+                      ErrorCase{"show_amount", "<absent>", "未解析到显示行数。"},
+                      ErrorCase{"show_amount", "2147483648", "显示行数的参数值不正确。"},
+                      ErrorCase{"invest_plan_type", "<absent>", "未解析到方案类别。"}));
+
+TEST(ArbitrageMonitorTest, NoReplyAndNoRecords) {
+  MonitorFixture f(SmallBoard());
+  CStockOptionArbiMonitor monitor;
+  EXPECT_EQ(monitor.arbitrageMonitor(nullptr, nullptr, nullptr), -1);
+  EXPECT_TRUE(f.host.Logged(3, "[CStockOptionArbiMonitor::arbitrageMonitor]输出包地址为空。"));
+  EXPECT_EQ(f.Run({}), -1);
+  EXPECT_TRUE(f.host.Logged(3, "[CStockOptionArbiMonitor::arbitrageMonitor]没有输入记录。"));
+}
+
+TEST(ArbitrageMonitorTest, BadTextsNeverCrash) {
+  MonitorFixture f(SmallBoard());
+  QuoteSmallBoard(f.quotes);
+  std::string separators(10000, '|');
+  std::string commas(10000, ',');
+  std::string filter(100 * 1024, 'x');
+  EXPECT_EQ(f.Run(Request({{"price_type", "x9"}})), 0);  // converts to 0
+  EXPECT_EQ(f.Run(Request({{"opkt_fee_rate", separators}, {"stock_fee_rate", commas + separators},
+                           {"future_fee_rate", "\xff\xfe garbage|1e999|nan"}})),
+            0);
+  EXPECT_EQ(f.Run(Request({{"invest_plan_type", commas}})), 0);
+  EXPECT_EQ(f.Run(Request({{"code_filter", filter}})), 0);
+  EXPECT_EQ(f.registry().code_filter(), filter);
+}
+
+TEST(ArbitrageMonitorTest, ReplyRowsAndStockDetail) {
+  MonitorFixture f(SmallBoard());
+  QuoteSmallBoard(f.quotes);
+  ASSERT_EQ(f.Run(Request({{"invest_plan_type", "1"}})), 0);
+  UnpackerInterface* reply = f.reply();
+  const char* columns[] = {"invest_plan_name", "invest_plan_type", "low_yield",        "high_yield",  "open_amount",
+                           "deposit_Interest", "deposit_value",    "total_fee",        "total_cost",  "low_yield_ratio",
+                           "heigh_yield_ratio", "stock_detail",    "arbi_type"};
+  const char types[] = {'S', 'C', 'D', 'D', 'I', 'D', 'D', 'D', 'D', 'D', 'D', 'R', 'I'};
+  ASSERT_EQ(reply->GetColCount(), 13);
+  for (int i = 0; i < 13; ++i) {
+    EXPECT_STREQ(reply->GetColName(i), columns[i]);
+    EXPECT_EQ(reply->GetColType(i), types[i]);
+  }
+  auto rows = Rows(reply);
+  ASSERT_EQ(rows.size(), 1u);  // C25/C26 only
+  reply->First();
+  EXPECT_EQ(rows[0].name, "510050购3月<2.50(S)2.60(B)>");
+  const double fee = reply->GetDouble("total_fee");
+  const double interest = reply->GetDouble("deposit_Interest");
+  const double deposit = reply->GetDouble("deposit_value");
+  EXPECT_NEAR(fee, 4.6, 1e-9);
+  EXPECT_GT(interest, 0.0);
+  EXPECT_GT(deposit, 0.0);
+  EXPECT_NEAR(rows[0].high, 1100 - interest - fee, 1e-6);
+  EXPECT_NEAR(rows[0].low, 100 - interest - fee, 1e-6);
+  const double cost = reply->GetDouble("total_cost");
+  EXPECT_NEAR(cost, 900 + fee + deposit, 1e-6);
+  EXPECT_NEAR(reply->GetDouble("low_yield_ratio"), rows[0].low / cost, 1e-9);
+  EXPECT_EQ(rows[0].open_amount, 5);
+  EXPECT_EQ(rows[0].arbi_type, 1);
+
+  int length = 0;
+  const void* raw = reply->GetRaw("stock_detail", &length);
+  ASSERT_NE(raw, nullptr);
+  UnpackerInterface* detail = f.host.PackService()->GetUnPacker(raw, length);
+  ASSERT_NE(detail, nullptr);
+  ASSERT_EQ(detail->GetRowCount(), 2);
+  EXPECT_STREQ(detail->GetStr("stock_code"), "C25");
+  EXPECT_EQ(detail->GetCharByIndex(2), '2');
+  EXPECT_EQ(detail->GetInt("entrust_unit"), 1);
+  EXPECT_DOUBLE_EQ(detail->GetDouble("entrust_price"), 0.20);
+  EXPECT_EQ(detail->GetInt("exercise_date"), 20990327);
+  EXPECT_GT(detail->GetInt("expiration_days"), 0);
+  detail->Next();
+  EXPECT_STREQ(detail->GetStr("stock_code"), "C26");
+  EXPECT_EQ(detail->GetCharByIndex(2), '1');
+  detail->Release();
+}
+
+TEST(ArbitrageMonitorTest, PlanTypesSelectScanners) {
+  MonitorFixture f(SmallBoard());
+  QuoteSmallBoard(f.quotes);
+  // Everything the small board offers: a vertical row, deviation rows for the calls ...
+  ASSERT_EQ(f.Run(Request()), 0);
+  auto all = Rows(f.reply());
+  bool other = false;
+  for (auto& r : all) other = other || r.type != '1';
+  ASSERT_TRUE(other);
+  // ... but "1, 2" starts only the vertical scanner (" 2" matches nothing).
+  ASSERT_EQ(f.Run(Request({{"invest_plan_type", "1, 2"}})), 0);
+  auto rows = Rows(f.reply());
+  ASSERT_FALSE(rows.empty());
+  for (auto& r : rows) EXPECT_EQ(r.type, '1');
+  for (const char* none : {"4", "", "1 ", ",,"}) {
+    ASSERT_EQ(f.Run(Request({{"invest_plan_type", none}})), 0);
+    EXPECT_TRUE(Rows(f.reply()).empty()) << none;
+  }
+  for (const char* show : {"0", "-3"}) {
+    ASSERT_EQ(f.Run(Request({{"show_amount", show}})), 0);
+    EXPECT_TRUE(Rows(f.reply()).empty()) << show;
+  }
+}
+
+// Every pair of equal quotes breaks the non-strict vertical lower bound: 45 verticals, 45 rows.
+std::vector<vantix::BoardRow> TenCalls() {
+  std::vector<vantix::BoardRow> rows;
+  for (int i = 0; i < 10; ++i) rows.push_back(Row("C" + std::to_string(i), "1", 2.0 + 0.1 * i));
+  return rows;
+}
+
+TEST(ArbitrageMonitorTest, ShowAmountPerStrategyInWalkOrder) {
+  MonitorFixture f(TenCalls());
+  for (int i = 0; i < 10; ++i) f.quotes.Set("C" + std::to_string(i), Quote(0.5, 0.5, 10 + i, 10 + i));
+  f.quotes.Set("510050", Quote(0.1, 0.1));  // every call dearer than the stock: deviation rows
+  ASSERT_EQ(f.Run(Request({{"show_amount", "2"}, {"invest_plan_type", "1,5"}})), 0);
+  auto rows = Rows(f.reply());
+  int vertical = 0, deviation = 0;
+  for (size_t i = 0; i < rows.size(); ++i) {
+    vertical += rows[i].type == '1';
+    deviation += rows[i].type == '5';
+  }
+  EXPECT_EQ(vertical, 2);
+  EXPECT_EQ(deviation, 2);
+  EXPECT_EQ(rows.size(), 4u);
+}
+
+TEST(ArbitrageMonitorTest, UnchangedCodeFilterDoesNotRebuild) {
+  MonitorFixture f(SmallBoard());
+  ASSERT_EQ(f.Run(Request({{"code_filter", "510050"}})), 0);
+  EXPECT_EQ(g_option_info_calls.load(), 1);
+  EXPECT_TRUE(f.host.Logged(1, "[arbitrageMonitor]代码过滤字段有变化，重新构建方案：510050"));
+  ASSERT_EQ(f.Run(Request({{"code_filter", "510050"}})), 0);
+  ASSERT_EQ(f.Run(Request()), 0);
+  EXPECT_EQ(g_option_info_calls.load(), 1);
+}
+
+void SlowVertical(char strategy) {
+  if (strategy == '1') port::SleepMs(5);
+}
+
+TEST(ArbitrageMonitorTest, OverrunningScannerIsStoppedAndWhatItFoundIsPacked) {
+  MonitorFixture f(TenCalls());
+  for (int i = 0; i < 10; ++i) f.quotes.Set("C" + std::to_string(i), Quote(0.5, 0.5));
+  SetScanHookForTest(&SlowVertical);
+  const uint32_t start = port::TickCountMs();
+  int rc = f.Run(Request({{"show_amount", "100"}, {"invest_plan_type", "1"}}), 40);
+  const uint32_t elapsed = port::TickCountMs() - start;
+  SetScanHookForTest(nullptr);
+  ASSERT_EQ(rc, 0);
+  auto rows = Rows(f.reply());
+  EXPECT_GE(rows.size(), 1u);
+  EXPECT_LT(rows.size(), 45u);
+  EXPECT_LT(elapsed, 200u);  // 45 x 5 ms had it run to the end
+  // The log writer and the store are free again: another request runs normally.
+  ASSERT_EQ(f.Run(Request({{"show_amount", "100"}, {"invest_plan_type", "1"}})), 0);
+  EXPECT_EQ(Rows(f.reply()).size(), 45u);
+}
+
+TEST(ArbitrageMonitorTest, DebugLinesOfTheVerticalScanner) {
+  MonitorFixture f(SmallBoard());
+  QuoteSmallBoard(f.quotes);
+  ASSERT_EQ(f.Run(Request({{"invest_plan_type", "1"}})), 0);
+  auto debug = f.host.LinesAt(0);
+  auto has = [&](const std::string& line) {
+    for (auto& l : debug)
+      if (l == line) return true;
+    return false;
+  };
+  EXPECT_TRUE(has("tdz 开仓监控开始"));
+  EXPECT_TRUE(has("遍历[垂直价差组合]"));
+  EXPECT_TRUE(has("[垂直价差套利]:0.200,0.090,0.080,0.210"));
+  EXPECT_TRUE(has("[认购,垂直价差上限套利]:0.200,0.090,2.600,2.500"));
+  EXPECT_TRUE(has("[认购,垂直价差上限套利]510050购3月<2.50(S)2.60(B)>,10000,10000"));
+  EXPECT_TRUE(has("[垂直价差] 遍历完毕 运行 0 s"));
+  EXPECT_TRUE(has("[arbitrageMonitor]方案遍历结束,开始打包"));
+  EXPECT_TRUE(has("[arbitrageMonitor]监控结束,打包结束[1]"));
+  EXPECT_TRUE(has("tdz 开仓监控结束"));
+}
+
+}  // namespace
