@@ -8,6 +8,8 @@
 
 #include "combination/arbitrage_combi_info.h"
 #include "combination/test_host.h"
+#include "platform/vantix/board_csv.h"
+#include "platform/vantix/board_pack.h"
 
 namespace {
 
@@ -124,6 +126,40 @@ TEST(RefreshThreadTest, StartRebuildStopAndNoRestart) {
   std::this_thread::sleep_for(milliseconds(20));
   StopStkoptArbiMonitor();
   EXPECT_EQ(g_queries.load(), after_stop + 1);
+}
+
+// Readers under the shared lock always see a whole board while the thread rebuilds it over and over.
+TEST(RefreshThreadTest, ReadersSeeWholeBoardsDuringRebuilds) {
+  TestHost host;
+  g_queries = 0;
+  vantix::BoardReadResult board = vantix::ReadBoard("testdata/small_board.csv", "");
+  ASSERT_TRUE(board.ok);
+  PackerInterface* packer = host.PackService()->GetPacker(2);
+  ASSERT_EQ(vantix::PackBoard(packer, board.rows), 0);
+  const auto* data = static_cast<const unsigned char*>(packer->GetPackBuf());
+  g_reply.assign(data, data + packer->GetPackLen());
+  packer->Release();
+
+  CArbitrageCombiInfo registry(std::make_unique<CountingLoader>());
+  SetRefreshClockForTest([] { return 91500; }, milliseconds(0));
+  ASSERT_EQ(initStkoptArbiMonitor(registry), 0);
+  std::atomic<int> bad{0};
+  auto reader = [&] {
+    for (int i = 0; i < 200; ++i) {
+      auto lock = registry.ReadLock();
+      if (registry.vertical_list().size() != 17u || registry.condor_list().size() != 2u) ++bad;
+      for (const auto& c : registry.box_list())
+        for (int k = 0; k < c.contract_count(); ++k)
+          if (c.contracts[k]->multiplier_unit <= 0) ++bad;
+    }
+  };
+  std::thread r1(reader), r2(reader), r3(reader);
+  r1.join();
+  r2.join();
+  r3.join();
+  StopStkoptArbiMonitor();
+  EXPECT_EQ(bad.load(), 0);
+  EXPECT_GT(g_queries.load(), 1);
 }
 
 TEST(RefreshThreadTest, FailedFirstLoadStartsNoThread) {
