@@ -13,6 +13,7 @@
 #include "platform/dbgate/sqlite_backend.h"
 #include "platform/dbgate/test_database.h"
 #include "platform/host/black_scholes_reference.h"
+#include "platform/host/table_service.h"
 #include "platform/pack/host_ptr.h"
 #include "platform/pack/request_builder.h"
 #include "risk_index/risk_index_query.h"
@@ -352,6 +353,76 @@ TEST_F(RiskIndexTest, ConcurrentRequestsKeepTheirOwnContext) {
   EXPECT_EQ(second_bad, 0);
   EXPECT_EQ(first.sends, kRounds);
   EXPECT_EQ(second.sends, kRounds);
+}
+
+// The whole road: the host's call context, its messaging to 5016 and the table service pricing the
+// conversion's legs from quotes at different volatilities; the position Delta still nets to about 0.
+TEST_F(RiskIndexTest, ConversionIsDeltaNeutralThroughTheHostTableService) {
+  using arbihost::OptionKind;
+  const double spot = 3.02, years = 78.0 / 365.0;
+  const arbihost::BlackScholesInputs call{OptionKind::kCall, spot, 3.0, 0.02, years};
+  arbihost::BlackScholesInputs put = call;
+  put.kind = OptionKind::kPut;
+  const double call_price = arbihost::reference::ClosedForm(call, 0.24).theory_price;
+  const double put_price = arbihost::reference::ClosedForm(put, 0.24).theory_price;
+  std::map<std::string, quotelink::QuoteUpdate> quotes;
+  auto quote = [&](const std::string& code, double last, double bid, double ask) {
+    quotelink::QuoteUpdate q;
+    q.market = '1';
+    q.code = code;
+    q.last = last;
+    q.bid[0] = bid;
+    q.ask[0] = ask;
+    quotes[code] = q;
+  };
+  quote("510050", spot, 3.019, 3.021);
+  quote("10000001", 0.0999, call_price - 0.001, call_price + 0.001);
+  quote("10000003", 0.0801, put_price - 0.001, put_price + 0.001);
+  vantix::BoardRow c_row;
+  c_row.stock_code = "10000001";
+  c_row.market_no = "1";
+  c_row.target_report_code = "510050";
+  c_row.warrant_type = "1";
+  c_row.exercise_price = 3.0;
+  c_row.exercise_date = 20270320;
+  vantix::BoardRow p_row = c_row;
+  p_row.stock_code = "10000003";
+  p_row.warrant_type = "2";
+  std::map<std::string, hostkit::SecurityRecord> securities = {
+      {"90000001", {'1', "10000001", true}}, {"90000003", {'1', "10000003", true}}, {"510050", {'1', "510050", false}}};
+
+  hostkit::Host host;
+  hostkit::RegisterTableService(
+      host, std::make_shared<hostkit::TableService>(
+                std::vector<vantix::BoardRow>{c_row, p_row},
+                [&](const std::string& code) -> std::optional<hostkit::SecurityRecord> {
+                  auto it = securities.find(code);
+                  if (it == securities.end()) return std::nullopt;
+                  return it->second;
+                },
+                [&](int, const std::string& code, quotelink::QuoteUpdate* out) {
+                  auto it = quotes.find(code);
+                  if (it == quotes.end()) return false;
+                  *out = it->second;
+                  return true;
+                },
+                0.02, [] { return 20270101; }));
+  auto context = host.NewCallContext();
+  HostPtr<PackerInterface> answer(Packs().GetPacker(2));
+  ASSERT_EQ(Run(7, answer.get(), context.get()), 0);
+  const Answer got = ReadAnswer(answer.get());
+  ASSERT_EQ(got.rows.size(), 3u);
+  const AnswerRow& conversion = got.rows[1];
+  ASSERT_EQ(conversion.instance_id, 30);
+  const auto want_call = arbihost::reference::ClosedForm(call, 0.24);
+  EXPECT_NEAR(conversion.detail.at("10000001").delta, want_call.delta, 1e-6);
+  EXPECT_NEAR(conversion.detail.at("10000001").hold_delta, -10000 * want_call.delta, 1e-2);
+  EXPECT_NEAR(conversion.total_delta, 0.0, 1e-2);  // of 10000 shares
+  EXPECT_DOUBLE_EQ(conversion.stock_balance, (10000 + 500) * spot);
+  EXPECT_DOUBLE_EQ(conversion.short_balance, 0.0999 * 10000);
+  // The vertical spread's 3.1 call is unknown to this host: zeros and a warning, the rest goes on.
+  EXPECT_DOUBLE_EQ(got.rows[0].detail.at("10000002").delta, 0.0);
+  EXPECT_GE(host.log().Count(2, "unknown contract 90000002"), 1);
 }
 
 TEST(RiskIndexQuery, OperatorIsTheOnlyVariablePart) {

@@ -43,14 +43,16 @@ double MarketPrice(const quotelink::QuoteUpdate& q) {
   return q.last;
 }
 
-void WriteWarn(ILogService* log, const std::string& text) {
+void WriteLine(ILogService* log, int level, const std::string& text) {
   if (log == nullptr) return;
   ILogMessage* message = log->NewMessage();
   if (message == nullptr) return;
   message->SetText(text.c_str());
-  log->Write(0, 2, message);
+  log->Write(0, level, message);
   message->Release();
 }
+
+void WriteWarn(ILogService* log, const std::string& text) { WriteLine(log, 2, text); }
 
 // Read-only lookups in the trading database's security master, one statement at a time.
 class SqliteSecurities {
@@ -303,6 +305,28 @@ void RegisterTableService(Host& host, std::shared_ptr<const TableService> servic
   host.RegisterService(kTableServiceFunctionNo, [owner, service](IMessage& request, IMessage& answer) {
     return service->Handle(request, answer, owner->pack_service(), &owner->log());
   });
+}
+
+int InstallTableService(Host& host, double risk_free_rate) {
+  TableServiceSettings settings;
+  settings.board_path = vantix::DefaultBoardPath();
+  settings.quote_table_path = quotelink::DefaultTablePath();
+  settings.database_path = SqlitePathFromConfig("if-config.xml");
+  settings.risk_free_rate = risk_free_rate;
+  std::string error, warning;
+  std::shared_ptr<TableService> service = OpenTableService(settings, &error, &warning);
+  if (service == nullptr) {
+    WriteLine(&host.log(), 3, error);
+    return -1;
+  }
+  if (!warning.empty()) WriteWarn(&host.log(), warning);
+  std::ostringstream text;
+  text << "table service 5016: board " << settings.board_path << ", quotes " << settings.quote_table_path
+       << ", database " << (settings.database_path.empty() ? "(none)" : settings.database_path)
+       << ", risk-free rate " << risk_free_rate;
+  WriteLine(&host.log(), 1, text.str());
+  RegisterTableService(host, std::move(service));
+  return 0;
 }
 
 }  // namespace hostkit

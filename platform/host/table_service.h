@@ -90,4 +90,10 @@ std::shared_ptr<TableService> OpenTableService(const TableServiceSettings& setti
 // Registers `service` as function 5016 of `host`.
 void RegisterTableService(Host& host, std::shared_ptr<const TableService> service);
 
+// arbi-host's start-up step: builds the service over the working directory's option-board.csv
+// (VANTIX_BOARD), quote-table.bin (QUOTELINK_TABLE) and the SQLite file of if-config.xml's dbname,
+// registers it and logs what it opened (Info) or lacks (Warn/Error). 0, or -1 when the board cannot
+// be read (5016 then stays unregistered and its callers get "service call failed").
+int InstallTableService(Host& host, double risk_free_rate);
+
 }  // namespace hostkit
