@@ -73,6 +73,12 @@ class MappedTable {
   MappedTable(const MappedTable&) = delete;
   MappedTable& operator=(const MappedTable&) = delete;
 
+  bool SameFileAs(const std::string& path) const {
+    struct stat mine {}, named {};
+    if (stat(path.c_str(), &named) != 0 || fstat(fd_, &mine) != 0) return true;  // nothing replaced it
+    return mine.st_dev == named.st_dev && mine.st_ino == named.st_ino;
+  }
+
   TableHeader* header() const { return reinterpret_cast<TableHeader*>(base_); }
   uint32_t* slots() const { return reinterpret_cast<uint32_t*>(base_ + header()->index_offset); }
   uint64_t* record(uint64_t n) const {
@@ -229,6 +235,8 @@ bool QuoteTableReader::Read(int market, const char* code, unsigned char* image) 
   if (found == 0) return false;
   return MappedTable::CopyRecord(table_->record(found - 1), reinterpret_cast<uint64_t*>(image));
 }
+
+bool QuoteTableReader::StillAt(const std::string& path) const { return table_->SameFileAs(path); }
 
 uint32_t QuoteTableReader::size() const { return table_->count(); }
 uint32_t QuoteTableReader::capacity() const { return table_->capacity(); }

@@ -33,6 +33,9 @@ class QuoteTableReader {
   uint32_t size() const;
   uint32_t capacity() const;
 
+  // False when `path` now names another file than the one mapped (the table was recreated).
+  bool StillAt(const std::string& path) const;
+
  private:
   explicit QuoteTableReader(std::unique_ptr<MappedTable> table);
   std::unique_ptr<MappedTable> table_;

@@ -1,11 +1,13 @@
 // libquotelink.so: the quote library's exports over the shared quote table. The table is opened at
-// init (or at the first lookup after it appears) and read lock-free by any number of threads.
+// init (or at the first lookup after it appears) and read lock-free by any number of threads; about
+// once a second a lookup checks whether the file was recreated and, if so, maps the new one.
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "platform/quotelink/quote_table.h"
 
@@ -13,41 +15,67 @@ struct IKnown;
 
 namespace {
 
-std::mutex g_open_mutex;
-std::unique_ptr<quotelink::QuoteTableReader> g_reader;             // guarded by g_open_mutex
-std::atomic<quotelink::QuoteTableReader*> g_reader_view{nullptr};  // published once opened
-std::chrono::steady_clock::time_point g_last_attempt;              // guarded by g_open_mutex
-bool g_attempted = false;                                          // guarded by g_open_mutex
-std::string g_last_error;                                          // guarded by g_open_mutex
+using Clock = std::chrono::steady_clock;
 
-// Opens the table if it is not open yet; retries at most once a second.
-quotelink::QuoteTableReader* Reader(bool force) {
-  quotelink::QuoteTableReader* reader = g_reader_view.load(std::memory_order_acquire);
-  if (reader != nullptr) return reader;
-  std::lock_guard<std::mutex> lock(g_open_mutex);
-  if (g_reader) return g_reader.get();
-  auto now = std::chrono::steady_clock::now();
-  if (!force && g_attempted && now - g_last_attempt < std::chrono::seconds(1)) return nullptr;
-  g_attempted = true;
-  g_last_attempt = now;
+std::mutex g_open_mutex;
+std::unique_ptr<quotelink::QuoteTableReader> g_reader;               // guarded by g_open_mutex
+std::vector<std::unique_ptr<quotelink::QuoteTableReader>> g_retired;  // replaced readers, kept mapped
+std::atomic<quotelink::QuoteTableReader*> g_reader_view{nullptr};    // the current reader
+std::atomic<int64_t> g_next_check_ns{0};                             // when to look at the file again
+std::string g_path;                                                  // guarded by g_open_mutex
+std::string g_last_error;                                            // guarded by g_open_mutex
+
+int64_t NowNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
+}
+
+// Opens the table at its path if none is open or the file there was replaced. Holds g_open_mutex.
+void OpenLocked() {
+  if (g_reader && g_reader->StillAt(g_path)) return;
   std::string error;
   std::string path = quotelink::DefaultTablePath();
-  g_reader = quotelink::QuoteTableReader::Open(path, &error);
-  if (!g_reader) {
+  auto reader = quotelink::QuoteTableReader::Open(path, &error);
+  if (!reader) {
     if (error != g_last_error) std::fprintf(stderr, "quotelink: quote table unavailable: %s\n", error.c_str());
     g_last_error = error;
-    return nullptr;
+    return;
   }
+  g_last_error.clear();
+  g_path = path;
+  if (g_reader) g_retired.push_back(std::move(g_reader));  // other threads may still be reading it
+  g_reader = std::move(reader);
   g_reader_view.store(g_reader.get(), std::memory_order_release);
-  return g_reader.get();
+}
+
+// What each calling thread keeps: the record it answered last and its lookup count.
+struct ThreadState {
+  alignas(8) unsigned char record[quotelink::kRecordSize];
+  unsigned calls = 0;
+};
+
+quotelink::QuoteTableReader* Reader(bool force, unsigned* calls) {
+  quotelink::QuoteTableReader* reader = g_reader_view.load(std::memory_order_acquire);
+  bool due = force || reader == nullptr || (++*calls % 256 == 0);
+  if (!due) return reader;
+  int64_t now = NowNs();
+  if (!force && now < g_next_check_ns.load(std::memory_order_relaxed)) return reader;
+  std::unique_lock<std::mutex> lock(g_open_mutex, std::defer_lock);
+  if (force) {
+    lock.lock();
+  } else if (!lock.try_lock()) {
+    return reader;  // another thread is checking
+  }
+  g_next_check_ns.store(now + 1000000000, std::memory_order_relaxed);
+  OpenLocked();
+  return g_reader_view.load(std::memory_order_acquire);
 }
 
 const void* Lookup(int market, const char* code) {
-  alignas(8) thread_local unsigned char record[quotelink::kRecordSize];
+  thread_local ThreadState state;
   try {
-    quotelink::QuoteTableReader* reader = Reader(false);
+    quotelink::QuoteTableReader* reader = Reader(false, &state.calls);
     if (reader == nullptr || code == nullptr) return nullptr;
-    return reader->Read(market, code, record) ? record : nullptr;
+    return reader->Read(market, code, state.record) ? state.record : nullptr;
   } catch (...) {
     return nullptr;
   }
@@ -60,7 +88,8 @@ extern "C" {
 // The root interface is not needed: quotes come from the table file. Answers 0 when the table is open.
 __attribute__((visibility("default"))) int init(IKnown* /*root*/) {
   try {
-    return Reader(true) != nullptr ? 0 : -1;
+    unsigned calls = 0;
+    return Reader(true, &calls) != nullptr ? 0 : -1;
   } catch (...) {
     return -1;
   }

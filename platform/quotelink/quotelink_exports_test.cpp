@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "platform/quotelink/quote_table.h"
 #include "port/child_process.h"
 #include "port/library.h"
 
@@ -62,6 +63,23 @@ TEST(QuotelinkLibrary, ServesTheQuotesThatQuoteFeedLoaded) {
   std::thread([&] { other = hq('1', "510050"); }).join();
   EXPECT_NE(other, rec);
   EXPECT_DOUBLE_EQ(DoubleAt(rec, 182), 0.1235);
+
+  // A table recreated under the same name is picked up (lookups check about once a second; init at once).
+  std::filesystem::remove(table);
+  {
+    std::string error;
+    auto writer = quotelink::QuoteTableWriter::Open(table, 10, &error);
+    ASSERT_TRUE(writer) << error;
+    quotelink::QuoteUpdate q;
+    q.market = '1';
+    q.code = "10004001";
+    q.last = 0.7777;
+    ASSERT_EQ(writer->Put(q, &error), 0) << error;
+  }
+  EXPECT_EQ(init(nullptr), 0);
+  ASSERT_NE(hq('1', "10004001"), nullptr);
+  EXPECT_DOUBLE_EQ(DoubleAt(hq('1', "10004001"), 182), 0.7777);
+  EXPECT_EQ(hq('1', "510050"), nullptr);
   std::filesystem::remove_all(dir);
 }
 
