@@ -2,10 +2,14 @@
 
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <mutex>
+
+#include "platform/host/table_service.h"
 
 namespace arbihost {
 
@@ -33,13 +37,13 @@ struct FileCloser {
 }  // namespace
 
 bool TakeHostOptions(std::vector<std::string>& args, HostOptions* options, std::string* error) {
-  static const char* const kNames[] = {"--plugin", "--workdir", "--log-file", "--log-level"};
+  static const char* const kNames[] = {"--plugin", "--workdir", "--log-file", "--log-level", "--risk-free-rate"};
   std::vector<std::string> rest;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
     int which = -1;
     std::string value;
-    for (int n = 0; n < 4; ++n) {
+    for (int n = 0; n < 5; ++n) {
       std::string name = kNames[n];
       if (arg == name) {
         if (i + 1 >= args.size()) {
@@ -64,6 +68,16 @@ bool TakeHostOptions(std::vector<std::string>& args, HostOptions* options, std::
           return false;
         }
         break;
+      case 4: {
+        char* end = nullptr;
+        const double rate = std::strtod(value.c_str(), &end);
+        if (value.empty() || *end != '\0' || !std::isfinite(rate)) {
+          *error = "--risk-free-rate needs a number (for example 0.02)";
+          return false;
+        }
+        options->risk_free_rate = rate;
+        break;
+      }
       default: rest.push_back(arg);
     }
   }
@@ -101,6 +115,8 @@ int AttachLogOutput(hostkit::Host& host) {
 }
 
 int StartPlugin(hostkit::PluginSession& session) {
+  // The host's own function 5016 must be there before the plug-in's first call.
+  hostkit::InstallTableService(session.host(), g_options.risk_free_rate);
   if (session.Load(g_options.plugin_path) != 0) return 1;
   if (session.Start() != 0) return 1;
   return 0;

@@ -15,9 +15,11 @@ struct HostOptions {
   std::string workdir;      // empty: stay where started
   std::string log_file;     // empty: stderr
   int log_level = 0;        // lines below it are not printed (they are still kept)
+  double risk_free_rate = 0.02;  // --risk-free-rate: the table service 5016's Black-Scholes rate
 };
 
-// Removes --plugin, --workdir, --log-file and --log-level (with "--x V" or "--x=V") from `args`.
+// Removes --plugin, --workdir, --log-file, --log-level and --risk-free-rate (with "--x V" or "--x=V")
+// from `args`.
 // False with `error` set for a missing value or an unknown level.
 bool TakeHostOptions(std::vector<std::string>& args, HostOptions* options, std::string* error);
 

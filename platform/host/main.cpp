@@ -25,7 +25,8 @@ void Usage() {
                "  --plugin PATH      the plug-in (default ../lib/libarbimonitor.so beside arbi-host)\n"
                "  --workdir DIR      change to DIR before loading the plug-in\n"
                "  --log-file FILE    append log lines to FILE instead of stderr\n"
-               "  --log-level LEVEL  debug, info, warn or error (default debug)\n");
+               "  --log-level LEVEL  debug, info, warn or error (default debug)\n"
+               "  --risk-free-rate R the rate of the table service 5016's Black-Scholes figures (default 0.02)\n");
 }
 
 std::string DefaultPluginPath() {

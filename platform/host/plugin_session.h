@@ -47,6 +47,7 @@ class PluginSession {
   const PluginFunction* Find(int function_no) const;
   bool started() const { return started_; }
   const std::string& error() const { return error_; }
+  Host& host() { return host_; }
   // OnLoad's result (0 when the middleware is ready).
   int load_result() const { return load_result_; }
 
