@@ -1,0 +1,167 @@
+#include "platform/host/once_command.h"
+
+#include <cerrno>
+#include <cmath>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <set>
+
+#include "platform/host/commands.h"
+#include "platform/host/gbk_text.h"
+#include "platform/host/host_options.h"
+#include "platform/host/reply_json.h"
+#include "plugin/host_interfaces/subscription.h"
+
+namespace arbihost {
+
+namespace {
+
+// How long `once` waits for the first push of a subscription.
+constexpr int kFirstPushTimeoutSeconds = 300;
+
+const std::set<int> kSubscriptionFunctions = {2802, 2803, 2804, 9701};
+
+bool WholeInt(const std::string& text, long* value) {
+  if (text.empty()) return false;
+  errno = 0;
+  char* end = nullptr;
+  *value = std::strtol(text.c_str(), &end, 10);
+  return errno == 0 && end != nullptr && *end == '\0' && *value >= INT32_MIN && *value <= INT32_MAX;
+}
+
+bool FiniteDouble(const std::string& text) {
+  if (text.empty()) return false;
+  errno = 0;
+  char* end = nullptr;
+  const double value = std::strtod(text.c_str(), &end);
+  return errno == 0 && end != nullptr && *end == '\0' && std::isfinite(value);
+}
+
+bool CheckValue(const arbi::pack::RequestField& field, std::string* error) {
+  long ignored = 0;
+  switch (field.type) {
+    case 'I':
+      if (WholeInt(field.value, &ignored)) return true;
+      *error = "field '" + field.name + "': '" + field.value + "' is not a whole number (type I)";
+      return false;
+    case 'D':
+      if (FiniteDouble(field.value)) return true;
+      *error = "field '" + field.name + "': '" + field.value + "' is not a number (type D)";
+      return false;
+    case 'C':
+      if (field.value.size() == 1) return true;
+      *error = "field '" + field.name + "': '" + field.value + "' is not one character (type C)";
+      return false;
+    default:
+      return true;
+  }
+}
+
+void PrintUsage() {
+  std::fprintf(stderr, "usage: arbi-host once FUNC [--workdir DIR] [key=value | key:T=value ...]  (T: I, D, C, S)\n");
+}
+
+// Keeps the first push of the subscription and answers every push with "end the subscription".
+struct FirstPush {
+  std::mutex mutex;
+  std::condition_variable arrived;
+  bool received = false;
+  std::string json;
+};
+
+}  // namespace
+
+bool ParseOnceArguments(int argc, char** argv, OnceRequest* request, std::string* error) {
+  if (argc < 2 || argv[1] == nullptr) {
+    *error = "missing FUNC";
+    return false;
+  }
+  long function_no = 0;
+  if (!WholeInt(argv[1], &function_no) || function_no <= 0) {
+    *error = std::string("'") + argv[1] + "' is not a function number";
+    return false;
+  }
+  request->function_no = static_cast<int>(function_no);
+  request->fields.clear();
+  for (int i = 2; i < argc; ++i) {
+    arbi::pack::RequestField field;
+    const std::string word = argv[i] == nullptr ? "" : argv[i];
+    if (!arbi::pack::ParseRequestField(word, &field)) {
+      *error = "'" + word + "' is not key=value or key:T=value with T in I, D, C, S";
+      return false;
+    }
+    if (!CheckValue(field, error)) return false;
+    if (field.type == 'S') field.value = hostkit::Utf8ToGbk(field.value);
+    request->fields.push_back(std::move(field));
+  }
+  return true;
+}
+
+int RunOnceCommand(int argc, char** argv) {
+  OnceRequest parsed;
+  std::string error;
+  if (!ParseOnceArguments(argc, argv, &parsed, &error)) {
+    std::fprintf(stderr, "arbi-host once: %s\n", error.c_str());
+    PrintUsage();
+    return 2;
+  }
+
+  hostkit::Host host;
+  AttachLogOutput(host);
+  // Declared before the session: the context and the push receiver outlive the plug-in's stop,
+  // which ends every subscription opened through them.
+  FirstPush first;
+  auto context = host.NewCallContext();
+  context->SetPublisher([&first](const char*, const char*, UnpackerInterface* reply) {
+    std::lock_guard<std::mutex> lock(first.mutex);
+    if (!first.received) {
+      first.json = hostkit::ReplyToJson(reply).dump();
+      first.received = true;
+      first.arrived.notify_all();
+    }
+    return kPushEndSubscription;
+  });
+  hostkit::PluginSession session(host);
+  if (const int rc = StartPlugin(session); rc != 0) return rc;
+
+  int exit_code = 0;
+  std::string output;
+  if (session.Find(parsed.function_no) == nullptr) {
+    std::fprintf(stderr, "arbi-host once: function %d is not registered by the plug-in\n", parsed.function_no);
+    exit_code = 2;
+  } else {
+    auto request = host.NewRequest(parsed.fields);
+    auto answer = host.NewPacker();
+    session.Call(parsed.function_no, context.get(), request->UnPack(), answer.get());
+    answer->EndPack();
+    UnpackerInterface* answered = answer->UnPack();
+    const char* id = answered == nullptr ? nullptr : answered->GetStr("subscriber_id");
+    if (kSubscriptionFunctions.count(parsed.function_no) == 0) {
+      output = hostkit::ReplyToJson(answered).dump();
+    } else if (id == nullptr || id[0] == '\0') {
+      std::fprintf(stderr, "arbi-host once: the subscription to %d was refused: %s\n", parsed.function_no,
+                   hostkit::ReplyToJson(answered).dump().c_str());
+      exit_code = 1;
+    } else {
+      std::unique_lock<std::mutex> lock(first.mutex);
+      if (first.arrived.wait_for(lock, std::chrono::seconds(kFirstPushTimeoutSeconds), [&] { return first.received; })) {
+        output = first.json;
+      } else {
+        std::fprintf(stderr, "arbi-host once: no push from %d within %d s\n", parsed.function_no,
+                     kFirstPushTimeoutSeconds);
+        exit_code = 1;
+      }
+    }
+  }
+  if (!output.empty()) {
+    std::fputs(output.c_str(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+  }
+  session.Stop();
+  return exit_code;
+}
+
+}  // namespace arbihost
