@@ -9,6 +9,10 @@ function(arbi_add_test name)
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+  # A test property takes one ENVIRONMENT entry through gtest_discover_tests (the list is split into
+  # separate arguments), so the three variables reach the test through env as its launcher.
+  set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR
+    "/usr/bin/env;ARBI_LIB_DIR=${CMAKE_LIBRARY_OUTPUT_DIRECTORY};ARBI_SOURCE_DIR=${CMAKE_SOURCE_DIR};ARBI_BIN_DIR=${CMAKE_RUNTIME_OUTPUT_DIRECTORY}")
   gtest_discover_tests(${name}
     DISCOVERY_TIMEOUT 60
     WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}
