@@ -128,6 +128,17 @@ TEST_F(HqReaderTest, ReadsQuotesFromTheTableByOffsets) {
   std::filesystem::remove_all(dir);
 }
 
+TEST_F(HqReaderTest, LibraryWithoutInitStillServesQuotes) {
+  setenv("ARBI_LIB_DIR", QUOTELINK_WITHOUT_INIT_DIR, 1);
+  QuoteSnapshot q;
+  ASSERT_TRUE(ReadQuote("1", "X", &q));
+  EXPECT_DOUBLE_EQ(q.last, 3.25);
+  EXPECT_FALSE(ReadQuote("1", "Y", &q));
+  EXPECT_NE(CHQReader::Instance()->second_quote_function(), nullptr);
+  EXPECT_EQ(host.Count("3 Get init ERROR!"), 1);
+  EXPECT_EQ(host.lines.size(), 1u);
+}
+
 TEST_F(HqReaderTest, TestDoubleReplacesTheLibrary) {
   struct Fixed : QuoteSource {
     bool ReadQuote(const char*, const char* code, QuoteSnapshot* out) override {
