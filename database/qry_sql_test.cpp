@@ -10,6 +10,7 @@
 #include <deque>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "database/password_cipher.h"
 #include "database/qry_sql_client.h"
@@ -228,8 +229,13 @@ class FakeDbgate : public DbgateBinding {
   int relink_result = 0;
   int connects = 0, fetches = 0, relinks = 0, disconnects = 0, unfreed = 0;
 
+  int in_flight = 0, overlaps = 0;
+
   int ConnectDb(const char*, const char*, const char*, char*, int) override { return connects++; }
   int FetchSql(int, const char*, char** result) override {
+    if (++in_flight != 1) ++overlaps;
+    std::this_thread::yield();
+    --in_flight;
     ++fetches;
     const Answer answer = answers.empty() ? Answer{-900, "no more answers"} : answers.front();
     if (!answers.empty()) answers.pop_front();
@@ -286,6 +292,30 @@ TEST_F(SessionTest, FetchReconnectsOnceOnALostConnection) {
   }
   EXPECT_TRUE(Logged(0, "重新连接数据库已成功!"));
   EXPECT_TRUE(Logged(0, " 重试后仍然无法连接到数据库,错误信息：ORA-12541: TNS:no listener"));
+}
+
+// Worker threads share the session; the library never sees two calls at once, a relink included.
+TEST_F(SessionTest, FetchesFromManyThreadsRunOneAtATime) {
+  auto fake = std::make_unique<FakeDbgate>();
+  FakeDbgate* dbgate = fake.get();
+  for (int i = 0; i < 400; ++i) {
+    dbgate->answers.push_back(i % 50 == 0 ? FakeDbgate::Answer{-3113, "lost"} : FakeDbgate::Answer{0, "<D/>"});
+  }
+  CQrySQL::Options options;
+  options.binding = std::move(fake);
+  CQrySQL session(std::move(options));
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&session] {
+      std::string answer;
+      for (int i = 0; i < 90; ++i) session.Fetch("select 1", &answer);
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(dbgate->overlaps, 0);
+  EXPECT_EQ(dbgate->fetches, 360 + dbgate->relinks);
+  EXPECT_GT(dbgate->relinks, 0);
+  EXPECT_EQ(dbgate->unfreed, 0);
 }
 
 TEST_F(SessionTest, SecondConnectMakesNoLibraryCall) {
