@@ -122,7 +122,7 @@ class MappedTable {
 
   // Seqlock read; false only when a writer stays in the middle of this record (a writer that died).
   static bool CopyRecord(const uint64_t* words, uint64_t* out) {
-    for (int attempt = 0; attempt < 100000; ++attempt) {
+    for (int attempt = 0; attempt < 2000; ++attempt) {
       uint64_t before = __atomic_load_n(&words[0], __ATOMIC_ACQUIRE);
       if ((before & 1u) == 0) {
         // Acquire loads keep the second counter read after the copy (plain loads on x86).
