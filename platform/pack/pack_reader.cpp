@@ -153,12 +153,20 @@ int PackReader::GetColWidth(int column) {
   return datasets_[current_].columns[column].width;
 }
 
-int PackReader::FindColumn(const char* name) const {
+int PackReader::FindColumn(const char* name) {
   if (name == nullptr || current_ >= datasets_.size()) return -1;
   const Dataset& dataset = datasets_[current_];
-  for (std::size_t i = 0; i < dataset.columns.size(); ++i) {
+  const std::size_t count = dataset.columns.size();
+  if (count == 0) return -1;
+  // Callers mostly read columns in order: start at the one after the last found.
+  std::size_t start = (last_found_ + 1) % count;
+  for (std::size_t n = 0; n < count; ++n) {
+    std::size_t i = (start + n) % count;
     const char* own = reinterpret_cast<const char*>(bytes_.data() + dataset.columns[i].name_offset);
-    if (SameNameIgnoringCase(own, name)) return static_cast<int>(i);
+    if (SameNameIgnoringCase(own, name)) {
+      last_found_ = i;
+      return static_cast<int>(i);
+    }
   }
   return -1;
 }

@@ -50,7 +50,7 @@ class PackReader final : public UnpackerInterface {
   void First() override;
 
   // Index of the column named `name` (ASCII case-insensitive) in the current dataset, or -1.
-  int FindColumn(const char* name) const;
+  int FindColumn(const char* name);
 
  private:
   struct Column {
@@ -85,6 +85,7 @@ class PackReader final : public UnpackerInterface {
   std::vector<Dataset> datasets_;
   std::size_t current_ = 0;
   std::uint32_t row_ = 0;
+  std::size_t last_found_ = 0;  // column of the last name lookup (a search hint)
   std::unordered_map<std::size_t, std::string> texts_;  // by global cell number
 };
 
