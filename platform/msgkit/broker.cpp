@@ -103,12 +103,21 @@ int Broker::Open(ICallContext* context, int function_no, UnpackerInterface* requ
   *id = topic + "-" + std::to_string(++next_id_);
   // From here the subscription owns the copy and the service.
   auto subscription = std::make_unique<Subscription>(*id, topic, context, copy, service);
-  if (service == nullptr || subscription->Start(publisher, [this](const std::string& ended) { Unsubscribe(ended.c_str()); }) != 0) {
+  if (service == nullptr) {
+    *error = "the provider made no push service";
+    return kStartFailed;
+  }
+  // Listed before its loop starts, so that its first push can already end it.
+  std::unique_lock<std::mutex> lock(mutex_);
+  Subscription* started = subscription.get();
+  open_.emplace(*id, std::move(subscription));
+  if (started->Start(publisher, [this](const std::string& ended) { Unsubscribe(ended.c_str()); }) != 0) {
+    std::unique_ptr<Subscription> failed = std::move(open_[*id]);
+    open_.erase(*id);
+    lock.unlock();
     *error = "the push service could not be started";
     return kStartFailed;
   }
-  std::lock_guard<std::mutex> lock(mutex_);
-  open_.emplace(*id, std::move(subscription));
   return kSubscribeOk;
 }
 
