@@ -189,4 +189,8 @@ void BuildCombinations(const ContractIndex& calls, const ContractIndex& puts, Co
   BuildIndex(puts, nullptr, "2", "沽", lists);
   BuildBoxes(lists);
   BuildRolling(lists);
+  // The lists stay as built until the next rebuild: give back the growth slack.
+  for (auto* list : {&lists.vertical, &lists.butterfly, &lists.condor, &lists.deviation, &lists.parity, &lists.box,
+                     &lists.rolling})
+    list->shrink_to_fit();
 }
