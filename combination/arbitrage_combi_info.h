@@ -39,7 +39,9 @@ class CArbitrageCombiInfo {
   int init();
 
   // Rebuild: empties the registry, loads the contracts (GetOptionInfo with the code filter,
-  // unpacked through g_lpZ6PackSvr) and builds the seven lists. 0, or -1 / the library's result.
+  // unpacked through g_lpZ6PackSvr) and builds the seven lists. 0, or -1 / the library's result;
+  // without the pack service the registry is left as it was, after any later failure it is empty.
+  // Rows of another option type or with a strike that is not a number are dropped.
   // Caller holds the lock exclusively (WriteLock()); see Rebuild() for the self-locking form.
   int update();
   // update() under the exclusive lock. The caller must not hold the lock.
