@@ -73,7 +73,7 @@ inline const char* LevelName(int level) {
     case 1: return "INFO";
     case 2: return "WARN";
     case 3: return "ERROR";
-    default: return "FATAL";
+    default: return "ALERT";
   }
 }
 
