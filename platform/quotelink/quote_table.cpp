@@ -122,7 +122,10 @@ class MappedTable {
 
   // Seqlock read; false only when a writer stays in the middle of this record (a writer that died).
   static bool CopyRecord(const uint64_t* words, uint64_t* out) {
-    for (int attempt = 0; attempt < 2000; ++attempt) {
+    // A writer preempted mid-record (a busy machine) may hold it odd for milliseconds; only one that
+    // stays odd past the deadline is taken for a writer that died, and the record reads as missing.
+    std::chrono::steady_clock::time_point deadline{};
+    for (int attempt = 0;; ++attempt) {
       uint64_t before = __atomic_load_n(&words[0], __ATOMIC_ACQUIRE);
       if ((before & 1u) == 0) {
         // Acquire loads keep the second counter read after the copy (plain loads on x86).
@@ -133,9 +136,18 @@ class MappedTable {
           return true;
         }
       }
-      if (attempt > 64) std::this_thread::yield();
+      if (attempt > 64) {
+        if ((attempt & 63) == 1) {
+          const auto now = std::chrono::steady_clock::now();
+          if (deadline == std::chrono::steady_clock::time_point{}) {
+            deadline = now + std::chrono::milliseconds(200);
+          } else if (now > deadline) {
+            return false;
+          }
+        }
+        std::this_thread::yield();
+      }
     }
-    return false;
   }
 
   static void WriteRecord(uint64_t* words, const uint64_t* image) {
