@@ -134,13 +134,19 @@ TableService::TableService(std::vector<vantix::BoardRow> board, SecurityLookup s
       securities_(std::move(securities)),
       quotes_(std::move(quotes)),
       rate_(rate),
-      today_(today ? std::move(today) : Today(TodayFromClock)) {}
+      today_(today ? std::move(today) : Today(TodayFromClock)) {
+  for (size_t i = 0; i < board_.size(); ++i) by_code_.emplace(board_[i].stock_code, i);
+}
 
 const vantix::BoardRow* TableService::FindBoardRow(int market, const std::string& code) const {
-  for (const vantix::BoardRow& row : board_) {
-    if (row.stock_code == code && (market == 0 || MarketOf(row.market_no) == market)) return &row;
+  const vantix::BoardRow* found = nullptr;
+  const auto [begin, end] = by_code_.equal_range(code);
+  for (auto it = begin; it != end; ++it) {
+    const vantix::BoardRow& row = board_[it->second];
+    // The first listed row wins when a code appears twice.
+    if ((market == 0 || MarketOf(row.market_no) == market) && (found == nullptr || &row < found)) found = &row;
   }
-  return nullptr;
+  return found;
 }
 
 TableResult TableService::Evaluate(const std::string& inter_code) const {

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/host/host.h"
@@ -65,6 +66,7 @@ class TableService {
 
   // Constant after construction.
   std::vector<vantix::BoardRow> board_;
+  std::unordered_multimap<std::string, size_t> by_code_;  // stock_code -> index in board_
   SecurityLookup securities_;
   QuoteLookup quotes_;
   double rate_;
