@@ -35,7 +35,9 @@ struct IBroker : IKnown {
   // Opens a subscription of `function_no` for the caller of `context` (pushes go to the context's
   // publisher). The request is copied. Answers 0 and writes the subscriber id into `answer`
   // (field "subscriber_id") when the answer packer is given; non-zero when no provider serves the
-  // function or the context gives no publisher.
+  // function or the context gives no publisher. The host keeps `context` (and its publisher)
+  // alive until the subscription has ended; it ends one by Unsubscribe or by answering a push
+  // with kPushEndSubscription (subscription.h).
   virtual int Subscribe(ICallContext* context, int function_no, UnpackerInterface* request,
                         PackerInterface* answer) = 0;
   // Ends one subscription: Stop, wait for its loop, release its push service. 0, or -1 if unknown.
