@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "platform/host/hostkit.h"
+#include "platform/pack/pack_writer.h"
 
 namespace hostkit {
 namespace {
@@ -175,6 +176,20 @@ TEST(ReplyJson, ShapesTypesNestedPacksAndBase64) {
   EXPECT_EQ(row["blob"], "AAECAw==");
   EXPECT_FALSE(json.contains("datasets"));
   EXPECT_EQ(Base64("ab", 2), "YWI=");
+
+  auto* two = new arbi::pack::PackWriter();
+  HostPtr<PackerInterface> several(two);
+  several->AddField("a", 'I');
+  several->AddInt(1);
+  two->NewDataset();
+  several->AddField("b");
+  several->AddStr("x");
+  several->EndPack();
+  nlohmann::json both = ReplyToJson(several->UnPack());
+  EXPECT_EQ(both["rows"][0]["a"], 1);
+  ASSERT_EQ(both["datasets"].size(), 2u);
+  EXPECT_EQ(both["datasets"][1]["rows"][0]["b"], "x");
+  EXPECT_EQ(several->UnPack()->GetInt("a"), 1);  // left on dataset 0, first row
   EXPECT_TRUE(PackBytesToJson("xx", 2).is_null());
 }
 
