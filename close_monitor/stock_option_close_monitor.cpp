@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <exception>
 
+#include "arbitrage/price_ladder.h"
 #include "close_monitor/position_query.h"
 #include "database/query_result_table.h"
 #include "port/clock.h"
@@ -27,14 +28,8 @@ int64_t LeadingInteger(const char* text) {
 
 // Selling and buying price at price type t, empty depths taking the level above.
 ClosePrices LadderPrices(const QuoteSnapshot& quote, int price_type) {
-  double bid[6];
-  double ask[6];
-  bid[0] = ask[0] = quote.last;
-  for (int n = 1; n <= 5; ++n) {
-    bid[n] = quote.bid[n - 1] != 0.0 ? quote.bid[n - 1] : bid[n - 1];
-    ask[n] = quote.ask[n - 1] != 0.0 ? quote.ask[n - 1] : ask[n - 1];
-  }
-  return ClosePrices{quote.last, bid[price_type], ask[price_type]};
+  const PriceLadder ladder = BuildPriceLadder(quote);
+  return ClosePrices{quote.last, ladder.bid[price_type], ladder.ask[price_type]};
 }
 
 const char* FinishedLine(char plan_type) {

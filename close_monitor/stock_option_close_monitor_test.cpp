@@ -235,3 +235,28 @@ TEST_F(CloseMonitorTest, HandlerAnswersTheErrorReplyOnARequestError) {
   EXPECT_EQ(answer->GetInt("error_no"), -1000);
   EXPECT_STREQ(answer->GetStr("error_info"), "解传入报文失败");
 }
+
+TEST_F(CloseMonitorTest, DeeperPriceTypeFillsEmptyDepthsFromAbove) {
+  // Long one contract, cost 0: the close profit is 10000 * S, S the selling price at price type 2.
+  struct Case {
+    double bid1;
+    double expected_sell;
+  } cases[] = {
+      {0.05, 0.05},  // second bid empty: takes the first
+      {0.0, 0.07},   // every bid empty: the level-0 price
+  };
+  for (const auto& c : cases) {
+    quotes_.Set("10000001", 0.07, c.bid1, 0.08);
+    CStockOptionCloseMonitor monitor([&](const std::string& sql, std::string* answer) {
+      *answer = AnswerXml(PlanTypeOf(sql) == '1' ? std::vector<Position>{{1, 10, "10000001", "(", "1", 1, 0.0, 10000}}
+                                                 : std::vector<Position>{},
+                          PlanTypeOf(sql));
+      return 0;
+    });
+    auto request = Request({{"operator_no", 'S', "7"}, {"price_type", 'S', "2"}});
+    auto reply = host_.NewPacker();
+    ASSERT_EQ(monitor.closeMonitor(request->UnPack(), reply.get()), 0);
+    reply->EndPack();
+    EXPECT_NEAR(reply->UnPack()->GetDouble("close_profit"), 10000 * c.expected_sell, 1e-9) << c.bid1;
+  }
+}

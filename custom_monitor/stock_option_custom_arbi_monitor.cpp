@@ -6,6 +6,7 @@
 #include <limits>
 #include <set>
 
+#include "arbitrage/price_ladder.h"
 #include "custom_monitor/custom_plan_queries.h"
 #include "custom_monitor/yield_range.h"
 #include "database/query_result_table.h"
@@ -26,25 +27,6 @@ int LeadingInt(const char* text) {
 // Band bounds are held in single precision (so the default 99999999.99 reads as 100000000).
 double NarrowedBound(const std::string& text) {
   return static_cast<double>(static_cast<float>(std::strtod(text.c_str(), nullptr)));
-}
-
-struct Ladder {
-  double bid[6];
-  double ask[6];
-  int bid_volume[6];
-  int ask_volume[6];
-};
-
-Ladder BuildLadder(const QuoteSnapshot& q) {
-  Ladder l{};
-  l.bid[0] = l.ask[0] = q.last;
-  for (int n = 1; n <= 5; ++n) {
-    l.bid[n] = q.bid[n - 1] != 0.0 ? q.bid[n - 1] : l.bid[n - 1];
-    l.ask[n] = q.ask[n - 1] != 0.0 ? q.ask[n - 1] : l.ask[n - 1];
-    l.bid_volume[n] = q.bid_volume[n - 1];
-    l.ask_volume[n] = q.ask_volume[n - 1];
-  }
-  return l;
 }
 
 }  // namespace
@@ -268,16 +250,16 @@ void CStockOptionCustomArbiMonitor::Evaluate(std::unique_ptr<PlanDraft> draft) {
   for (auto& leg : plan.legs) {
     QuoteSnapshot quote;
     if (!ReadQuote(leg.market_no.c_str(), leg.stock_code.c_str(), &quote)) return;  // dropped
-    const Ladder ladder = BuildLadder(quote);
+    const PriceLadder ladder = BuildPriceLadder(quote);
     const bool option_leg = leg.exercise_date != 0;
     double price = 0.0;
-    long long available = 0;
+    int64_t available = 0;
     if (leg.direction == "1") {
       price = ladder.ask[price_type_];
-      for (int n = 0; n <= amount_type_; ++n) available += ladder.ask_volume[n];
+      available = SideVolume(ladder, false, amount_type_);
     } else if (leg.direction == "2") {
       price = ladder.bid[price_type_];
-      for (int n = 0; n <= amount_type_; ++n) available += ladder.bid_volume[n];
+      available = SideVolume(ladder, true, amount_type_);
     } else {
       qzWriteError(CQZLog::Instance(),
                    "[CStockOptionCustomArbiMonitor::arbitrageMonitor]投资方案%s的证券明细中存在未知的委托方向："
@@ -288,7 +270,7 @@ void CStockOptionCustomArbiMonitor::Evaluate(std::unique_ptr<PlanDraft> draft) {
     const double value = price * leg.unit * (option_leg ? draft->multiplier : 1);
     net_premium += leg.direction == "1" ? -value : value;
     leg.price = price;
-    open_amount = std::min<long long>(open_amount, available / leg.unit);
+    open_amount = static_cast<int>(std::min<int64_t>(open_amount, available / leg.unit));
   }
 
   PlanPayoff payoff;
