@@ -24,6 +24,7 @@ int PackWriter::Release() {
 void PackWriter::BeginPack() {
   datasets_.clear();
   datasets_.emplace_back();
+  closed_bytes_ = 0;
   sealed_ = false;
   buffer_.clear();
   reader_.reset();
@@ -44,6 +45,8 @@ const PackWriter::Column* PackWriter::NextColumn() {
   if (sealed_) return nullptr;
   Dataset& dataset = datasets_.back();
   if (dataset.columns.empty()) return nullptr;
+  // A reader refuses packs above the limit: stop adding well before it.
+  if (closed_bytes_ + dataset.cells.size() > kMaxPackBytes - (1u << 20)) return nullptr;
   return &dataset.columns[dataset.next_column];
 }
 
@@ -85,6 +88,7 @@ int PackWriter::AddStr(const char* value) {
   if (column == nullptr) return -1;
   if (value == nullptr) value = "";
   std::size_t length = std::strlen(value);
+  if (length > kMaxPackBytes / 2) return -1;
   std::vector<std::uint8_t>& cells = datasets_.back().cells;
   switch (column->type) {
     case 'I': PutLE<std::int32_t>(cells, LeadingInt(std::string_view(value, length))); break;
@@ -146,6 +150,7 @@ int PackWriter::AddRaw(const void* data, int length) {
   const Column* column = NextColumn();
   if (column == nullptr) return -1;
   if (length < 0 || (data == nullptr && length > 0)) return -1;
+  if (static_cast<std::size_t>(length) > kMaxPackBytes / 2) return -1;
   const char* bytes = static_cast<const char*>(data);
   std::size_t size = static_cast<std::size_t>(length);
   if (column->type == 'R') {
@@ -163,6 +168,7 @@ int PackWriter::AddRaw(const void* data, int length) {
 int PackWriter::NewDataset() {
   if (sealed_) return -1;
   CompleteRow(datasets_.back());
+  closed_bytes_ += datasets_.back().cells.size();
   datasets_.emplace_back();
   return 0;
 }
@@ -192,6 +198,7 @@ void PackWriter::EndPack() {
   std::memcpy(buffer_.data() + 4, &total, sizeof total);
   datasets_.clear();
   datasets_.emplace_back();
+  closed_bytes_ = 0;
   sealed_ = true;
   reader_.reset();
 }

@@ -1,6 +1,7 @@
 // PackWriter: our packer. Columns first, then values row by row; a value of another type than its
 // column is converted (text to number by the leading-number rule, number to decimal text).
 // NewDataset (ours, beyond the host's interface) closes the current dataset and opens the next one.
+// Values that would take the pack near the reader's size limit are refused (-1).
 #pragma once
 
 #include <atomic>
@@ -68,6 +69,7 @@ class PackWriter final : public PackerInterface {
 
   std::atomic<int> references_{1};
   std::vector<Dataset> datasets_;
+  std::size_t closed_bytes_ = 0;  // cell bytes of the datasets before the current one
   bool sealed_ = false;
   std::vector<std::uint8_t> buffer_;
   std::unique_ptr<PackReader> reader_;
