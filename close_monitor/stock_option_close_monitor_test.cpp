@@ -8,7 +8,12 @@
 #include <set>
 #include <thread>
 
+#include <unistd.h>
+
 #include "close_monitor/close_monitor_handler.h"
+#include "platform/dbgate/result_xml.h"
+#include "platform/dbgate/sqlite_backend.h"
+#include "platform/dbgate/test_database.h"
 #include "platform/host/hostkit.h"
 #include "platform/host/install_bindings.h"
 #include "runtime/quote_source.h"
@@ -259,4 +264,75 @@ TEST_F(CloseMonitorTest, DeeperPriceTypeFillsEmptyDepthsFromAbove) {
     reply->EndPack();
     EXPECT_NEAR(reply->UnPack()->GetDouble("close_profit"), 10000 * c.expected_sell, 1e-9) << c.bid1;
   }
+}
+
+// The real position query against a SQLite trading database through dbgate.
+class CloseMonitorDatabaseTest : public CloseMonitorTest {
+ protected:
+  void SetUp() override {
+    CloseMonitorTest::SetUp();
+    db_path_ = ::testing::TempDir() + "close_monitor_" + std::to_string(::getpid()) + ".db";
+    std::string error;
+    ASSERT_EQ(dbgate::testing::CreateDatabase(db_path_, {"testdata/close_positions.sql"}, error), 0) << error;
+    ASSERT_EQ(dbgate::testing::AddLogin(db_path_, "close", "close-pw", 'P', error), 0) << error;
+    dbgate::Error open_error;
+    connection_ = dbgate::OpenSqliteConnection(db_path_, "close", "close-pw", open_error);
+    ASSERT_NE(connection_, nullptr) << open_error.text;
+  }
+  void TearDown() override {
+    connection_.reset();
+    std::remove(db_path_.c_str());
+    CloseMonitorTest::TearDown();
+  }
+  int Fetch(const std::string& sql, std::string* answer) {
+    std::lock_guard<std::mutex> lock(db_mutex_);
+    dbgate::XmlResultWriter writer;
+    dbgate::Error error;
+    if (connection_->Query(sql, 0, writer, error) != 0) {
+      *answer = error.text;
+      return -1;
+    }
+    *answer = writer.Finish();
+    return 0;
+  }
+
+  std::string db_path_;
+  std::mutex db_mutex_;
+  std::unique_ptr<dbgate::Connection> connection_;
+};
+
+TEST_F(CloseMonitorDatabaseTest, StockLegsArriveWithMultiplierOne) {
+  quotes_.Set("10000001", 0.12, 0.11, 0.13);
+  quotes_.Set("10000002", 0.06, 0.05, 0.07);
+  quotes_.Set("10000003", 0.08, 0.07, 0.09);
+  quotes_.Set("10000009", 50.0, 49.0, 51.0);
+  quotes_.Set("510050", 2.6, 2.59, 2.61);
+  CStockOptionCloseMonitor monitor([this](const std::string& sql, std::string* answer) { return Fetch(sql, answer); });
+  auto request = Request({{"operator_no", 'S', "7"}, {"price_type", 'S', "1"}});
+  auto reply = host_.NewPacker();
+  ASSERT_EQ(monitor.closeMonitor(request->UnPack(), reply.get()), 0);
+  reply->EndPack();
+  UnpackerInterface* u = reply->UnPack();
+  ASSERT_EQ(u->GetRowCount(), 2);  // operator 8's instance is not there
+
+  // Instance 5, the conversion: short call, long put, long stock.
+  EXPECT_EQ(u->GetInt("instance_id"), 5);
+  EXPECT_STREQ(u->GetStr("invest_plan_name"), "conversion");
+  EXPECT_EQ(u->GetInt("short_current_amount"), 1);
+  EXPECT_EQ(u->GetInt("long_current_amount"), 1);
+  EXPECT_EQ(u->GetInt("stock_current_amount"), 10000);
+  EXPECT_DOUBLE_EQ(u->GetDouble("stock_cost"), 25000.0);
+  EXPECT_DOUBLE_EQ(u->GetDouble("stock_market_balance"), 26000.0);                 // 10000 * 2.6, no multiplier
+  EXPECT_NEAR(u->GetDouble("short_market_balance"), -1200.0, 1e-9);               // -(1) * 10000 * 0.12
+  EXPECT_NEAR(u->GetDouble("long_market_balance"), 800.0, 1e-9);                  // 1 * 10000 * 0.08
+  // Close: stock 10000 * 2.59 - 25000 = 900; put 10000 * 0.07 - 600 = 100; call -10000 * 0.13 - 0 = -1300.
+  EXPECT_NEAR(u->GetDouble("close_profit"), 900.0 + 100.0 - 1300.0, 1e-9);
+
+  // Instance 11, the vertical: the index option is filtered out.
+  u->Next();
+  EXPECT_EQ(u->GetInt("instance_id"), 11);
+  EXPECT_EQ(u->GetInt("long_current_amount"), 2);
+  EXPECT_EQ(u->GetInt("short_current_amount"), 2);
+  EXPECT_NEAR(u->GetDouble("long_cost"), 2400.0, 1e-9);
+  EXPECT_NEAR(u->GetDouble("long_market_balance"), 2400.0, 1e-9);  // 2 * 10000 * 0.12
 }

@@ -109,7 +109,7 @@ int RunQuery(const SqlFetcher& fetcher, const std::string& sql, const char* what
 }
 
 // A unit of 0 or less would divide the leg's available amount by zero or turn it negative.
-bool UnitUsable(const std::string& plan_name, const OpportunityLeg& leg) {
+bool UnitUsable(const std::string& plan_name, const CustomPlanLeg& leg) {
   if (leg.unit > 0) return true;
   qzWriteError(CQZLog::Instance(),
                "[CStockOptionCustomArbiMonitor::arbitrageMonitor]投资方案%s的证券明细中存在无效的委托份数："
@@ -156,7 +156,7 @@ int CStockOptionCustomArbiMonitor::LoadStockLegs(PlanDraft* draft, std::string* 
       *dropped = true;
       return 0;
     }
-    OpportunityLeg leg;
+    CustomPlanLeg leg;
     leg.stock_code = rows.Text("vc_stock_code");
     leg.market_no = rows.Text("c_market_no");
     leg.direction = rows.Text("c_entrust_direction");
@@ -203,7 +203,7 @@ int CStockOptionCustomArbiMonitor::LoadOptionLegs(PlanDraft* draft, std::string*
       return 0;
     }
 
-    OpportunityLeg leg;
+    CustomPlanLeg leg;
     leg.stock_code = rows.Text("vc_stock_code");
     leg.market_no = rows.Text("c_market_no");
     leg.direction = rows.Text("c_entrust_direction");

@@ -10,12 +10,21 @@
 #include <tuple>
 #include <vector>
 
-#include "arbitrage/opportunity.h"
 #include "database/session_fetch.h"
 #include "plugin/host_interfaces/pack.h"
 
+// One leg of a custom plan, as read from the database (the plan owns its texts).
+struct CustomPlanLeg {
+  std::string stock_code;
+  std::string market_no;
+  std::string direction;  // "1" buy, "2" sell
+  double price = 0.0;     // set when the plan is priced
+  int unit = 0;
+  int exercise_date = 0;  // YYYYMMDD; 0 marks a stock leg
+};
+
 struct CustomPlan {
-  std::vector<OpportunityLeg> legs;  // stock legs first, then option legs
+  std::vector<CustomPlanLeg> legs;  // stock legs first, then option legs
   std::string name;
   int32_t plan_id = 0;
   double low_yield = 0.0;
