@@ -15,7 +15,6 @@ int NotAvailable(const char* command) {
 
 }  // namespace
 
-__attribute__((weak)) int RunServeCommand(int, char**) { return NotAvailable("serve"); }
 __attribute__((weak)) int RunDemoDataCommand(int, char**) { return NotAvailable("demo-data"); }
 
 }  // namespace arbihost

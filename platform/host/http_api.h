@@ -1,0 +1,46 @@
+// The HTTP API of `arbi-host serve` on cpp-httplib: subscriptions as server-sent-events streams,
+// direct calls answered as Reply JSON, the function list, a health check and the dashboard page.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "platform/host/http_fields.h"
+#include "platform/host/plugin_session.h"
+#include "platform/host/sse_publisher.h"
+
+namespace httplib {
+class Server;
+}
+
+namespace arbihost {
+
+struct HttpApiSettings {
+  std::string token;     // empty: no token asked for
+  std::string web_root;  // the folder of index.html; empty: no dashboard
+  FieldLimits limits;
+  int keepalive_ms = 10000;  // an SSE comment line this often tells a gone client
+};
+
+class HttpApi {
+ public:
+  // `session` is started; `streams` outlives the session's stop.
+  HttpApi(hostkit::PluginSession& session, SseStreams& streams, HttpApiSettings settings);
+  HttpApi(const HttpApi&) = delete;
+  HttpApi& operator=(const HttpApi&) = delete;
+
+  // Routes, limits and error answers on `server` (before it listens).
+  void Install(httplib::Server& server);
+
+ private:
+  struct Handlers;
+
+  hostkit::PluginSession& session_;
+  SseStreams& streams_;
+  const HttpApiSettings settings_;
+};
+
+// The functions answered as subscriptions (their calls open a msgkit subscription).
+bool IsSubscriptionFunction(int function_no);
+
+}  // namespace arbihost

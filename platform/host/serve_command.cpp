@@ -1,0 +1,185 @@
+// arbi-host serve: the plug-in behind the HTTP API until SIGINT or SIGTERM, then every
+// subscription ended, OnStop and OnUnload.
+#include <pthread.h>
+#include <signal.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include <httplib.h>
+
+#include "platform/host/commands.h"
+#include "platform/host/host_options.h"
+#include "platform/host/http_api.h"
+#include "platform/host/sse_publisher.h"
+
+#ifndef ARBI_SOURCE_DIR
+#define ARBI_SOURCE_DIR ""
+#endif
+
+namespace arbihost {
+
+namespace {
+
+constexpr std::size_t kMaxStreams = 32;
+
+struct ServeArguments {
+  std::string host = "127.0.0.1";
+  int port = 8080;
+  std::string token_file;
+  std::string web_root;
+};
+
+void PrintUsage() {
+  std::fprintf(stderr,
+               "usage: arbi-host serve [--workdir DIR] [--listen HOST:PORT] [--token-file FILE] [--web-root DIR]\n"
+               "  --listen      the address to serve on (default 127.0.0.1:8080; port 0 picks a free one)\n"
+               "  --token-file  a file whose first line is the token every API request must carry\n"
+               "                (needed for any address other than loopback)\n"
+               "  --web-root    the folder of the dashboard's index.html\n");
+}
+
+bool ParseListen(const std::string& text, ServeArguments* args) {
+  const std::size_t colon = text.rfind(':');
+  if (colon == std::string::npos || colon == 0 || colon + 1 >= text.size()) return false;
+  std::string host = text.substr(0, colon);
+  if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  const std::string port = text.substr(colon + 1);
+  if (port.find_first_not_of("0123456789") != std::string::npos || port.size() > 5) return false;
+  const int value = std::stoi(port);
+  if (value > 65535) return false;
+  args->host = host;
+  args->port = value;
+  return true;
+}
+
+bool ParseArguments(int argc, char** argv, ServeArguments* args, std::string* error) {
+  for (int i = 1; i < argc; ++i) {
+    std::string word = argv[i];
+    std::string value;
+    const std::size_t eq = word.find('=');
+    bool inline_value = false;
+    if (word.rfind("--", 0) == 0 && eq != std::string::npos) {
+      value = word.substr(eq + 1);
+      word = word.substr(0, eq);
+      inline_value = true;
+    }
+    if (word != "--listen" && word != "--token-file" && word != "--web-root") {
+      *error = "unknown argument '" + word + "'";
+      return false;
+    }
+    if (!inline_value) {
+      if (i + 1 >= argc) {
+        *error = word + " needs a value";
+        return false;
+      }
+      value = argv[++i];
+    }
+    if (word == "--listen") {
+      if (!ParseListen(value, args)) {
+        *error = "--listen needs HOST:PORT, for example 127.0.0.1:8080";
+        return false;
+      }
+    } else if (word == "--token-file") {
+      args->token_file = value;
+    } else {
+      args->web_root = value;
+    }
+  }
+  return true;
+}
+
+bool IsLoopback(const std::string& host) {
+  return host == "localhost" || host == "::1" || host.rfind("127.", 0) == 0;
+}
+
+// --web-root, else the installed share/arbimonitor/web beside the binary, else the source tree's.
+std::string FindWebRoot(const std::string& given) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  if (!given.empty()) return fs::absolute(given, ec).string();
+  const fs::path self = fs::read_symlink("/proc/self/exe", ec);
+  if (!ec) {
+    const fs::path installed = (self.parent_path() / ".." / "share" / "arbimonitor" / "web").lexically_normal();
+    if (fs::exists(installed / "index.html", ec)) return installed.string();
+  }
+  const fs::path source = fs::path(ARBI_SOURCE_DIR) / "web";
+  if (!std::string(ARBI_SOURCE_DIR).empty() && fs::exists(source / "index.html", ec)) return source.string();
+  return {};
+}
+
+}  // namespace
+
+int RunServeCommand(int argc, char** argv) {
+  ServeArguments args;
+  std::string error;
+  if (!ParseArguments(argc, argv, &args, &error)) {
+    std::fprintf(stderr, "arbi-host serve: %s\n", error.c_str());
+    PrintUsage();
+    return 2;
+  }
+  HttpApiSettings settings;
+  if (!args.token_file.empty() && !ReadTokenFile(args.token_file, &settings.token, &error)) {
+    std::fprintf(stderr, "arbi-host serve: %s\n", error.c_str());
+    return 2;
+  }
+  if (!IsLoopback(args.host) && settings.token.empty()) {
+    std::fprintf(stderr,
+                 "arbi-host serve: refusing to serve on %s without --token-file (only loopback addresses are "
+                 "served without a token)\n",
+                 args.host.c_str());
+    return 2;
+  }
+  settings.web_root = FindWebRoot(args.web_root);
+
+  // SIGINT and SIGTERM are taken by sigwait below: every thread started from here on (the
+  // plug-in's included) keeps them blocked. A client gone mid-write must not end the process.
+  sigset_t stop_signals;
+  sigemptyset(&stop_signals);
+  sigaddset(&stop_signals, SIGINT);
+  sigaddset(&stop_signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+  signal(SIGPIPE, SIG_IGN);
+
+  hostkit::Host host;
+  AttachLogOutput(host);
+  // The streams (and the call contexts of their subscriptions) outlive the plug-in's stop.
+  SseStreams streams(host, kMaxStreams);
+  hostkit::PluginSession session(host);
+  if (const int rc = StartPlugin(session); rc != 0) return rc;
+
+  httplib::Server server;
+  // One thread per open stream, and some for the calls beside them.
+  server.new_task_queue = [] { return new httplib::ThreadPool(kMaxStreams + 8); };
+  HttpApi api(session, streams, settings);
+  api.Install(server);
+  int port = args.port;
+  const bool bound = port == 0 ? (port = server.bind_to_any_port(args.host)) > 0 : server.bind_to_port(args.host, port);
+  if (!bound) {
+    host.log().Record(3, "[arbi-host] cannot listen on " + args.host + ":" + std::to_string(args.port));
+    session.Stop();
+    return 1;
+  }
+  std::thread listener([&server] { server.listen_after_bind(); });
+  const std::string url = "http://" + (args.host.find(':') != std::string::npos ? "[" + args.host + "]" : args.host) +
+                          ":" + std::to_string(port) + "/";
+  host.log().Record(1, "[arbi-host] serving on " + url + (settings.token.empty() ? "" : " (token required)") +
+                           (settings.web_root.empty() ? "; no dashboard page found" : "; dashboard from " + settings.web_root));
+  std::printf("arbi-host serve: listening on %s\n", url.c_str());
+  std::fflush(stdout);
+
+  int signal_number = 0;
+  sigwait(&stop_signals, &signal_number);
+  host.log().Record(1, std::string("[arbi-host] ") + (signal_number == SIGINT ? "SIGINT" : "SIGTERM") +
+                           ": ending subscriptions, then OnStop and OnUnload");
+  streams.CloseAll();
+  server.stop();
+  listener.join();
+  session.Stop();
+  host.log().Record(1, "[arbi-host] OnStop and OnUnload done; bye");
+  return 0;
+}
+
+}  // namespace arbihost

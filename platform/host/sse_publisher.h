@@ -1,0 +1,84 @@
+// Server-sent-events streams of the HTTP API: the subscription's pushes (from msgkit's loop
+// thread) queued for the HTTP thread that writes them, and the set of streams with the call
+// contexts their subscriptions were opened through.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/host/host.h"
+
+namespace arbihost {
+
+// One event of the stream: "event: NAME\ndata: DATA\n\n" (a DATA with line breaks is split into
+// several data lines).
+std::string FormatSseEvent(std::string_view name, std::string_view data);
+
+class SseStream {
+ public:
+  enum class Wait { kEvent, kIdle, kClosed };
+
+  // At most `max_queued` events wait for a slow reader; beyond that the oldest is dropped (the
+  // newest push of a monitor replaces what it said before).
+  explicit SseStream(std::size_t max_queued = 16) : max_queued_(max_queued) {}
+  SseStream(const SseStream&) = delete;
+  SseStream& operator=(const SseStream&) = delete;
+
+  // Queues one formatted event. False when the stream is closed (the reader is gone).
+  bool Publish(std::string event);
+  // Up to `timeout` for the next event: kEvent with `event` set, kIdle, or kClosed.
+  Wait Next(std::chrono::milliseconds timeout, std::string* event);
+  // Any thread; wakes the reader. Later pushes are refused.
+  void Close();
+  bool closed();
+  std::size_t dropped();
+
+ private:
+  const std::size_t max_queued_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  // Guarded by mutex_.
+  std::deque<std::string> queue_;
+  bool closed_ = false;
+  std::size_t dropped_ = 0;
+};
+
+// The open streams. A stream's call context must outlive its msgkit subscription, which ends at
+// the first push after the stream closed (or at the plug-in's stop): so the set keeps every
+// context until it is destroyed, after the plug-in stopped.
+class SseStreams {
+ public:
+  explicit SseStreams(hostkit::Host& host, std::size_t max_open) : host_(host), max_open_(max_open) {}
+  SseStreams(const SseStreams&) = delete;
+  SseStreams& operator=(const SseStreams&) = delete;
+
+  struct Entry {
+    std::shared_ptr<SseStream> stream;
+    hostkit::HostCallContext* context = nullptr;  // owned by the set
+  };
+
+  // A new stream whose context's publisher writes each push as a "push" event of Reply JSON.
+  // False when `max_open` streams are open (or the set is closed).
+  bool Open(Entry* entry);
+  // Closes every stream; later Open calls fail.
+  void CloseAll();
+  std::size_t open_count();
+
+ private:
+  hostkit::Host& host_;
+  const std::size_t max_open_;
+  std::mutex mutex_;
+  // Guarded by mutex_.
+  std::vector<std::unique_ptr<hostkit::HostCallContext>> contexts_;
+  std::vector<std::shared_ptr<SseStream>> streams_;
+  bool closed_ = false;
+};
+
+}  // namespace arbihost
