@@ -70,6 +70,13 @@ class Connection {
   virtual int ExecuteBatch(const std::string& sql, Error& error) = 0;
   virtual int Commit(Error& error) = 0;
   virtual int Rollback(Error& error) = 0;
+  // Re-establishes the connection in place with the same login: 0 or an error code. kResetByReopening
+  // (the default) asks the caller to open a new connection instead.
+  static constexpr int kResetByReopening = 1;
+  virtual int Reset(Error& error) {
+    (void)error;
+    return kResetByReopening;
+  }
 };
 
 // Opens the backend that `connect_id` names and checks the login. nullptr with `error` set on failure.

@@ -197,8 +197,16 @@ DBGATE_EXPORT int reLinkDb(int context, char* err, int err_size) {
       CopyOut(NotLoggedOn().text, err, err_size);
       return kOraNotLoggedOn;
     }
-    found->connection.reset();
     Error error;
+    if (found->connection != nullptr) {
+      const int rc = found->connection->Reset(error);
+      if (rc == 0) return 0;
+      if (rc != Connection::kResetByReopening) {  // kept: a later reLinkDb tries again
+        CopyOut(error.text, err, err_size);
+        return rc;
+      }
+    }
+    found->connection.reset();
     found->connection = OpenConnection(found->connect_id, found->user, found->password, error);
     if (found->connection == nullptr) {
       CopyOut(error.text, err, err_size);
