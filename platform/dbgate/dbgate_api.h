@@ -11,6 +11,8 @@ extern "C" {
 
 // Connects as `user`; returns the context index, or -1 with an error text (cut to err_size-1) in `err`.
 // Identifier "sqlite:PATH": PATH must be an existing database file.
+// A PostgreSQL connection string ("postgresql://host:port/db", "postgres://...", "host=... dbname=...")
+// selects the server, which checks the login; `user` and `password` override what the string names.
 typedef int (*ConnectDbFn)(const char* connect_id, const char* user, const char* password, char* err, int err_size);
 // 0 and the result-set XML in *result, or an error code and (possibly) an error text in *result.
 typedef int (*FetchSqlFn)(int context, const char* sql, char** result);
