@@ -6,15 +6,19 @@
 #include <libpq-fe.h>
 #include <netinet/in.h>
 #include <pwd.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "close_monitor/position_query.h"
@@ -139,22 +143,28 @@ class ThrowAwayServer {
   ThrowAwayServer& operator=(const ThrowAwayServer&) = delete;
   ~ThrowAwayServer() {
     if (started_) Stop("immediate");
-    if (!dir_.empty()) fs::remove_all(dir_);
+    std::error_code ec;
+    if (!dir_.empty()) fs::remove_all(dir_, ec);
   }
 
   // "" when the server runs, else why it could not be started.
   std::string Start() {
     bin_ = ServerBinDir();
     if (bin_.empty()) return "no PostgreSQL server binaries under /usr/lib/postgresql/*/bin";
+    const passwd* account = nullptr;
+    if (geteuid() == 0) {  // initdb refuses root: the cluster belongs to an ordinary account
+      account = getpwnam("postgres");
+      if (account == nullptr) account = getpwnam("nobody");
+      if (account == nullptr) return "running as root and no postgres or nobody account to run the server";
+      as_user_ = std::string("runuser -u ") + account->pw_name + " -- ";
+    }
+    SweepAbandoned();
     char pattern[] = "/tmp/dbgate_pg_XXXXXX";
     if (mkdtemp(pattern) == nullptr) return "cannot create a temporary directory";
     dir_ = pattern;
-    if (geteuid() == 0) {  // initdb refuses root: the cluster belongs to an ordinary account
-      const passwd* account = getpwnam("postgres");
-      if (account == nullptr) account = getpwnam("nobody");
-      if (account == nullptr) return "running as root and no postgres or nobody account to run the server";
-      if (chown(dir_.c_str(), account->pw_uid, account->pw_gid) != 0) return "cannot hand the directory over";
-      as_user_ = std::string("runuser -u ") + account->pw_name + " -- ";
+    std::ofstream(dir_ / "owner") << getpid() << "\n";
+    if (account != nullptr && chown(dir_.c_str(), account->pw_uid, account->pw_gid) != 0) {
+      return "cannot hand the directory over";
     }
     std::ofstream(dir_ / "pw") << kAdminPassword << "\n";
     if (!as_user_.empty()) chmod((dir_ / "pw").c_str(), 0644);
@@ -203,6 +213,19 @@ class ThrowAwayServer {
 
  private:
   static constexpr const char* kAdminPassword = "admin-pw";
+  // Stops and removes the servers of test processes that died before their clean-up.
+  void SweepAbandoned() const {
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator("/tmp", ec)) {
+      if (entry.path().filename().string().rfind("dbgate_pg_", 0) != 0) continue;
+      int owner = 0;
+      std::ifstream(entry.path() / "owner") >> owner;
+      if (owner <= 0 || kill(owner, 0) == 0 || errno != ESRCH) continue;
+      std::system((as_user_ + bin_ + "/pg_ctl -D " + (entry.path() / "data").string() +
+                   " -m immediate -w stop >/dev/null 2>&1").c_str());
+      fs::remove_all(entry.path(), ec);
+    }
+  }
   int Shell(const std::string& command) const {
     return std::system((as_user_ + command + " >" + (dir_ / "out").string() + " 2>&1").c_str());
   }
@@ -405,6 +428,20 @@ TEST_F(PostgresDbgateTest, PositionQueryAnswersAsOnSqlite) {
   EXPECT_EQ(table.RowCount(), 3u);
   EXPECT_EQ(table.Text("L_MULTIPLIER_UNIT"), "10000");
   EXPECT_EQ(table.Text("EN_BUY_BALANCE"), "1234.5");
+
+  // Threads sharing the context take turns on its one server connection.
+  std::vector<std::thread> threads;
+  std::atomic<int> wrong{0};
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 25; ++i) {
+        std::string answer;
+        if (Fetch(on_postgres, sql, answer) != 0 || answer != expected) ++wrong;
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(wrong.load(), 0);
 
   ASSERT_EQ(Fetch(on_postgres, BuildPositionQuery('6', 7), xml), 0) << xml;
   ASSERT_TRUE(table.Load(xml));
