@@ -257,3 +257,27 @@ int WriteQuotesCsv(const std::string& path, const std::vector<quotelink::QuoteUp
 }
 
 }  // namespace boardmodel
+
+namespace boardmodel {
+
+double MispricedValue(const Board& board, std::size_t index, double spot, double vol, double edge) {
+  const Contract& c = board.contracts[index];
+  const Contract* next = nullptr;
+  for (const Contract& other : board.contracts) {
+    if (other.underlying != c.underlying || other.exercise_date != c.exercise_date || other.call != c.call ||
+        other.multiplier != c.multiplier) {
+      continue;
+    }
+    const bool further = c.call ? other.strike > c.strike : other.strike < c.strike;
+    if (further && (next == nullptr || std::abs(other.strike - c.strike) < std::abs(next->strike - c.strike))) {
+      next = &other;
+    }
+  }
+  const double own = ModelPrice(c.call, spot, c.strike, c.years, SmileVol(vol, spot, c.strike, c.years));
+  if (next == nullptr) return own * 0.5;
+  const double neighbour =
+      ModelPrice(next->call, spot, next->strike, next->years, SmileVol(vol, spot, next->strike, next->years));
+  return std::max(kOptionTick, neighbour - edge);
+}
+
+}  // namespace boardmodel

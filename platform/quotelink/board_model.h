@@ -103,3 +103,13 @@ std::string QuotesCsvRow(const quotelink::QuoteUpdate& quote);
 std::vector<quotelink::QuoteUpdate> SnapshotQuotes(const Board& board, Random& rng);
 
 }  // namespace boardmodel
+
+namespace boardmodel {
+
+// A value for contract `index` that breaks the vertical bound by `edge`: `edge` below the model
+// value of the next contract further from the money (same underlying, month, type and
+// multiplier), so buying it and selling that one takes in money. Half the model value when there
+// is no such neighbour.
+double MispricedValue(const Board& board, std::size_t index, double spot, double vol, double edge);
+
+}  // namespace boardmodel

@@ -1,0 +1,217 @@
+// arbi-host demo-data DIR: a complete working directory for trying the product — if-config.xml,
+// option-board.csv, quotes.csv, quote-table.bin and the SQLite trading database trade.db.
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+
+#include "database/config_file.h"
+#include "database/password_cipher.h"
+#include "platform/host/commands.h"
+#include "platform/host/demo_data_db.h"
+#include "platform/quotelink/board_model.h"
+#include "platform/quotelink/quote_table.h"
+#include "port/env.h"
+
+namespace arbihost {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const char* const kFiles[] = {"if-config.xml", "option-board.csv", "quotes.csv", "quote-table.bin", "trade.db"};
+
+void PrintUsage() {
+  std::fprintf(stderr,
+               "usage: arbi-host demo-data DIR [--seed N] [--date YYYYMMDD] [--force]\n"
+               "  writes if-config.xml, option-board.csv, quotes.csv, quote-table.bin and trade.db into DIR\n"
+               "  (created when missing); --force replaces those files when DIR already holds them\n");
+}
+
+// A fresh random login password (letters and digits; the cipher takes at most 16 bytes).
+std::string RandomPassword() {
+  static const char kAlphabet[] = "ABCDEFGHJKLMNPQRSTUVWXYZabcdefghijkmnopqrstuvwxyz23456789";
+  std::random_device device;
+  std::uniform_int_distribution<int> pick(0, static_cast<int>(sizeof kAlphabet) - 2);
+  std::string out;
+  for (int i = 0; i < 14; ++i) out += kAlphabet[pick(device)];
+  return out;
+}
+
+std::string XmlEscape(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+// The config file holds a login: readable by its owner only.
+bool WriteConfig(const fs::path& path, const std::string& db_path, const DemoLogins& logins, std::string* error) {
+  std::error_code ec;
+  fs::remove(path, ec);
+  std::ofstream out(path);
+  if (!out) {
+    *error = "cannot write " + path.string();
+    return false;
+  }
+  ::chmod(path.c_str(), 0600);
+  out << "<if-config>\n  <db>\n    <dbname>sqlite:" << XmlEscape(db_path) << "</dbname>\n    <username>"
+      << XmlEscape(logins.limited_user) << "</username>\n    <password>" << XmlEscape(logins.limited_password)
+      << "</password>\n  </db>\n  <log>\n    <loglevel>1</loglevel>\n  </log>\n</if-config>\n";
+  out.close();
+  if (!out) {
+    *error = "writing " + path.string() + " failed";
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+int RunDemoDataCommand(int argc, char** argv) {
+  std::string dir;
+  boardmodel::BoardSpec spec;
+  spec.strikes_per_side = 8;
+  bool force = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--force") {
+      force = true;
+    } else if ((arg == "--seed" || arg == "--date") && i + 1 < argc) {
+      char* end = nullptr;
+      const char* value = argv[++i];
+      const unsigned long long number = std::strtoull(value, &end, 10);
+      if (*value == '\0' || *end != '\0' || (arg == "--date" && !boardmodel::ValidDate(static_cast<int>(number)))) {
+        std::fprintf(stderr, "arbi-host demo-data: bad %s value '%s'\n", arg.c_str(), value);
+        return 2;
+      }
+      if (arg == "--seed") spec.seed = number;
+      else spec.date = static_cast<int>(number);
+    } else if (dir.empty() && arg.rfind("--", 0) != 0) {
+      dir = arg;
+    } else {
+      PrintUsage();
+      return 2;
+    }
+  }
+  if (dir.empty()) {
+    PrintUsage();
+    return 2;
+  }
+  std::error_code ec;
+  const fs::path root = fs::absolute(dir, ec).lexically_normal();
+  fs::create_directories(root, ec);
+  if (!fs::is_directory(root)) {
+    std::fprintf(stderr, "arbi-host demo-data: cannot create %s\n", root.c_str());
+    return 1;
+  }
+  if (!force) {
+    for (const char* name : kFiles) {
+      if (fs::exists(root / name)) {
+        std::fprintf(stderr, "arbi-host demo-data: %s already exists (--force replaces it)\n", (root / name).c_str());
+        return 1;
+      }
+    }
+  }
+
+  // The board: 50ETF and 300ETF in Shanghai, 300ETF in Shenzhen.
+  spec.underlyings.clear();
+  for (const auto& u : boardmodel::FullMarketUnderlyings()) {
+    if (u.code == "510050" || u.code == "510300" || u.code == "159919") spec.underlyings.push_back(u);
+  }
+  boardmodel::Random rng(spec.seed);
+  const boardmodel::Board board = boardmodel::MakeBoard(spec, rng);
+  std::vector<quotelink::QuoteUpdate> quotes = boardmodel::SnapshotQuotes(board, rng);
+  // A few mispriced contracts, so that the monitors have something to find: in every underlying's
+  // second month the at-the-money call and put sit below their cheaper neighbours.
+  int mispriced = 0;
+  for (std::size_t u = 0; u < board.underlyings.size(); ++u) {
+    std::vector<int> dates;
+    for (const auto& c : board.contracts) {
+      if (c.underlying == u && std::find(dates.begin(), dates.end(), c.exercise_date) == dates.end()) {
+        dates.push_back(c.exercise_date);
+      }
+    }
+    std::sort(dates.begin(), dates.end());
+    if (dates.size() < 2) continue;
+    const auto& und = board.underlyings[u];
+    for (bool call : {true, false}) {
+      std::size_t best = board.contracts.size();
+      for (std::size_t i = 0; i < board.contracts.size(); ++i) {
+        const auto& c = board.contracts[i];
+        if (c.underlying != u || c.exercise_date != dates[1] || c.call != call || c.multiplier != 10000) continue;
+        if (best == board.contracts.size() ||
+            std::abs(c.strike - und.spot) < std::abs(board.contracts[best].strike - und.spot)) {
+          best = i;
+        }
+      }
+      if (best == board.contracts.size()) continue;
+      const double value = boardmodel::MispricedValue(board, best, und.spot, und.vol, 0.02);
+      quotes[board.underlyings.size() + best] = boardmodel::MakeBook(
+          board.contracts[best].market, board.contracts[best].code, value, boardmodel::kOptionTick, 1, rng);
+      ++mispriced;
+    }
+  }
+
+  std::string error;
+  std::printf("demo-data: board of %zu contracts on %zu underlyings for %d -> option-board.csv\n",
+              board.contracts.size(), board.underlyings.size(), board.date);
+  if (boardmodel::WriteBoardCsv((root / "option-board.csv").string(), board, &error) != 0 ||
+      boardmodel::WriteQuotesCsv((root / "quotes.csv").string(), quotes, &error) != 0) {
+    std::fprintf(stderr, "arbi-host demo-data: %s\n", error.c_str());
+    return 1;
+  }
+  std::printf("demo-data: %zu quotes (%d mispriced) -> quotes.csv, quote-table.bin\n", quotes.size(), mispriced);
+  fs::remove(root / "quote-table.bin", ec);
+  {
+    auto writer = quotelink::QuoteTableWriter::Open((root / "quote-table.bin").string(), quotelink::kDefaultCapacity,
+                                                    &error);
+    if (writer == nullptr) {
+      std::fprintf(stderr, "arbi-host demo-data: %s\n", error.c_str());
+      return 1;
+    }
+    for (const auto& q : quotes) {
+      if (writer->Put(q, &error) != 0) {
+        std::fprintf(stderr, "arbi-host demo-data: %s\n", error.c_str());
+        return 1;
+      }
+    }
+  }
+
+  DemoLogins logins;
+  logins.limited_user = "trader";
+  logins.limited_password = RandomPassword();
+  logins.privileged_user = "qzadmin";
+  logins.privileged_password = RandomPassword();
+  const std::string key = port::GetEnvOr(kDefaultEncryptKeyVariable, kShippedDefaultEncryptKey);
+  if (password_cipher::Encipher(key, logins.privileged_password, &logins.privileged_cipher) != 0) {
+    std::fprintf(stderr, "arbi-host demo-data: the key in %s cannot encipher (at most %zu bytes)\n",
+                 kDefaultEncryptKeyVariable, password_cipher::kMaxKeyText);
+    return 1;
+  }
+  std::printf("demo-data: trading database with logins, plans, instances and positions -> trade.db\n");
+  const std::string db_path = (root / "trade.db").string();
+  if (WriteDemoDatabase(db_path, board, logins, &error) != 0 ||
+      !WriteConfig(root / "if-config.xml", db_path, logins, &error)) {
+    std::fprintf(stderr, "arbi-host demo-data: %s\n", error.c_str());
+    return 1;
+  }
+  std::printf("demo-data: %s is ready (operators 7 and 8; the login's password is enciphered at first start)\n",
+              root.c_str());
+  return 0;
+}
+
+}  // namespace arbihost
