@@ -1,5 +1,6 @@
 #include "arbitrage/board_snapshot.h"
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <utility>
@@ -7,42 +8,55 @@
 #include "arbitrage/cost_model.h"
 
 void BoardSnapshot::Grow() {
-  std::vector<Entry> old = std::move(table_);
+  std::vector<Slot> old = std::move(table_);
   size_t size = old.empty() ? 64 : old.size() * 2;
-  table_.assign(size, Entry{});
+  table_.assign(size, Slot{});
   mask_ = size - 1;
-  for (const Entry& e : old) {
-    if (e.contract == nullptr) continue;
-    size_t slot = HashOf(e.contract) & mask_;
+  for (const Slot& s : old) {
+    if (s.contract == nullptr) continue;
+    size_t slot = HashOf(s.contract) & mask_;
     while (table_[slot].contract != nullptr) slot = (slot + 1) & mask_;
-    table_[slot] = e;
+    table_[slot] = s;
   }
 }
 
 void BoardSnapshot::AddContract(const OptionContract* contract) {
   if (contract == nullptr) return;
-  if ((count_ + 1) * 2 > table_.size()) Grow();
+  if ((entries_.size() + 1) * 2 > table_.size()) Grow();
   size_t slot = HashOf(contract) & mask_;
   while (table_[slot].contract != nullptr) {
     if (table_[slot].contract == contract) return;
     slot = (slot + 1) & mask_;
   }
-  table_[slot].contract = contract;
-  ++count_;
+  table_[slot] = Slot{contract, entries_.size()};
+  Entry& e = entries_.emplace_back();
+  e.contract = contract;
 }
 
-void BoardSnapshot::Load(QuoteSource& source, double riskfree_rate) {
+void BoardSnapshot::Load(QuoteSource& source, double riskfree_rate, const OptionFeeRates* fees, int price_type,
+                         int amount_type) {
+  const int p = std::clamp(price_type, 0, kLadderLevels - 1);
+  const int n = std::clamp(amount_type, 0, kLadderLevels - 1);
   // Ladder indexes first (the vector must not move once entries point into it).
   std::vector<std::pair<Entry*, int>> own;
   std::vector<std::pair<Entry*, int>> stock;
   std::map<std::pair<char, std::string>, int> stock_slots;
   std::vector<PriceLadder> ladders;
-  ladders.reserve(count_ + 16);
+  ladders.reserve(entries_.size() + 16);
   QuoteSnapshot quote;
-  for (Entry& e : table_) {
-    if (e.contract == nullptr) continue;
+  for (Entry& e : entries_) {
     const OptionContract& c = *e.contract;
+    e.exercise_price = c.exercise_price;
+    e.multiplier_unit = c.multiplier_unit;
+    e.exercise_date = c.exercise_date;
+    e.expiration_days = c.expiration_days;
+    e.deposit = c.deposit;
+    e.stock_code = c.stock_code;
+    e.market_no = c.market_no;
+    e.vc_target_type = c.vc_target_type;
+    e.target_report_code = c.target_report_code;
     e.deposit_interest = CalcDepositInterest(c.deposit, c.expiration_days, riskfree_rate);
+    if (fees != nullptr) e.fee_per_unit = CalcOpktFee(*fees, c.vc_target_type, 1);
     quote = QuoteSnapshot{};
     if (source.ReadQuote(c.market_no.c_str(), c.stock_code.c_str(), &quote)) {
       own.emplace_back(&e, static_cast<int>(ladders.size()));
@@ -60,6 +74,21 @@ void BoardSnapshot::Load(QuoteSource& source, double riskfree_rate) {
     if (it->second >= 0) stock.emplace_back(&e, it->second);
   }
   ladders_ = std::move(ladders);
-  for (auto& [e, index] : own) e->ladder = &ladders_[index];
-  for (auto& [e, index] : stock) e->stock_ladder = &ladders_[index];
+  for (auto& [e, index] : own) {
+    const PriceLadder& l = ladders_[index];
+    e->ladder = &l;
+    e->quoted = true;
+    e->bid = l.bid[p];
+    e->ask = l.ask[p];
+    e->bid_sum = l.bid_volume_sum[n];
+    e->ask_sum = l.ask_volume_sum[n];
+  }
+  for (auto& [e, index] : stock) {
+    const PriceLadder& l = ladders_[index];
+    e->stock_ladder = &l;
+    e->stock_quoted = true;
+    e->stock_bid = l.bid[p];
+    e->stock_ask = l.ask[p];
+    e->stock_ask_sum = l.ask_volume_sum[n];
+  }
 }

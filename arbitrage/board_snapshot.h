@@ -8,42 +8,68 @@
 #include <unordered_map>
 #include <vector>
 
+#include "arbitrage/cost_model.h"
 #include "arbitrage/price_ladder.h"
 #include "combination/option_contract.h"
 #include "runtime/quote_source.h"
 
 class BoardSnapshot {
  public:
-  // What the scanners know of one contract; ladders are null when the quote is missing.
-  struct Entry {
+  // What the scanners know of one contract. The first cache line holds what every scan reads, at the
+  // request's price type and amount type; the rest is read only when an opportunity is built.
+  struct alignas(64) Entry {
+    double bid = 0.0;       // sell price at the price type (ladder filled)
+    double ask = 0.0;       // buy price at the price type
+    int64_t bid_sum = 0;    // bid volumes of levels 0..amount type
+    int64_t ask_sum = 0;    // ask volumes of levels 0..amount type
+    double exercise_price = 0.0;
+    int multiplier_unit = 0;
+    bool quoted = false;        // the option has a quote
+    bool stock_quoted = false;  // its underlying (target_report_code on its market) has one
     const OptionContract* contract = nullptr;
-    const PriceLadder* ladder = nullptr;        // the option's own quote
-    const PriceLadder* stock_ladder = nullptr;  // target_report_code on the option's market
+    // The underlying's prices at the price type and its ask volume sum.
+    double stock_bid = 0.0;
+    double stock_ask = 0.0;
+    int64_t stock_ask_sum = 0;
+    const PriceLadder* ladder = nullptr;        // the option's own quote, null when missing
+    const PriceLadder* stock_ladder = nullptr;  // the underlying's, null when missing
     double deposit_interest = 0.0;              // of one sold contract
+    double fee_per_unit = 0.0;                  // CalcOpktFee of one contract of its fee class
+    int exercise_date = 0;
+    int expiration_days = 0;
+    double deposit = 0.0;
+    // Copies of the texts that legs refer to; they live as long as the snapshot.
+    std::string stock_code;
+    std::string market_no;
+    std::string vc_target_type;
+    std::string target_report_code;
   };
 
   BoardSnapshot() = default;
   BoardSnapshot(const BoardSnapshot&) = delete;
   BoardSnapshot& operator=(const BoardSnapshot&) = delete;
 
-  // Registers a contract before Load; repeats are harmless.
+  // Registers a contract before Load (never after); repeats are harmless.
   void AddContract(const OptionContract* contract);
 
-  // Reads every registered contract's and underlying's quote once through `source` and computes the
-  // deposit interest factor from `riskfree_rate`. Call once, after the AddContract calls.
-  void Load(QuoteSource& source, double riskfree_rate);
+  // Reads every registered contract's and underlying's quote once through `source` into ladders and
+  // takes the prices at `price_type` and volume sums up to `amount_type` (both 0..5); computes each
+  // contract's deposit interest at `riskfree_rate` and, when `fees` is given, its option fee per unit
+  // (the scanners then need not call CalcOpktFee per leg). Call once, after the AddContract calls.
+  void Load(QuoteSource& source, double riskfree_rate, const OptionFeeRates* fees, int price_type,
+            int amount_type);
 
   // The entry of a registered contract, or null when it was never registered.
   const Entry* Find(const OptionContract* contract) const {
     if (mask_ == 0) return nullptr;
     for (size_t slot = HashOf(contract) & mask_;; slot = (slot + 1) & mask_) {
-      const Entry& e = table_[slot];
-      if (e.contract == contract) return &e;
-      if (e.contract == nullptr) return nullptr;
+      const Slot& s = table_[slot];
+      if (s.contract == contract) return &entries_[s.index];
+      if (s.contract == nullptr) return nullptr;
     }
   }
 
-  size_t contract_count() const { return count_; }
+  size_t contract_count() const { return entries_.size(); }
 
  private:
   static size_t HashOf(const OptionContract* p) {
@@ -51,8 +77,13 @@ class BoardSnapshot {
   }
   void Grow();
 
-  std::vector<Entry> table_;  // open addressing, power-of-two size
+  struct Slot {
+    const OptionContract* contract = nullptr;
+    size_t index = 0;
+  };
+  // Open addressing over a power-of-two table; kept small (16 bytes a slot) so lookups stay in cache.
+  std::vector<Slot> table_;
   size_t mask_ = 0;
-  size_t count_ = 0;
+  std::vector<Entry> entries_;  // in registration order
   std::vector<PriceLadder> ladders_;  // owned; entries point into it after Load
 };

@@ -1,5 +1,5 @@
 // Strategy "7", box spread: two parity pairs at K1 < K2, forward and reverse.
-#include <memory>
+#include <utility>
 
 #include "arbitrage/arbitrage_bounds.h"
 #include "arbitrage/scanner_frame.h"
@@ -16,9 +16,9 @@ void Visit(const ArbitrageCombination& c, const BoardSnapshot::Entry* const* e, 
     if (b[i] == 0.0 || a[i] == 0.0) return;
   }
   // Legs: 0 call 1, 1 put 1, 2 call 2, 3 put 2.
-  const double k1 = e[0]->contract->exercise_price, k2 = e[2]->contract->exercise_price;
-  const int mc1 = e[0]->contract->multiplier_unit, mp1 = e[1]->contract->multiplier_unit;
-  const int mc2 = e[2]->contract->multiplier_unit, mp2 = e[3]->contract->multiplier_unit;
+  const double k1 = e[0]->exercise_price, k2 = e[2]->exercise_price;
+  const int mc1 = e[0]->multiplier_unit, mp1 = e[1]->multiplier_unit;
+  const int mc2 = e[2]->multiplier_unit, mp2 = e[3]->multiplier_unit;
   CQZLog* log = ctx.log;
 
   arbi_bounds::Bound fwd = arbi_bounds::BoxForward(b[0], a[1], a[2], b[3], k1, k2, mc1, mp1, mc2, mp2);
@@ -29,12 +29,11 @@ void Visit(const ArbitrageCombination& c, const BoardSnapshot::Entry* const* e, 
                    b[3], k2, fwd.low, fwd.high);
     }
     const int64_t sums[4] = {BidSum(e[0], ctx), AskSum(e[1], ctx), AskSum(e[2], ctx), BidSum(e[3], ctx)};
-    auto o = std::make_unique<ArbitrageOpportunity>();
-    o->legs.reserve(4);
-    AddOptionLeg(*o, e[0], true, b[0], 1, ctx);
-    AddOptionLeg(*o, e[1], false, a[1], 1, ctx);
-    AddOptionLeg(*o, e[2], false, a[2], 1, ctx);
-    AddOptionLeg(*o, e[3], true, b[3], 1, ctx);
+    ArbitrageOpportunity o;
+    AddOptionLeg(o, e[0], true, b[0], 1, ctx);
+    AddOptionLeg(o, e[1], false, a[1], 1, ctx);
+    AddOptionLeg(o, e[2], false, a[2], 1, ctx);
+    AddOptionLeg(o, e[3], true, b[3], 1, ctx);
     Finish(std::move(o), '7', 3, a[1] * mp1 + a[2] * mc2, fwd.low, fwd.high, OpenAmountOf(sums, 4), c.first_name,
            ctx);
   }
@@ -47,12 +46,11 @@ void Visit(const ArbitrageCombination& c, const BoardSnapshot::Entry* const* e, 
                    a[3], k2, rev.low, rev.high);
     }
     const int64_t sums[4] = {AskSum(e[0], ctx), BidSum(e[1], ctx), BidSum(e[2], ctx), AskSum(e[3], ctx)};
-    auto o = std::make_unique<ArbitrageOpportunity>();
-    o->legs.reserve(4);
-    AddOptionLeg(*o, e[0], false, a[0], 1, ctx);
-    AddOptionLeg(*o, e[1], true, b[1], 1, ctx);
-    AddOptionLeg(*o, e[2], true, b[2], 1, ctx);
-    AddOptionLeg(*o, e[3], false, a[3], 1, ctx);
+    ArbitrageOpportunity o;
+    AddOptionLeg(o, e[0], false, a[0], 1, ctx);
+    AddOptionLeg(o, e[1], true, b[1], 1, ctx);
+    AddOptionLeg(o, e[2], true, b[2], 1, ctx);
+    AddOptionLeg(o, e[3], false, a[3], 1, ctx);
     Finish(std::move(o), '7', 4, a[0] * mc1 + a[3] * mp2, rev.low, rev.high, OpenAmountOf(sums, 4), c.second_name,
            ctx);
   }

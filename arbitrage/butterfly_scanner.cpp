@@ -1,5 +1,5 @@
 // Strategy "2", butterfly spread: wings K1 < K3 around the body K2 (two units).
-#include <memory>
+#include <utility>
 
 #include "arbitrage/arbitrage_bounds.h"
 #include "arbitrage/scanner_frame.h"
@@ -13,10 +13,10 @@ void Visit(const ArbitrageCombination& c, const BoardSnapshot::Entry* const* e, 
   const double b2 = Bid(e[1], ctx), a2 = Ask(e[1], ctx);
   const double b3 = Bid(e[2], ctx), a3 = Ask(e[2], ctx);
   if (b1 == 0.0 || a1 == 0.0 || b2 == 0.0 || a2 == 0.0 || b3 == 0.0 || a3 == 0.0) return;
-  const double k1 = e[0]->contract->exercise_price, k2 = e[1]->contract->exercise_price;
-  const double k3 = e[2]->contract->exercise_price;
-  const int m1 = e[0]->contract->multiplier_unit, m2 = e[1]->contract->multiplier_unit;
-  const int m3 = e[2]->contract->multiplier_unit;
+  const double k1 = e[0]->exercise_price, k2 = e[1]->exercise_price;
+  const double k3 = e[2]->exercise_price;
+  const int m1 = e[0]->multiplier_unit, m2 = e[1]->multiplier_unit;
+  const int m3 = e[2]->multiplier_unit;
   CQZLog* log = ctx.log;
 
   arbi_bounds::Bound upper = arbi_bounds::ButterflyUpper(b1, a2, b3, k1, k2, m1, m2, m3);
@@ -27,11 +27,10 @@ void Visit(const ArbitrageCombination& c, const BoardSnapshot::Entry* const* e, 
                    k1, k2, k3, upper.low, upper.high);
     }
     const int64_t sums[3] = {BidSum(e[0], ctx), AskSum(e[1], ctx) / 2, BidSum(e[2], ctx)};
-    auto o = std::make_unique<ArbitrageOpportunity>();
-    o->legs.reserve(3);
-    AddOptionLeg(*o, e[0], true, b1, 1, ctx);
-    AddOptionLeg(*o, e[1], false, a2, 2, ctx);
-    AddOptionLeg(*o, e[2], true, b3, 1, ctx);
+    ArbitrageOpportunity o;
+    AddOptionLeg(o, e[0], true, b1, 1, ctx);
+    AddOptionLeg(o, e[1], false, a2, 2, ctx);
+    AddOptionLeg(o, e[2], true, b3, 1, ctx);
     Finish(std::move(o), '2', 1, 2 * a2 * m2, upper.low, upper.high, OpenAmountOf(sums, 3), c.first_name, ctx);
   }
 
@@ -43,11 +42,10 @@ void Visit(const ArbitrageCombination& c, const BoardSnapshot::Entry* const* e, 
                    k1, k2, k3, lower.low, lower.high);
     }
     const int64_t sums[3] = {AskSum(e[0], ctx), BidSum(e[1], ctx) / 2, AskSum(e[2], ctx)};
-    auto o = std::make_unique<ArbitrageOpportunity>();
-    o->legs.reserve(3);
-    AddOptionLeg(*o, e[0], false, a1, 1, ctx);
-    AddOptionLeg(*o, e[1], true, b2, 2, ctx);
-    AddOptionLeg(*o, e[2], false, a3, 1, ctx);
+    ArbitrageOpportunity o;
+    AddOptionLeg(o, e[0], false, a1, 1, ctx);
+    AddOptionLeg(o, e[1], true, b2, 2, ctx);
+    AddOptionLeg(o, e[2], false, a3, 1, ctx);
     Finish(std::move(o), '2', 2, a1 * m1 + a3 * m3, lower.low, lower.high, OpenAmountOf(sums, 3), c.second_name,
            ctx);
   }

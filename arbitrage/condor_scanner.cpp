@@ -1,5 +1,5 @@
 // Strategy "3", condor spread: outer contracts K1 < K4 around the inner K2 < K3.
-#include <memory>
+#include <utility>
 
 #include "arbitrage/arbitrage_bounds.h"
 #include "arbitrage/scanner_frame.h"
@@ -17,8 +17,8 @@ void Visit(const ArbitrageCombination& c, const BoardSnapshot::Entry* const* e, 
     if (b[i] == 0.0 || a[i] == 0.0) return;
   }
   for (int i = 0; i < 4; ++i) {
-    k[i] = e[i]->contract->exercise_price;
-    m[i] = e[i]->contract->multiplier_unit;
+    k[i] = e[i]->exercise_price;
+    m[i] = e[i]->multiplier_unit;
   }
   CQZLog* log = ctx.log;
 
@@ -31,12 +31,11 @@ void Visit(const ArbitrageCombination& c, const BoardSnapshot::Entry* const* e, 
                    b[0], a[1], a[2], b[3], k[0], k[1], k[2], k[3], upper.low, upper.high);
     }
     const int64_t sums[4] = {BidSum(e[0], ctx), AskSum(e[1], ctx), AskSum(e[2], ctx), BidSum(e[3], ctx)};
-    auto o = std::make_unique<ArbitrageOpportunity>();
-    o->legs.reserve(4);
-    AddOptionLeg(*o, e[0], true, b[0], 1, ctx);
-    AddOptionLeg(*o, e[1], false, a[1], 1, ctx);
-    AddOptionLeg(*o, e[2], false, a[2], 1, ctx);
-    AddOptionLeg(*o, e[3], true, b[3], 1, ctx);
+    ArbitrageOpportunity o;
+    AddOptionLeg(o, e[0], true, b[0], 1, ctx);
+    AddOptionLeg(o, e[1], false, a[1], 1, ctx);
+    AddOptionLeg(o, e[2], false, a[2], 1, ctx);
+    AddOptionLeg(o, e[3], true, b[3], 1, ctx);
     Finish(std::move(o), '3', 1, a[1] * m[1] + a[2] * m[2], upper.low, upper.high, OpenAmountOf(sums, 4),
            c.first_name, ctx);
   }
@@ -50,12 +49,11 @@ void Visit(const ArbitrageCombination& c, const BoardSnapshot::Entry* const* e, 
                    a[0], b[1], b[2], a[3], k[0], k[1], k[2], k[3], lower.low, lower.high);
     }
     const int64_t sums[4] = {AskSum(e[0], ctx), BidSum(e[1], ctx), BidSum(e[2], ctx), AskSum(e[3], ctx)};
-    auto o = std::make_unique<ArbitrageOpportunity>();
-    o->legs.reserve(4);
-    AddOptionLeg(*o, e[0], false, a[0], 1, ctx);
-    AddOptionLeg(*o, e[1], true, b[1], 1, ctx);
-    AddOptionLeg(*o, e[2], true, b[2], 1, ctx);
-    AddOptionLeg(*o, e[3], false, a[3], 1, ctx);
+    ArbitrageOpportunity o;
+    AddOptionLeg(o, e[0], false, a[0], 1, ctx);
+    AddOptionLeg(o, e[1], true, b[1], 1, ctx);
+    AddOptionLeg(o, e[2], true, b[2], 1, ctx);
+    AddOptionLeg(o, e[3], false, a[3], 1, ctx);
     Finish(std::move(o), '3', 2, a[0] * m[0] + a[3] * m[3], lower.low, lower.high, OpenAmountOf(sums, 4),
            c.second_name, ctx);
   }

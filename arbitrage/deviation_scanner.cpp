@@ -1,5 +1,5 @@
 // Strategy "5", price deviation: one option against its underlying stock and its exercise price.
-#include <memory>
+#include <utility>
 
 #include "arbitrage/arbitrage_bounds.h"
 #include "arbitrage/scanner_frame.h"
@@ -9,16 +9,13 @@ using namespace scanner_frame;
 namespace {
 
 void Visit(const ArbitrageCombination& c, const BoardSnapshot::Entry* const* e, const ScanContext& ctx) {
-  const PriceLadder* stock = e[0]->stock_ladder;
-  if (stock == nullptr) return;  // no quote for the underlying
-  const int p = ctx.params.price_type;
+  if (!e[0]->stock_quoted) return;  // no quote for the underlying
   const double bid = Bid(e[0], ctx), ask = Ask(e[0], ctx);
-  const double s_bid = stock->bid[p], s_ask = stock->ask[p];
+  const double s_bid = e[0]->stock_bid, s_ask = e[0]->stock_ask;
   if (bid == 0.0 || ask == 0.0 || s_bid == 0.0 || s_ask == 0.0) return;
-  const OptionContract& option = *e[0]->contract;
-  const double k = option.exercise_price;
-  const int m = option.multiplier_unit;
-  const int64_t stock_ask_sum = stock->ask_volume_sum[ctx.params.amount_type];
+  const double k = e[0]->exercise_price;
+  const int m = e[0]->multiplier_unit;
+  const int64_t stock_ask_sum = e[0]->stock_ask_sum;
   CQZLog* log = ctx.log;
 
   if (c.option_type == "1") {
@@ -29,10 +26,9 @@ void Visit(const ArbitrageCombination& c, const BoardSnapshot::Entry* const* e, 
       qzWriteDebug(log, "[认购,偏离价格上限]C=%f,S=%f,K=%f,lowYield=%f,highYield=%f", bid, s_ask, k, b.low, b.high);
     }
     const int64_t sums[2] = {BidSum(e[0], ctx), stock_ask_sum};
-    auto o = std::make_unique<ArbitrageOpportunity>();
-    o->legs.reserve(2);
-    AddOptionLeg(*o, e[0], true, bid, 1, ctx);
-    AddStockLeg(*o, option, s_ask, m, ctx);
+    ArbitrageOpportunity o;
+    AddOptionLeg(o, e[0], true, bid, 1, ctx);
+    AddStockLeg(o, e[0], s_ask, m, ctx);
     Finish(std::move(o), '5', 1, s_ask * m, b.low, b.high, OpenAmountOf(sums, 2), c.first_name, ctx);
   } else if (c.option_type == "2") {
     arbi_bounds::Bound upper = arbi_bounds::DeviationPutUpper(bid, k, m);
@@ -43,8 +39,8 @@ void Visit(const ArbitrageCombination& c, const BoardSnapshot::Entry* const* e, 
                      upper.high);
       }
       const int64_t sums[1] = {BidSum(e[0], ctx)};
-      auto o = std::make_unique<ArbitrageOpportunity>();
-      AddOptionLeg(*o, e[0], true, bid, 1, ctx);
+      ArbitrageOpportunity o;
+      AddOptionLeg(o, e[0], true, bid, 1, ctx);
       Finish(std::move(o), '5', 1, 0.0, upper.low, upper.high, OpenAmountOf(sums, 1), c.first_name, ctx);
     }
     arbi_bounds::Bound lower = arbi_bounds::DeviationPutLower(ask, s_ask, k, m);
@@ -55,10 +51,9 @@ void Visit(const ArbitrageCombination& c, const BoardSnapshot::Entry* const* e, 
                      lower.high);
       }
       const int64_t sums[2] = {AskSum(e[0], ctx), stock_ask_sum};
-      auto o = std::make_unique<ArbitrageOpportunity>();
-      o->legs.reserve(2);
-      AddOptionLeg(*o, e[0], false, ask, 1, ctx);
-      AddStockLeg(*o, option, s_ask, m, ctx);
+      ArbitrageOpportunity o;
+      AddOptionLeg(o, e[0], false, ask, 1, ctx);
+      AddStockLeg(o, e[0], s_ask, m, ctx);
       // The put's premium is not part of the cost of this trade.
       Finish(std::move(o), '5', 2, s_ask * m, lower.low, lower.high, OpenAmountOf(sums, 2), c.second_name, ctx);
     }

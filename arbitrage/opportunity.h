@@ -2,8 +2,10 @@
 // that name them in the request's invest_plan_type and in the reply.
 #pragma once
 
+#include <array>
+#include <stdexcept>
 #include <string>
-#include <vector>
+#include <string_view>
 
 // A high yield that stands for an unbounded upside; the packer leaves it unreduced.
 inline constexpr double UNBOUNDED_YIELD = 99999999.99;
@@ -34,8 +36,45 @@ struct OpportunityLeg {
   double fee = 0.0;               // CalcOpktFee or CalcStockFee of the leg
 };
 
+// The same leg as the scanners store it: its texts refer to the request's quote snapshot (or are
+// literals), which the monitor keeps for as long as the store, so that no text is copied per leg.
+struct OpportunityLegRef {
+  std::string_view fee_class;
+  std::string_view stock_code;
+  std::string_view market_no;
+  std::string_view direction;
+  double price = 0.0;
+  int unit = 0;            // contracts, or shares for a stock leg
+  int exercise_date = 0;   // YYYYMMDD
+  int expiration_days = 0; // 0 for a stock leg
+  double deposit_interest = 0.0;  // sold options only
+  double deposit = 0.0;           // sold options only
+  double fee = 0.0;               // CalcOpktFee or CalcStockFee of the leg
+};
+
+// The legs of one opportunity, held inline (at most four: condor, box, rolling).
+class LegList {
+ public:
+  static constexpr size_t kCapacity = 4;
+  OpportunityLegRef& emplace_back() {
+    if (size_ == kCapacity) throw std::length_error("LegList");
+    legs_[size_] = OpportunityLegRef{};
+    return legs_[size_++];
+  }
+  size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  const OpportunityLegRef& operator[](size_t i) const { return legs_[i]; }
+  OpportunityLegRef& operator[](size_t i) { return legs_[i]; }
+  const OpportunityLegRef* begin() const { return legs_.data(); }
+  const OpportunityLegRef* end() const { return legs_.data() + size_; }
+
+ private:
+  std::array<OpportunityLegRef, kCapacity> legs_{};
+  size_t size_ = 0;
+};
+
 struct ArbitrageOpportunity {
-  std::vector<OpportunityLeg> legs;  // row order of stock_detail
+  LegList legs;  // row order of stock_detail
   double deposit_interest = 0.0;
   double deposit_value = 0.0;
   double total_fee = 0.0;

@@ -3,17 +3,21 @@
 #include <algorithm>
 #include <cmath>
 
-void OpportunityStore::Insert(Key key, std::unique_ptr<ArbitrageOpportunity> opportunity) {
+void OpportunityStore::Insert(Key key, ArbitrageOpportunity&& opportunity) {
   // A NaN key has no place in the order (and would break the sort); it is no opportunity.
-  if (std::isnan(key.low_yield) || std::isnan(key.high_yield) || opportunity == nullptr) return;
+  if (std::isnan(key.low_yield) || std::isnan(key.high_yield)) return;
   std::lock_guard<std::mutex> lock(mutex_);
-  uint64_t sequence = entries_.size();
-  entries_.push_back(Entry{std::move(key), sequence, std::move(opportunity)});
+  if (count_ == chunks_.size() * kChunk) chunks_.emplace_back().reserve(kChunk);
+  Entry& e = chunks_.back().emplace_back();
+  e.key = std::move(key);
+  e.sequence = count_;
+  e.opportunity = opportunity;
+  ++count_;
 }
 
 size_t OpportunityStore::size() {
   std::lock_guard<std::mutex> lock(mutex_);
-  return entries_.size();
+  return count_;
 }
 
 namespace {
@@ -29,21 +33,45 @@ int CompareKeys(const OpportunityStore::Key& a, const OpportunityStore::Key& b) 
 
 }  // namespace
 
-std::vector<OpportunityStore::Head> OpportunityStore::WalkOrder() {
+std::vector<OpportunityStore::Head> OpportunityStore::WalkOrder(int64_t per_strategy) {
   std::lock_guard<std::mutex> lock(mutex_);
-  std::vector<const Entry*> order;
-  order.reserve(entries_.size());
-  for (const Entry& e : entries_) order.push_back(&e);
-  std::sort(order.begin(), order.end(), [](const Entry* a, const Entry* b) {
+  auto before = [](const Entry* a, const Entry* b) {
     int c = CompareKeys(a->key, b->key);
     return c != 0 ? c < 0 : a->sequence < b->sequence;
-  });
-  std::vector<Head> heads;
-  const Entry* previous = nullptr;
-  for (const Entry* e : order) {
-    if (previous != nullptr && CompareKeys(previous->key, e->key) == 0) continue;
-    heads.push_back(Head{&e->key, e->opportunity.get()});
-    previous = e;
+  };
+  std::vector<Entry*> buckets[kStrategyCount];
+  for (size_t i = 0; i < count_; ++i) {
+    Entry& e = At(i);
+    int index = StrategyIndexOf(e.opportunity.strategy);
+    if (index >= 0) buckets[index].push_back(&e);
   }
-  return heads;
+  std::vector<Entry*> chosen;
+  for (std::vector<Entry*>& bucket : buckets) {
+    if (per_strategy <= 0 || bucket.empty()) continue;
+    // Sort only as far as the first `per_strategy` distinct places need, growing when duplicates
+    // (same four keys, never packed twice) fill the prefix.
+    size_t sorted = static_cast<size_t>(std::min<int64_t>(per_strategy, static_cast<int64_t>(bucket.size())));
+    std::vector<Entry*> heads;
+    for (;;) {
+      if (sorted * 2 >= bucket.size()) {
+        sorted = bucket.size();
+        std::sort(bucket.begin(), bucket.end(), before);
+      } else {
+        std::partial_sort(bucket.begin(), bucket.begin() + sorted, bucket.end(), before);
+      }
+      heads.clear();
+      for (size_t i = 0; i < sorted && static_cast<int64_t>(heads.size()) < per_strategy; ++i) {
+        if (!heads.empty() && CompareKeys(heads.back()->key, bucket[i]->key) == 0) continue;
+        heads.push_back(bucket[i]);
+      }
+      if (static_cast<int64_t>(heads.size()) >= per_strategy || sorted == bucket.size()) break;
+      sorted *= 2;
+    }
+    chosen.insert(chosen.end(), heads.begin(), heads.end());
+  }
+  std::sort(chosen.begin(), chosen.end(), before);
+  std::vector<Head> out;
+  out.reserve(chosen.size());
+  for (Entry* e : chosen) out.push_back(Head{&e->key, &e->opportunity});
+  return out;
 }

@@ -3,7 +3,6 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -25,8 +24,8 @@ class OpportunityStore {
   OpportunityStore(const OpportunityStore&) = delete;
   OpportunityStore& operator=(const OpportunityStore&) = delete;
 
-  // Appends under the store lock. Any thread.
-  void Insert(Key key, std::unique_ptr<ArbitrageOpportunity> opportunity);
+  // Appends under the store lock. Any thread. An opportunity with a NaN yield is dropped.
+  void Insert(Key key, ArbitrageOpportunity&& opportunity);
 
   // One entry of the walk: the first opportunity inserted under its four keys.
   struct Head {
@@ -34,8 +33,9 @@ class OpportunityStore {
     ArbitrageOpportunity* opportunity;
   };
   // The heads in walk order: low yield descending, high yield descending, open amount descending,
-  // plan name ascending (byte order). Call only when no scanner inserts any more.
-  std::vector<Head> WalkOrder();
+  // plan name ascending (byte order); of each strategy only its first `per_strategy` heads (the rest
+  // could never be packed). Call only when no scanner inserts any more.
+  std::vector<Head> WalkOrder(int64_t per_strategy = INT64_MAX);
 
   size_t size();
 
@@ -43,8 +43,14 @@ class OpportunityStore {
   struct Entry {
     Key key;
     uint64_t sequence;
-    std::unique_ptr<ArbitrageOpportunity> opportunity;
+    ArbitrageOpportunity opportunity;
   };
+  // Entries in insertion order, in chunks that never move once allocated.
+  static constexpr size_t kChunk = 32;  // small enough to stay clear of mmap-sized blocks
+  Entry& At(size_t i) { return chunks_[i / kChunk][i % kChunk]; }
+  // Each chunk is reserved to kChunk entries and never grows past it, so entries never move.
+
   std::mutex mutex_;
-  std::vector<Entry> entries_;  // guarded by mutex_
+  std::vector<std::vector<Entry>> chunks_;  // guarded by mutex_
+  size_t count_ = 0;                              // guarded by mutex_
 };

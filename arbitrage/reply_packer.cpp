@@ -1,5 +1,7 @@
 #include "arbitrage/reply_packer.h"
 
+#include <string>
+
 #include "runtime/qz_log.h"
 
 namespace {
@@ -18,9 +20,9 @@ void AddStockDetail(const ArbitrageOpportunity& o, IPackService* pack_service, P
   detail->AddField("entrust_price", 'D', 255, 4);
   detail->AddField("exercise_date", 'I', 255, 4);
   detail->AddField("expiration_days", 'I', 255, 4);
-  for (const OpportunityLeg& leg : o.legs) {
-    detail->AddStr(leg.stock_code.c_str());
-    detail->AddStr(leg.market_no.c_str());
+  for (const OpportunityLegRef& leg : o.legs) {
+    detail->AddStr(std::string(leg.stock_code).c_str());
+    detail->AddStr(std::string(leg.market_no).c_str());
     detail->AddChar(leg.direction.empty() ? '\0' : leg.direction[0]);
     detail->AddInt(leg.unit);
     detail->AddDouble(leg.price);
@@ -66,7 +68,7 @@ int PackArbitrageReply(OpportunityStore& store, int show_amount, const bool mark
 
   int rows = 0;
   if (all_full()) return rows;
-  for (const OpportunityStore::Head& head : store.WalkOrder()) {
+  for (const OpportunityStore::Head& head : store.WalkOrder(show_amount)) {
     if (all_full()) break;
     ArbitrageOpportunity& o = *head.opportunity;
     const int index = StrategyIndexOf(o.strategy);

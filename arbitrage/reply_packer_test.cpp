@@ -2,19 +2,19 @@
 
 #include <gtest/gtest.h>
 
-#include <memory>
+#include <limits>
 
 #include "platform/pack/pack_service.h"
 
 namespace {
 
-std::unique_ptr<ArbitrageOpportunity> Opportunity(char strategy, double fee, double interest, double cost) {
-  auto o = std::make_unique<ArbitrageOpportunity>();
-  o->strategy = strategy;
-  o->total_fee = fee;
-  o->deposit_interest = interest;
-  o->total_cost = cost;
-  o->arbi_type = 1;
+ArbitrageOpportunity Opportunity(char strategy, double fee, double interest, double cost) {
+  ArbitrageOpportunity o;
+  o.strategy = strategy;
+  o.total_fee = fee;
+  o.deposit_interest = interest;
+  o.total_cost = cost;
+  o.arbi_type = 1;
   return o;
 }
 

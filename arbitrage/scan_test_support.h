@@ -86,10 +86,11 @@ class Board {
   CombinationLists lists_;
 };
 
-// One opportunity as the walk sees it.
+// One opportunity as the walk sees it; `snapshot` keeps the texts its legs refer to.
 struct Found {
   OpportunityStore::Key key;
   ArbitrageOpportunity opportunity;
+  std::shared_ptr<const BoardSnapshot> snapshot;
 };
 
 using ScanFn = int (*)(const CombinationList&, const ScanContext&);
@@ -97,15 +98,17 @@ using ScanFn = int (*)(const CombinationList&, const ScanContext&);
 // Runs `scan` over `list` with `params` and answers the store's heads in walk order.
 inline std::vector<Found> Scan(const Board& board, FakeQuotes& quotes, const MonitorParameters& params, ScanFn scan,
                                const CombinationList& list) {
-  BoardSnapshot snapshot;
-  board.AddTo(snapshot);
-  snapshot.Load(quotes, params.riskfree_rate);
+  auto snapshot = std::make_shared<BoardSnapshot>();
+  board.AddTo(*snapshot);
+  snapshot->Load(quotes, params.riskfree_rate, &params.option_fees, params.price_type, params.amount_type);
   OpportunityStore store;
   std::atomic<bool> stop{false};
-  ScanContext ctx{params, snapshot, store, stop, CQZLog::Instance(), false};
+  ScanContext ctx{params, *snapshot, store, stop, CQZLog::Instance(), false};
   scan(list, ctx);
   std::vector<Found> found;
-  for (const OpportunityStore::Head& head : store.WalkOrder()) found.push_back(Found{*head.key, *head.opportunity});
+  for (const OpportunityStore::Head& head : store.WalkOrder()) {
+    found.push_back(Found{*head.key, *head.opportunity, snapshot});
+  }
   return found;
 }
 

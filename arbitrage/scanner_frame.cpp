@@ -20,7 +20,7 @@ bool EntriesOf(const ArbitrageCombination& combination, const BoardSnapshot& sna
   const int count = combination.contract_count();
   for (int i = 0; i < count; ++i) {
     const BoardSnapshot::Entry* e = snapshot.Find(combination.contracts[i]);
-    if (e == nullptr || e->ladder == nullptr) return false;
+    if (e == nullptr || !e->quoted) return false;
     out[i] = e;
   }
   return true;
@@ -28,42 +28,43 @@ bool EntriesOf(const ArbitrageCombination& combination, const BoardSnapshot& sna
 
 void AddOptionLeg(ArbitrageOpportunity& opportunity, const BoardSnapshot::Entry* e, bool sells, double price,
                   int unit, const ScanContext& ctx) {
-  const OptionContract& c = *e->contract;
-  OpportunityLeg& leg = opportunity.legs.emplace_back();
-  leg.fee_class = c.vc_target_type;
-  leg.stock_code = c.stock_code;
-  leg.market_no = c.market_no;
+  OpportunityLegRef& leg = opportunity.legs.emplace_back();
+  leg.fee_class = e->vc_target_type;
+  leg.stock_code = e->stock_code;
+  leg.market_no = e->market_no;
   leg.direction = sells ? "2" : "1";
   leg.price = price;
   leg.unit = unit;
-  leg.exercise_date = c.exercise_date;
-  leg.expiration_days = c.expiration_days;
+  leg.exercise_date = e->exercise_date;
+  leg.expiration_days = e->expiration_days;
   if (sells) {
-    leg.deposit = c.deposit;
+    leg.deposit = e->deposit;
     leg.deposit_interest = e->deposit_interest;
   }
-  leg.fee = CalcOpktFee(ctx.params.option_fees, leg.fee_class, unit);
+  // The per-unit fee of the snapshot is the same figure; CalcOpktFee itself only when its Debug line
+  // is wanted.
+  leg.fee = ctx.debug ? CalcOpktFee(ctx.params.option_fees, leg.fee_class, unit) : e->fee_per_unit * unit;
 }
 
-void AddStockLeg(ArbitrageOpportunity& opportunity, const OptionContract& option, double price, int unit,
+void AddStockLeg(ArbitrageOpportunity& opportunity, const BoardSnapshot::Entry* option, double price, int unit,
                  const ScanContext& ctx) {
-  OpportunityLeg& leg = opportunity.legs.emplace_back();
-  leg.fee_class = option.vc_target_type;
-  leg.stock_code = option.target_report_code;
-  leg.market_no = option.market_no;
+  OpportunityLegRef& leg = opportunity.legs.emplace_back();
+  leg.fee_class = option->vc_target_type;
+  leg.stock_code = option->target_report_code;
+  leg.market_no = option->market_no;
   leg.direction = "1";
   leg.price = price;
   leg.unit = unit;
-  leg.exercise_date = option.exercise_date;
+  leg.exercise_date = option->exercise_date;
   leg.expiration_days = 0;
   leg.fee = CalcStockFee(ctx.params.stock_fees, leg.market_no, leg.direction, unit, price);
 }
 
-void Finish(std::unique_ptr<ArbitrageOpportunity> opportunity, char strategy, int arbi_type, double premium,
+void Finish(ArbitrageOpportunity&& opportunity, char strategy, int arbi_type, double premium,
             double low, double high, int open_amount, const std::string& plan_name, const ScanContext& ctx) {
-  ArbitrageOpportunity& o = *opportunity;
-  for (const OpportunityLeg& leg : o.legs) {
-    if (leg.direction == "2") {
+  ArbitrageOpportunity& o = opportunity;
+  for (const OpportunityLegRef& leg : o.legs) {
+    if (leg.direction[0] == '2') {
       o.deposit_value += leg.deposit * leg.unit;
       o.deposit_interest += leg.deposit_interest * leg.unit;
     }

@@ -50,26 +50,23 @@ void Walk(const CombinationList& list, const ScanContext& ctx, char strategy, co
           const char* end_format, Visit&& visit);
 
 // Bid (selling) or ask (buying) price of an entry's ladder at the request's price type.
-inline double Bid(const BoardSnapshot::Entry* e, const ScanContext& ctx) { return e->ladder->bid[ctx.params.price_type]; }
-inline double Ask(const BoardSnapshot::Entry* e, const ScanContext& ctx) { return e->ladder->ask[ctx.params.price_type]; }
-inline int64_t BidSum(const BoardSnapshot::Entry* e, const ScanContext& ctx) {
-  return e->ladder->bid_volume_sum[ctx.params.amount_type];
-}
-inline int64_t AskSum(const BoardSnapshot::Entry* e, const ScanContext& ctx) {
-  return e->ladder->ask_volume_sum[ctx.params.amount_type];
-}
+// (The snapshot took them at the request's price type and amount type.)
+inline double Bid(const BoardSnapshot::Entry* e, const ScanContext&) { return e->bid; }
+inline double Ask(const BoardSnapshot::Entry* e, const ScanContext&) { return e->ask; }
+inline int64_t BidSum(const BoardSnapshot::Entry* e, const ScanContext&) { return e->bid_sum; }
+inline int64_t AskSum(const BoardSnapshot::Entry* e, const ScanContext&) { return e->ask_sum; }
 
 // Appends an option leg: sells carry the contract's deposit and interest; the fee is CalcOpktFee.
 void AddOptionLeg(ArbitrageOpportunity& opportunity, const BoardSnapshot::Entry* e, bool sells, double price,
                   int unit, const ScanContext& ctx);
-// Appends a bought stock leg of `unit` shares of `option`'s underlying at `price`; the fee is
+// Appends a bought stock leg of `unit` shares of the underlying of `option` at `price`; the fee is
 // CalcStockFee.
-void AddStockLeg(ArbitrageOpportunity& opportunity, const OptionContract& option, double price, int unit,
+void AddStockLeg(ArbitrageOpportunity& opportunity, const BoardSnapshot::Entry* option, double price, int unit,
                  const ScanContext& ctx);
 
 // Sums deposits, interest and fees of the legs, sets strategy and arbi_type, total cost :=
 // `premium` (bought options and stock) + total fee + deposit value, and inserts the opportunity.
-void Finish(std::unique_ptr<ArbitrageOpportunity> opportunity, char strategy, int arbi_type, double premium,
+void Finish(ArbitrageOpportunity&& opportunity, char strategy, int arbi_type, double premium,
             double low, double high, int open_amount, const std::string& plan_name, const ScanContext& ctx);
 
 // Calls the test hook, if any.

@@ -75,6 +75,9 @@ int CStockOptionArbiMonitor::arbitrageMonitor(ICallContext* context, UnpackerInt
 
 int CStockOptionArbiMonitor::Run(ICallContext* context, UnpackerInterface* request, PackerInterface* reply) {
   CQZLog* log = CQZLog::Instance();
+  // Every call starts afresh (the store before the snapshot its legs refer to).
+  store_ = std::make_unique<OpportunityStore>();
+  snapshot_ = std::make_unique<BoardSnapshot>();
   ArbitrageRequest parsed;
   if (ParseArbitrageRequest(request, &parsed) != 0) return -1;
   params_ = parsed.params;
@@ -103,7 +106,6 @@ int CStockOptionArbiMonitor::Run(ICallContext* context, UnpackerInterface* reque
       }
     } join_all{this};
     registry_in_use_ = registry;
-    snapshot_ = std::make_unique<BoardSnapshot>();
     for (const ContractIndex* index : {&registry->call_index(), &registry->put_index()}) {
       for (const auto& [key, months] : *index) {
         for (const auto& [month, strikes] : months) {
@@ -111,8 +113,10 @@ int CStockOptionArbiMonitor::Run(ICallContext* context, UnpackerInterface* reque
         }
       }
     }
-    snapshot_->Load(*CurrentQuoteSource(), params_.riskfree_rate);
     debug_ = log->Enabled(0);
+    // With Debug lines on, the scanners call CalcOpktFee per leg for its line.
+    snapshot_->Load(*CurrentQuoteSource(), params_.riskfree_rate, debug_ ? nullptr : &params_.option_fees,
+                    params_.price_type, params_.amount_type);
     StartAndWait(parsed.marked);
   }
   qzWriteDebug(log, "[arbitrageMonitor]方案遍历结束,开始打包");

@@ -1,5 +1,5 @@
 // Strategy "1", vertical spread: upper and lower bound of a call or put spread K1 < K2.
-#include <memory>
+#include <utility>
 
 #include "arbitrage/arbitrage_bounds.h"
 #include "arbitrage/scanner_frame.h"
@@ -13,11 +13,10 @@ namespace {
 void SellFirst(const Bound& b, const BoardSnapshot::Entry* const* e, double b1, double a2, int arbi_type,
                const std::string& name, const ScanContext& ctx) {
   const int64_t sums[2] = {BidSum(e[0], ctx), AskSum(e[1], ctx)};
-  auto o = std::make_unique<ArbitrageOpportunity>();
-  o->legs.reserve(2);
-  AddOptionLeg(*o, e[0], true, b1, 1, ctx);
-  AddOptionLeg(*o, e[1], false, a2, 1, ctx);
-  Finish(std::move(o), '1', arbi_type, a2 * e[1]->contract->multiplier_unit, b.low, b.high, OpenAmountOf(sums, 2),
+  ArbitrageOpportunity o;
+  AddOptionLeg(o, e[0], true, b1, 1, ctx);
+  AddOptionLeg(o, e[1], false, a2, 1, ctx);
+  Finish(std::move(o), '1', arbi_type, a2 * e[1]->multiplier_unit, b.low, b.high, OpenAmountOf(sums, 2),
          name, ctx);
 }
 
@@ -25,19 +24,18 @@ void SellFirst(const Bound& b, const BoardSnapshot::Entry* const* e, double b1, 
 void BuyFirst(const Bound& b, const BoardSnapshot::Entry* const* e, double a1, double b2, int arbi_type,
               const std::string& name, const ScanContext& ctx) {
   const int64_t sums[2] = {AskSum(e[0], ctx), BidSum(e[1], ctx)};
-  auto o = std::make_unique<ArbitrageOpportunity>();
-  o->legs.reserve(2);
-  AddOptionLeg(*o, e[0], false, a1, 1, ctx);
-  AddOptionLeg(*o, e[1], true, b2, 1, ctx);
-  Finish(std::move(o), '1', arbi_type, a1 * e[0]->contract->multiplier_unit, b.low, b.high, OpenAmountOf(sums, 2),
+  ArbitrageOpportunity o;
+  AddOptionLeg(o, e[0], false, a1, 1, ctx);
+  AddOptionLeg(o, e[1], true, b2, 1, ctx);
+  Finish(std::move(o), '1', arbi_type, a1 * e[0]->multiplier_unit, b.low, b.high, OpenAmountOf(sums, 2),
          name, ctx);
 }
 
 void Visit(const ArbitrageCombination& c, const BoardSnapshot::Entry* const* e, const ScanContext& ctx) {
   const double b1 = Bid(e[0], ctx), a1 = Ask(e[0], ctx);
   const double b2 = Bid(e[1], ctx), a2 = Ask(e[1], ctx);
-  const double k1 = e[0]->contract->exercise_price, k2 = e[1]->contract->exercise_price;
-  const int m1 = e[0]->contract->multiplier_unit, m2 = e[1]->contract->multiplier_unit;
+  const double k1 = e[0]->exercise_price, k2 = e[1]->exercise_price;
+  const int m1 = e[0]->multiplier_unit, m2 = e[1]->multiplier_unit;
   CQZLog* log = ctx.log;
   if (ctx.debug) qzWriteDebug(log, "[垂直价差套利]:%.3f,%.3f,%.3f,%.3f", b1, a2, b2, a1);
   if (b1 == 0.0 || a1 == 0.0 || b2 == 0.0 || a2 == 0.0) {

@@ -1,0 +1,263 @@
+// One ArbitrageMonitor (9701) cycle of all seven strategies over the full-market board of make_board
+// (price type 1, amount type 3, show_amount 10), with quotes served by libquotelink.so from a quote
+// table loaded from make_board's quotes. Beside it the floor: a loop that only reads every
+// combination's leg prices from the cycle's quote snapshot, and the snapshot load itself.
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "arbitrage/board_snapshot.h"
+#include "arbitrage/opportunity.h"
+#include "arbitrage/scanner_frame.h"
+#include "arbitrage/stock_option_arbi_monitor.h"
+#include "combination/arbitrage_combi_info.h"
+#include "platform/pack/pack_service.h"
+#include "platform/pack/request_builder.h"
+#include "platform/quotelink/quote_table.h"
+#include "platform/quotelink/quotes_csv.h"
+#include "platform/vantix/board_csv.h"
+#include "platform/vantix/board_pack.h"
+#include "plugin/bindings.h"
+#include "runtime/qz_log.h"
+#include "runtime/quote_source.h"
+
+extern "C" const void* getRealHq(int market, const char* code);
+extern "C" int init(void* root);
+
+namespace {
+
+std::vector<unsigned char> g_board_reply;
+
+int BoardGetOptionInfo(const char*, void** buffer, int* length, int* return_code) {
+  *buffer = g_board_reply.data();
+  *length = static_cast<int>(g_board_reply.size());
+  *return_code = 0;
+  return 0;
+}
+int BoardInit(IKnown*) { return 0; }
+
+class BoardLoader final : public LibraryLoader {
+ public:
+  void* Load(const std::string&) override { return this; }
+  void* Resolve(void*, const char* symbol) override {
+    const std::string s = symbol;
+    if (s == "GetOptionInfo") return reinterpret_cast<void*>(&BoardGetOptionInfo);
+    if (s == "init") return reinterpret_cast<void*>(&BoardInit);
+    return nullptr;
+  }
+  void Free(void*) override {}
+};
+
+// getRealHq of the quote library, as CHQReader serves it.
+class TableQuotes final : public QuoteSource {
+ public:
+  bool ReadQuote(const char* market, const char* code, QuoteSnapshot* out) override {
+    const void* record = getRealHq(market[0], code);
+    if (record == nullptr) return false;
+    DecodeQuoteSnapshot(record, out);
+    return true;
+  }
+};
+
+struct World {
+  std::filesystem::path dir;
+  std::unique_ptr<CArbitrageCombiInfo> registry;
+  TableQuotes quotes;
+  size_t combinations = 0;
+};
+
+void Fail(const std::string& what) {
+  std::fprintf(stderr, "arbitrage_bench: %s\n", what.c_str());
+  std::exit(1);
+}
+
+std::vector<unsigned char> Request(const std::string& plan_types) {
+  return arbi::pack::BuildRequestBytes({{"price_type", 'S', "1"},
+                                        {"amount_type", 'S', "3"},
+                                        {"show_amount", 'S', "10"},
+                                        {"invest_plan_type", 'S', plan_types},
+                                        {"riskfree_rate", 'D', "0.02"},
+                                        {"opkt_fee_rate", 'S', "1.3|1.3|0.3|0.3"},
+                                        {"stock_fee_rate", 'S', "0.00002|0.001|0.00002|0|0|0,0.00002|0.001|0|0|0|0"}});
+}
+
+World& Setup() {
+  static World* world = [] {
+    auto* w = new World;
+    w->dir = std::filesystem::temp_directory_path() / ("arbitrage_bench_" + std::to_string(getpid()));
+    std::filesystem::create_directories(w->dir);
+    const std::string board = (w->dir / "option-board.csv").string();
+    const std::string quotes = (w->dir / "quotes.csv").string();
+    const std::string command = std::string(MAKE_BOARD_PATH) + " --board " + board + " --quotes " + quotes;
+    if (std::system(command.c_str()) != 0) Fail("make_board failed");
+
+    g_lpZ6PackSvr = &arbi::pack::SharedPackService();
+    vantix::BoardReadResult rows = vantix::ReadBoard(board, "");
+    if (!rows.ok) Fail(rows.error);
+    PackerInterface* packer = arbi::pack::SharedPackService().GetPacker(2);
+    vantix::PackBoard(packer, rows.rows);
+    const auto* data = static_cast<const unsigned char*>(packer->GetPackBuf());
+    g_board_reply.assign(data, data + packer->GetPackLen());
+    packer->Release();
+    w->registry = std::make_unique<CArbitrageCombiInfo>(std::make_unique<BoardLoader>());
+    if (w->registry->init() != 0) Fail("registry init failed");
+
+    const std::string table = (w->dir / "quote-table.bin").string();
+    std::string error;
+    auto writer = quotelink::QuoteTableWriter::Open(table, 65536, &error);
+    if (!writer) Fail(error);
+    auto read = quotelink::ReadQuotesCsv(quotes, [&](const quotelink::QuoteUpdate& q, int) { writer->Put(q, &error); });
+    if (!read.opened) Fail(read.error);
+    setenv("QUOTELINK_TABLE", table.c_str(), 1);
+    init(nullptr);
+
+    auto lock = w->registry->ReadLock();
+    for (int f = 0; f < kCombinationFamilyCount; ++f) {
+      w->combinations += w->registry->list(static_cast<CombinationFamily>(f)).size();
+    }
+    std::atexit([] {
+      std::error_code ec;
+      std::filesystem::remove_all(Setup().dir, ec);
+    });
+    return w;
+  }();
+  return *world;
+}
+
+double ProcessCpuMs() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
+}
+
+// All seven strategies, or one alone (to see which scanner bounds the cycle).
+void BM_ArbitrageCycle(benchmark::State& state, const char* plan_types) {
+  World& w = Setup();
+  const std::vector<unsigned char> request_bytes = Request(plan_types);
+  SetQuoteSourceForTest(&w.quotes);
+  IPackService* service = &arbi::pack::SharedPackService();
+  int rows = 0;
+  size_t stored = 0;
+  std::vector<int> per_strategy;
+  const double cpu_start = ProcessCpuMs();
+  for (auto _ : state) {
+    UnpackerInterface* request = service->GetUnPacker(request_bytes.data(), static_cast<int>(request_bytes.size()));
+    PackerInterface* reply = service->GetPacker(2);
+    CStockOptionArbiMonitor monitor;
+    monitor.SetRegistryForTest(w.registry.get());
+    if (monitor.arbitrageMonitor(nullptr, request, reply) != 0) state.SkipWithError("request failed");
+    reply->EndPack();
+    rows = reply->UnPack()->GetRowCount();
+    stored = monitor.store().size();
+    if (per_strategy.empty()) {
+      per_strategy.assign(9, 0);
+      for (const auto& head : monitor.store().WalkOrder()) ++per_strategy[head.opportunity->strategy - '0'];
+    }
+    reply->Release();
+    request->Release();
+  }
+  // CPU of all threads per cycle: the work, whatever the other load on the machine.
+  state.counters["cpu_ms"] = (ProcessCpuMs() - cpu_start) / static_cast<double>(state.iterations());
+  SetQuoteSourceForTest(nullptr);
+  state.counters["rows"] = rows;
+  state.counters["stored"] = static_cast<double>(stored);
+  for (char code : kStrategyCodes) {
+    if (per_strategy[code - '0'] > 0) state.counters[std::string("found_") + code] = per_strategy[code - '0'];
+  }
+  state.counters["combinations"] = static_cast<double>(w.combinations);
+  state.counters["debug_on"] = CQZLog::Instance()->Enabled(0) ? 1 : 0;
+}
+BENCHMARK_CAPTURE(BM_ArbitrageCycle, all, "1,2,3,5,6,7,8")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_ArbitrageCycle, condor, "3")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_ArbitrageCycle, box, "7")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_ArbitrageCycle, vertical, "1")->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void FillSnapshot(World& w, BoardSnapshot& snapshot) {
+  for (const ContractIndex* index : {&w.registry->call_index(), &w.registry->put_index()})
+    for (const auto& [key, months] : *index)
+      for (const auto& [month, strikes] : months)
+        for (const auto& [strike, contract] : strikes) snapshot.AddContract(&contract);
+  snapshot.Load(w.quotes, 0.02, nullptr, 1, 3);
+}
+
+// Reading every contract's and underlying's quote once into the snapshot.
+void BM_SnapshotLoad(benchmark::State& state) {
+  World& w = Setup();
+  auto lock = w.registry->ReadLock();
+  for (auto _ : state) {
+    BoardSnapshot snapshot;
+    FillSnapshot(w, snapshot);
+    benchmark::DoNotOptimize(snapshot.contract_count());
+  }
+}
+BENCHMARK(BM_SnapshotLoad)->Unit(benchmark::kMillisecond);
+
+// The floor: every combination's leg bid and ask at price type 1 read from the snapshot, one thread.
+void BM_LegPriceFloor(benchmark::State& state) {
+  World& w = Setup();
+  auto lock = w.registry->ReadLock();
+  BoardSnapshot snapshot;
+  FillSnapshot(w, snapshot);
+  for (auto _ : state) {
+    double sum = 0.0;
+    for (int f = 0; f < kCombinationFamilyCount; ++f) {
+      for (const ArbitrageCombination& c : w.registry->list(static_cast<CombinationFamily>(f))) {
+        for (int i = 0; i < c.contract_count(); ++i) {
+          const BoardSnapshot::Entry* e = snapshot.Find(c.contracts[i]);
+          if (e == nullptr || !e->quoted) break;
+          sum += e->bid + e->ask;
+        }
+      }
+    }
+    benchmark::DoNotOptimize(sum);
+  }
+  state.counters["combinations"] = static_cast<double>(w.combinations);
+  for (int f = 0; f < kCombinationFamilyCount; ++f) {
+    const auto family = static_cast<CombinationFamily>(f);
+    state.counters[std::string("list_") + StrategyCodeOf(family)] =
+        static_cast<double>(w.registry->list(family).size());
+  }
+}
+BENCHMARK(BM_LegPriceFloor)->Unit(benchmark::kMillisecond);
+
+// One scanner on the calling thread over a ready snapshot (no threads, no packing).
+void BM_ScanOnly(benchmark::State& state, int family) {
+  World& w = Setup();
+  auto lock = w.registry->ReadLock();
+  BoardSnapshot snapshot;
+  for (const ContractIndex* index : {&w.registry->call_index(), &w.registry->put_index()})
+    for (const auto& [key, months] : *index)
+      for (const auto& [month, strikes] : months)
+        for (const auto& [strike, contract] : strikes) snapshot.AddContract(&contract);
+  MonitorParameters params;
+  params.price_type = 1;
+  params.amount_type = 3;
+  snapshot.Load(w.quotes, 0.02, &params.option_fees, 1, 3);
+  std::atomic<bool> stop{false};
+  using Scan = int (*)(const CombinationList&, const ScanContext&);
+  const Scan scans[] = {ScanVertical, ScanButterfly, ScanCondor, ScanDeviation, ScanParity, ScanBox, ScanRolling};
+  const auto& list = w.registry->list(static_cast<CombinationFamily>(family));
+  size_t stored = 0, heads = 0;
+  for (auto _ : state) {
+    OpportunityStore store;
+    ScanContext ctx{params, snapshot, store, stop, CQZLog::Instance(), false};
+    scans[family](list, ctx);
+    stored = store.size();
+    heads = store.WalkOrder().size();
+  }
+  state.counters["combinations"] = static_cast<double>(list.size());
+  state.counters["stored"] = static_cast<double>(stored);
+  state.counters["heads"] = static_cast<double>(heads);
+}
+BENCHMARK_CAPTURE(BM_ScanOnly, condor, 2)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ScanOnly, box, 5)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
