@@ -93,3 +93,24 @@ TEST(ReplyPackerTest, NanKeysAreRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+// Duplicates of the best place fill the first sorted entries; the selection still finds the next
+// distinct places of the strategy.
+TEST(OpportunityStoreTest, PerStrategySelectionSkipsDuplicatePlaces) {
+  OpportunityStore store;
+  for (int i = 0; i < 40; ++i) store.Insert({1000, 0, 0, "same"}, Opportunity('7', i, 0, 1));
+  for (int i = 0; i < 40; ++i) store.Insert({500.0 - i, 0, 0, "p" + std::to_string(i)}, Opportunity('7', 0, 0, 1));
+  store.Insert({2000, 0, 0, "other strategy"}, Opportunity('1', 0, 0, 1));
+  auto heads = store.WalkOrder(3);
+  ASSERT_EQ(heads.size(), 4u);
+  EXPECT_EQ(heads[0].key->plan_name, "other strategy");
+  EXPECT_EQ(heads[1].key->plan_name, "same");
+  EXPECT_DOUBLE_EQ(heads[1].opportunity->total_fee, 0.0);  // the first inserted there
+  EXPECT_EQ(heads[2].key->plan_name, "p0");
+  EXPECT_EQ(heads[3].key->plan_name, "p1");
+  EXPECT_EQ(store.WalkOrder().size(), 42u);
+}
+
+}  // namespace
