@@ -6,6 +6,13 @@ namespace quotelink {
 // load QUOTES.csv [--table FILE] [--capacity N]: writes every row into the table, then exits.
 int RunLoadCommand(int argc, char** argv);
 
+// simulate [--board FILE] [--seed N] [--interval-ms MS] [--mispricing P] [--duration S]: a moving
+// market over the board until stopped.
+int RunSimulateCommand(int argc, char** argv);
+
+// replay TICKS.csv [--speed F] [--duration S]: recorded quotes at their timestamps.
+int RunReplayCommand(int argc, char** argv);
+
 // Options shared by the sub-commands that write the table.
 struct TableOptions {
   const char* table = nullptr;  // null: DefaultTablePath()

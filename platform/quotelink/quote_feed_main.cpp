@@ -16,6 +16,11 @@ struct Command {
 const Command kCommands[] = {
     {"load", quotelink::RunLoadCommand,
      "load QUOTES.csv [--table FILE] [--capacity N]   write every row of a quotes CSV, then exit"},
+    {"simulate", quotelink::RunSimulateCommand,
+     "simulate [--board FILE] [--seed N] [--interval-ms MS] [--mispricing P] [--duration S]\n"
+     "                                                 a moving market over the board, until stopped"},
+    {"replay", quotelink::RunReplayCommand,
+     "replay TICKS.csv [--speed F] [--duration S]      recorded quotes (timestamp_ms first) at their times"},
 };
 
 void PrintUsage(FILE* out) {
