@@ -1,0 +1,126 @@
+#!/usr/bin/env bash
+# End to end: demo data, a fixed quote snapshot, arbi-host serve on a free loopback port, SSE
+# pushes of 9701 and 2803, a 2805 call, a clean stop on SIGTERM; then the refusals: a public
+# address without a token, requests without or with a wrong token, a request far over the limits.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/../.." && pwd)
+bin=${ARBI_BIN_DIR:-$root/build/bin}
+here=$root/scripts/tests
+work=$(mktemp -d)
+server=""
+
+cleanup() {
+  if [ -n "$server" ] && kill -0 "$server" 2>/dev/null; then kill -KILL "$server" 2>/dev/null || true; fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+fail() {
+  echo "e2e_serve: FAIL: $*" >&2
+  for f in "$work"/*.log "$work"/*.out; do
+    [ -e "$f" ] && { echo "--- $f" >&2; tail -n 30 "$f" >&2; }
+  done
+  exit 1
+}
+
+# Starts arbi-host serve with the given extra arguments; sets $server and $base.
+start_server() {
+  local name=$1
+  shift
+  "$bin/arbi-host" serve --workdir "$work/demo" --listen 127.0.0.1:0 --log-file "$work/$name.log" "$@" \
+    >"$work/$name.out" 2>&1 &
+  server=$!
+  for _ in $(seq 1 100); do
+    if grep -q "listening on" "$work/$name.out" 2>/dev/null; then break; fi
+    kill -0 "$server" 2>/dev/null || fail "$name: arbi-host serve exited early"
+    sleep 0.2
+  done
+  base=$(sed -n 's/.*listening on \(http:[^ ]*\)/\1/p' "$work/$name.out" | sed 's:/$::')
+  [ -n "$base" ] || fail "$name: no listening line"
+}
+
+# Sends SIGTERM and expects exit code 0 within 30 s, with OnStop in the log.
+stop_server() {
+  local name=$1
+  kill -TERM "$server"
+  local rc=0
+  for _ in $(seq 1 150); do
+    kill -0 "$server" 2>/dev/null || break
+    sleep 0.2
+  done
+  kill -0 "$server" 2>/dev/null && fail "$name: still running 30 s after SIGTERM"
+  wait "$server" || rc=$?
+  server=""
+  [ "$rc" -eq 0 ] || fail "$name: exit code $rc after SIGTERM"
+  grep -q "OnStop" "$work/$name.log" || fail "$name: the log does not show OnStop"
+}
+
+status_of() { curl -s -o "$work/body.json" -w '%{http_code}' --max-time 20 "$@" || true; }
+
+for tool in arbi-host quote-feed; do
+  [ -x "$bin/$tool" ] || fail "no $bin/$tool (build first, or set ARBI_BIN_DIR)"
+done
+
+echo "e2e_serve: demo data"
+"$bin/arbi-host" demo-data "$work/demo" --seed 11 >"$work/demo-data.out" || fail "demo-data"
+"$bin/quote-feed" load "$work/demo/quotes.csv" --table "$work/demo/quote-table.bin" >"$work/load.out" ||
+  fail "quote-feed load"
+
+echo "e2e_serve: serve, subscriptions and calls"
+start_server serve
+[ "$(status_of "$base/healthz")" = 200 ] || fail "healthz"
+[ "$(status_of "$base/")" = 200 ] || fail "the dashboard page"
+status=$(status_of "$base/api/functions")
+[ "$status" = 200 ] && grep -q '"function_no":9701' "$work/body.json" || fail "functions: $status"
+
+timeout 90 python3 "$here/sse_read.py" \
+  "$base/api/subscribe/9701?invest_plan_type=1,2,3,5,6,7,8&price_type=1&amount_type=3&show_amount=5&riskfree_rate=0.015&SleepMs=500" \
+  2 invest_plan_type || fail "two 9701 pushes with opportunities"
+timeout 90 python3 "$here/sse_read.py" "$base/api/subscribe/2803?operator_no=7&price_type=1&SleepMs=500" 1 invest_plan_type ||
+  fail "one 2803 push with rows"
+status=$(status_of -X POST -H 'Content-Type: application/json' -d '{"operator_no":7,"risk_type":1}' "$base/api/call/2805")
+[ "$status" = 200 ] || fail "2805: HTTP $status"
+python3 -c 'import json,sys; r=json.load(open(sys.argv[1])); sys.exit(0 if r["rows"] and "total_Delta" in r["rows"][0] else 1)' \
+  "$work/body.json" || fail "2805 answered no rows: $(head -c 300 "$work/body.json")"
+
+echo "e2e_serve: bad requests"
+head -c 1048576 /dev/zero | tr '\0' 'x' >"$work/big.txt"
+status=$(status_of -X POST --data-binary "@$work/big.txt" "$base/api/call/2805")
+[ "$status" = 400 ] || fail "a 1 MB body: HTTP $status, not 400"
+status=$(python3 -c '
+import http.client, sys, urllib.parse
+url = urllib.parse.urlsplit(sys.argv[1])
+c = http.client.HTTPConnection(url.hostname, url.port, timeout=20)
+c.request("GET", "/api/subscribe/9701?code=" + "x" * 1048576)
+print(c.getresponse().status)' "$base") || true
+[ "$status" = 400 ] || fail "1 MB of query parameters: HTTP $status, not 400"
+status=$(status_of -X POST -d '{"operator_no":' "$base/api/call/2805")
+[ "$status" = 400 ] && grep -q '"error"' "$work/body.json" || fail "malformed JSON: HTTP $status"
+status=$(status_of "$base/api/subscribe/9701?SleepMs:I=soon")
+[ "$status" = 400 ] || fail "a bad typed value: HTTP $status"
+stop_server serve
+
+echo "e2e_serve: a public address needs a token"
+rc=0
+timeout 20 "$bin/arbi-host" serve --workdir "$work/demo" --listen 0.0.0.0:0 --log-file "$work/public.log" \
+  >"$work/public.out" 2>&1 || rc=$?
+[ "$rc" -ne 0 ] && [ "$rc" -ne 124 ] || fail "0.0.0.0 without a token: exit $rc"
+grep -q "token" "$work/public.out" || fail "0.0.0.0 without a token: no reason given"
+
+echo "e2e_serve: the token"
+token=$(python3 -c 'import secrets; print(secrets.token_hex(16))')
+printf '%s\n' "$token" >"$work/token"
+chmod 600 "$work/token"
+start_server token --token-file "$work/token"
+[ "$(status_of "$base/api/functions")" = 401 ] || fail "no token: not 401"
+[ "$(status_of -H "Authorization: Bearer wrong-$token" "$base/api/functions")" = 401 ] || fail "a wrong token: not 401"
+[ "$(status_of -X POST -d '{}' "$base/api/call/2805?access_token=$token")" = 401 ] ||
+  fail "access_token is for the SSE endpoint only"
+[ "$(status_of "$base/api/subscribe/9701?access_token=x$token")" = 401 ] || fail "a wrong access_token: not 401"
+[ "$(status_of -H "Authorization: Bearer $token" "$base/api/functions")" = 200 ] || fail "the right token: not 200"
+timeout 90 python3 "$here/sse_read.py" "$base/api/subscribe/2803?operator_no=7&price_type=1&SleepMs=500&access_token=$token" 1 invest_plan_type ||
+  fail "SSE with access_token"
+grep -q "$token" "$work/token.log" "$work/token.out" && fail "the token appears in the log"
+stop_server token
+
+echo "e2e_serve: passed"
