@@ -182,7 +182,15 @@ void CombinationLists::clear() {
   rolling.clear();
 }
 
-long long PriceTicks(double exercise_price) { return std::llround(exercise_price * 10000.0); }
+long long PriceTicks(double exercise_price) {
+  // Saturated at +-1e18 so that the difference of two counts always fits.
+  constexpr double kLimit = 1e18;
+  const double ticks = exercise_price * 10000.0;
+  if (std::isnan(ticks)) return 0;
+  if (ticks >= kLimit) return static_cast<long long>(kLimit);
+  if (ticks <= -kLimit) return -static_cast<long long>(kLimit);
+  return std::llround(ticks);
+}
 
 void BuildCombinations(const ContractIndex& calls, const ContractIndex& puts, CombinationLists& lists) {
   BuildIndex(calls, &puts, "1", "购", lists);

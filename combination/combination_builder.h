@@ -24,5 +24,6 @@ struct CombinationLists {
 // `calls` and `puts`, which must outlive them unchanged.
 void BuildCombinations(const ContractIndex& calls, const ContractIndex& puts, CombinationLists& lists);
 
-// Exercise price in whole ticks of 0.0001, the unit in which strike gaps are compared.
+// Exercise price in whole ticks of 0.0001, the unit in which strike gaps are compared; saturated at
+// +-1e18 ticks (NaN gives 0).
 long long PriceTicks(double exercise_price);

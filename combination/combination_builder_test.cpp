@@ -67,6 +67,7 @@ TEST(CombinationBuilderTest, ButterflyNeedsEqualGapsInTicks) {
       {{2.80, 2.90, 3.05}, 0},
       {{2.50, 2.501, 2.502}, 1},  // one-tenth of a cent is still a whole number of ticks
       {{2.50, 2.55}, 0},
+      {{1.0, 1e20, 5e20}, 0},  // strikes beyond the tick range: defined, no overflow
   };
   for (const Case& c : cases) {
     Board board(Calls(c.strikes));
