@@ -43,6 +43,7 @@ bool QueryResultTable::Load(const std::string& xml) {
       int32_t field_type = 0;
       int32_t width = 0;
       for (auto* field = metadata->first_node(); field != nullptr; field = field->next_sibling()) {
+        if (field->type() != rapidxml::node_element) continue;  // text between descriptions
         QueryColumn column;
         for (auto* a = field->first_attribute(); a != nullptr; a = a->next_attribute()) {
           if (std::strcmp(a->name(), "attrname") == 0) {
@@ -62,6 +63,7 @@ bool QueryResultTable::Load(const std::string& xml) {
 
     if (const rapidxml::xml_node<>* rowdata = root->first_node("ROWDATA")) {
       for (auto* row_node = rowdata->first_node(); row_node != nullptr; row_node = row_node->next_sibling()) {
+        if (row_node->type() != rapidxml::node_element) continue;
         std::vector<std::string> row(columns_.size());
         size_t cell = 0;
         for (auto* a = row_node->first_attribute(); a != nullptr && cell < row.size(); a = a->next_attribute()) {

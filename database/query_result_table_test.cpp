@@ -98,6 +98,8 @@ TEST(QueryResultTable, MalformedOrIncompleteAnswers) {
       {"<DATAPACKET/>", true, 0, 0},                                       // neither section
       {"<DATAPACKET><ROWDATA><ROW c1=\"1\"/></ROWDATA></DATAPACKET>", true, 0, 1},  // rows, no columns
       {"<D><METADATA><F attrname='A'/></METADATA><ROWDATA><R c1='1' c2='2'/></ROWDATA></D>", true, 1, 1},
+      // Text and CDATA beside the elements are neither columns nor rows.
+      {"<D><METADATA>x<F attrname='A'/><![CDATA[y]]></METADATA><ROWDATA>t<R c1='1'/>u</ROWDATA></D>", true, 1, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.xml);
