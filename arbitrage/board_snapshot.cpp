@@ -51,10 +51,14 @@ void BoardSnapshot::Load(QuoteSource& source, double riskfree_rate, const Option
     e.exercise_date = c.exercise_date;
     e.expiration_days = c.expiration_days;
     e.deposit = c.deposit;
-    e.stock_code = c.stock_code;
-    e.market_no = c.market_no;
-    e.vc_target_type = c.vc_target_type;
-    e.target_report_code = c.target_report_code;
+    e.stock_code_text = c.stock_code;
+    e.market_no_text = c.market_no;
+    e.fee_class_text = c.vc_target_type;
+    e.target_report_code_text = c.target_report_code;
+    e.stock_code = e.stock_code_text;
+    e.market_no = e.market_no_text;
+    e.fee_class = e.fee_class_text;
+    e.target_report_code = e.target_report_code_text;
     e.deposit_interest = CalcDepositInterest(c.deposit, c.expiration_days, riskfree_rate);
     if (fees != nullptr) e.fee_per_unit = CalcOpktFee(*fees, c.vc_target_type, 1);
     quote = QuoteSnapshot{};

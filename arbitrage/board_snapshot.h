@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -31,18 +32,23 @@ class BoardSnapshot {
     double stock_bid = 0.0;
     double stock_ask = 0.0;
     int64_t stock_ask_sum = 0;
-    const PriceLadder* ladder = nullptr;        // the option's own quote, null when missing
-    const PriceLadder* stock_ladder = nullptr;  // the underlying's, null when missing
-    double deposit_interest = 0.0;              // of one sold contract
-    double fee_per_unit = 0.0;                  // CalcOpktFee of one contract of its fee class
+    // What building a leg reads (the texts refer to the copies below).
+    std::string_view stock_code;
+    std::string_view market_no;
+    std::string_view fee_class;  // vc_target_type
+    double deposit = 0.0;
+    double deposit_interest = 0.0;  // of one sold contract
+    double fee_per_unit = 0.0;      // CalcOpktFee of one contract of its fee class
     int exercise_date = 0;
     int expiration_days = 0;
-    double deposit = 0.0;
-    // Copies of the texts that legs refer to; they live as long as the snapshot.
-    std::string stock_code;
-    std::string market_no;
-    std::string vc_target_type;
-    std::string target_report_code;
+    std::string_view target_report_code;
+    const PriceLadder* ladder = nullptr;        // the option's own quote, null when missing
+    const PriceLadder* stock_ladder = nullptr;  // the underlying's, null when missing
+    // Copies of the contract's texts; they live as long as the snapshot.
+    std::string stock_code_text;
+    std::string market_no_text;
+    std::string fee_class_text;
+    std::string target_report_code_text;
   };
 
   BoardSnapshot() = default;

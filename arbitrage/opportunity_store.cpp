@@ -8,10 +8,7 @@ void OpportunityStore::Insert(Key key, ArbitrageOpportunity&& opportunity) {
   if (std::isnan(key.low_yield) || std::isnan(key.high_yield)) return;
   std::lock_guard<std::mutex> lock(mutex_);
   if (count_ == chunks_.size() * kChunk) chunks_.emplace_back().reserve(kChunk);
-  Entry& e = chunks_.back().emplace_back();
-  e.key = std::move(key);
-  e.sequence = count_;
-  e.opportunity = opportunity;
+  chunks_.back().emplace_back(std::move(key), count_, opportunity);
   ++count_;
 }
 

@@ -41,6 +41,7 @@ class OpportunityStore {
 
  private:
   struct Entry {
+    Entry(Key&& k, uint64_t s, const ArbitrageOpportunity& o) : key(std::move(k)), sequence(s), opportunity(o) {}
     Key key;
     uint64_t sequence;
     ArbitrageOpportunity opportunity;

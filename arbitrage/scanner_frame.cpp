@@ -29,7 +29,7 @@ bool EntriesOf(const ArbitrageCombination& combination, const BoardSnapshot& sna
 void AddOptionLeg(ArbitrageOpportunity& opportunity, const BoardSnapshot::Entry* e, bool sells, double price,
                   int unit, const ScanContext& ctx) {
   OpportunityLegRef& leg = opportunity.legs.emplace_back();
-  leg.fee_class = e->vc_target_type;
+  leg.fee_class = e->fee_class;
   leg.stock_code = e->stock_code;
   leg.market_no = e->market_no;
   leg.direction = sells ? "2" : "1";
@@ -49,7 +49,7 @@ void AddOptionLeg(ArbitrageOpportunity& opportunity, const BoardSnapshot::Entry*
 void AddStockLeg(ArbitrageOpportunity& opportunity, const BoardSnapshot::Entry* option, double price, int unit,
                  const ScanContext& ctx) {
   OpportunityLegRef& leg = opportunity.legs.emplace_back();
-  leg.fee_class = option->vc_target_type;
+  leg.fee_class = option->fee_class;
   leg.stock_code = option->target_report_code;
   leg.market_no = option->market_no;
   leg.direction = "1";
