@@ -143,8 +143,7 @@ int ReadLogLevel(const std::string& path, int current) {
   try {
     std::unique_ptr<LoadedConfig> config = Load(path);
     const XmlNode* root = config->doc.first_node();
-    if (root == nullptr) return 3;
-    if (Name(root) != "if-config") return current;
+    if (root == nullptr || Name(root) != "if-config") return current;
     const XmlNode* level = Child(Child(root, "log"), "loglevel");
     if (level == nullptr) return 3;
     return LeadingInt(std::string(level->value(), level->value_size()));

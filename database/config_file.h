@@ -38,7 +38,8 @@ int ReadDbConfig(const std::string& path, DbConfig* out);
 
 // The `log` readers of the log writer; they never log through CQZLog.
 // Threshold from `log`/`loglevel`: 3 when the file cannot be read or lacks `log`/`loglevel`;
-// `current` when the root is not `if-config`; else the value's leading integer (no digits: 0).
+// `current` when there is no `if-config` root (none at all, or another name); else the value's
+// leading integer (no digits: 0).
 int ReadLogLevel(const std::string& path, int current);
 // `peropen` "1" switches the performance log on with `perfile` (an empty name switches it off);
 // other texts leave *perf as it was. An unreadable file leaves it and writes a line to stderr.

@@ -229,6 +229,10 @@ TEST_F(ConfigFileTest, LogLevelTexts) {
   }
   UseText("<if-config><log><peropen>1</peropen></log></if-config>");
   EXPECT_EQ(ReadLogLevel(path_, 1), 3);
+  for (const char* no_root : {"", " \n", "\xEF\xBB\xBF"}) {  // parses, but holds no if-config root
+    UseText(no_root);
+    EXPECT_EQ(ReadLogLevel(path_, 1), 1) << '"' << no_root << '"';
+  }
   fs::remove(path_);
   EXPECT_EQ(ReadLogLevel(path_, 1), 3);
 }
