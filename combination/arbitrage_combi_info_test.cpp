@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,7 @@ struct FakeVantix {
   int result = 0;
   int return_code = 0;
   bool null_buffer = false;
+  bool throws = false;
   int calls = 0;
   int init_calls = 0;
   IKnown* init_root = nullptr;
@@ -30,6 +32,7 @@ FakeVantix g_vantix;
 
 int FakeGetOptionInfo(const char* filter, void** buffer, int* length, int* return_code) {
   ++g_vantix.calls;
+  if (g_vantix.throws) throw std::runtime_error("board unreadable");
   EXPECT_EQ(*buffer, nullptr);
   EXPECT_EQ(*length, 0);
   EXPECT_EQ(*return_code, 0);
@@ -286,6 +289,19 @@ TEST_F(RegistryTest, RowsOfOtherTypesAreDroppedAndMonthsGroupByYyyymm) {
   EXPECT_EQ(months.at(202501).size(), 1u);
   EXPECT_TRUE(registry_->put_index().empty());
   EXPECT_EQ(registry_->deviation_list().size(), 3u);
+}
+
+TEST_F(RegistryTest, ExceptionDuringARebuildLeavesTheRegistryEmpty) {
+  ASSERT_EQ(registry_->init(), 0);
+  ASSERT_FALSE(Empty());
+  host_.ClearLines();
+  g_vantix.throws = true;
+  EXPECT_EQ(registry_->Rebuild(), -1);
+  EXPECT_EQ(host_.LinesAt(3), std::vector<std::string>{"[CArbitrageCombiInfo::update]board unreadable"});
+  EXPECT_TRUE(Empty());
+  g_vantix.throws = false;
+  EXPECT_EQ(registry_->Rebuild(), 0);
+  EXPECT_FALSE(Empty());
 }
 
 TEST_F(RegistryTest, UpdateBeforeInitFailsCleanly) {
