@@ -112,6 +112,7 @@ int CQrySQL::ConnectSteps() {
     qzWriteError(log, "[CQrySQL::Connect]重要：数据库前后台版本不一致，继续运行会产生风险");
   }
 
+  answer.clear();  // a failure without a library text must not report the version answer
   if (Fetch("select a.vc_user_name, a.vc_password from qzuserpassword a where a.l_user_type=5", &answer) != 0) {
     qzWriteError(log, "[CQrySQL::Connect]无法获取数据库大权限用户名和密码:%s!", answer.c_str());
     return -1;

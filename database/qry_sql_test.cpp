@@ -342,17 +342,27 @@ TEST_F(SessionTest, SecondConnectMakesNoLibraryCall) {
 }
 
 TEST_F(SessionTest, ConnectFailsOnAMissingCredentialsRow) {
-  auto fake = std::make_unique<FakeDbgate>();
-  FakeDbgate* dbgate = fake.get();
-  dbgate->answers = {{0, "<D><METADATA><F attrname=\"VERSION\"/></METADATA><ROWDATA><R v=\"10.2.0.1.0\"/></ROWDATA></D>"},
-                     {0, "<D><METADATA><F attrname=\"VC_USER_NAME\"/></METADATA><ROWDATA/></D>"}};
-  CQrySQL::Options options;
-  options.binding = std::move(fake);
-  options.probe = [] { return std::string(kProbe); };
-  CQrySQL session(std::move(options));
-  EXPECT_EQ(session.Connect(), -1);
-  EXPECT_TRUE(Logged(3, "[CQrySQL::Connect]无法获取数据库大权限用户名和密码:"));
-  EXPECT_EQ(dbgate->connects, 1);  // the limited login stays open
+  const FakeDbgate::Answer credentials[] = {
+      {0, "<D><METADATA><F attrname=\"VC_USER_NAME\"/></METADATA><ROWDATA/></D>"},  // no row
+      {-904, nullptr},  // failed without an error text
+  };
+  for (const FakeDbgate::Answer& answer : credentials) {
+    SCOPED_TRACE(answer.code);
+    host_.log().Clear();
+    auto fake = std::make_unique<FakeDbgate>();
+    FakeDbgate* dbgate = fake.get();
+    dbgate->answers = {
+        {0, "<D><METADATA><F attrname=\"VERSION\"/></METADATA><ROWDATA><R v=\"10.2.0.1.0\"/></ROWDATA></D>"},
+        answer};
+    CQrySQL::Options options;
+    options.binding = std::move(fake);
+    options.probe = [] { return std::string(kProbe); };
+    CQrySQL session(std::move(options));
+    EXPECT_EQ(session.Connect(), -1);
+    EXPECT_TRUE(Logged(3, "[CQrySQL::Connect]无法获取数据库大权限用户名和密码:"));
+    EXPECT_FALSE(host_.log().Contains("<METADATA>"));  // the version answer is no error text
+    EXPECT_EQ(dbgate->connects, 1);  // the limited login stays open
+  }
 }
 
 TEST(OracleClientAlias, CopiesTheFirstInstalledVersion) {
