@@ -7,9 +7,35 @@ void OpportunityStore::Insert(Key key, ArbitrageOpportunity&& opportunity) {
   // A NaN key has no place in the order (and would break the sort); it is no opportunity.
   if (std::isnan(key.low_yield) || std::isnan(key.high_yield)) return;
   std::lock_guard<std::mutex> lock(mutex_);
+  AppendLocked(std::move(key), opportunity);
+}
+
+void OpportunityStore::AppendLocked(Key&& key, const ArbitrageOpportunity& opportunity) {
   if (count_ == chunks_.size() * kChunk) chunks_.emplace_back().reserve(kChunk);
   chunks_.back().emplace_back(std::move(key), count_, opportunity);
   ++count_;
+}
+
+void OpportunityStore::Batch::Insert(Key key, ArbitrageOpportunity&& opportunity) {
+  if (std::isnan(key.low_yield) || std::isnan(key.high_yield)) return;
+  if (pending_.empty()) pending_.reserve(kSize);
+  pending_.emplace_back(std::move(key), opportunity);
+  if (pending_.size() >= kSize) Flush();
+}
+
+OpportunityStore::Batch::~Batch() {
+  try {
+    Flush();
+  } catch (...) {
+    // Out of memory while appending: what could not be appended is lost, nothing else.
+  }
+}
+
+void OpportunityStore::Batch::Flush() {
+  if (pending_.empty()) return;
+  std::lock_guard<std::mutex> lock(store_.mutex_);
+  for (auto& [key, opportunity] : pending_) store_.AppendLocked(std::move(key), opportunity);
+  pending_.clear();
 }
 
 size_t OpportunityStore::size() {

@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "arbitrage/opportunity.h"
@@ -26,6 +27,23 @@ class OpportunityStore {
 
   // Appends under the store lock. Any thread. An opportunity with a NaN yield is dropped.
   void Insert(Key key, ArbitrageOpportunity&& opportunity);
+
+  // Inserts of one thread gathered and appended a few dozen at a time under one taking of the store
+  // lock, in their order. Everything inserted is in the store once Flush returns or the batch ends.
+  class Batch {
+   public:
+    explicit Batch(OpportunityStore& store) : store_(store) {}
+    ~Batch();
+    Batch(const Batch&) = delete;
+    Batch& operator=(const Batch&) = delete;
+    void Insert(Key key, ArbitrageOpportunity&& opportunity);
+    void Flush();
+
+   private:
+    static constexpr size_t kSize = 64;
+    OpportunityStore& store_;
+    std::vector<std::pair<Key, ArbitrageOpportunity>> pending_;
+  };
 
   // One entry of the walk: the first opportunity inserted under its four keys.
   struct Head {
@@ -49,6 +67,7 @@ class OpportunityStore {
   // Entries in insertion order, in chunks that never move once allocated.
   static constexpr size_t kChunk = 32;  // small enough to stay clear of mmap-sized blocks
   Entry& At(size_t i) { return chunks_[i / kChunk][i % kChunk]; }
+  void AppendLocked(Key&& key, const ArbitrageOpportunity& opportunity);
   // Each chunk is reserved to kChunk entries and never grows past it, so entries never move.
 
   std::mutex mutex_;

@@ -73,7 +73,12 @@ void Finish(ArbitrageOpportunity&& opportunity, char strategy, int arbi_type, do
   o.strategy = strategy;
   o.arbi_type = arbi_type;
   o.total_cost = premium + o.total_fee + o.deposit_value;
-  ctx.store.Insert(OpportunityStore::Key{low, high, open_amount, plan_name}, std::move(opportunity));
+  OpportunityStore::Key key{low, high, open_amount, plan_name};
+  if (ctx.batch != nullptr) {
+    ctx.batch->Insert(std::move(key), std::move(opportunity));
+  } else {
+    ctx.store.Insert(std::move(key), std::move(opportunity));
+  }
 }
 
 }  // namespace scanner_frame

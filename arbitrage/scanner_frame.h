@@ -22,6 +22,8 @@ struct ScanContext {
   const std::atomic<bool>& stop;
   CQZLog* log;
   bool debug;  // Debug lines pass the threshold: build their arguments only then
+  // Set by the walk for its duration: inserts gathered per scanner thread (else straight to the store).
+  mutable OpportunityStore::Batch* batch = nullptr;
 };
 
 // The seven scanners; each returns 0.

@@ -11,11 +11,20 @@ void Walk(const CombinationList& list, const ScanContext& ctx, char strategy, co
   const uint32_t start = port::TickCountMs();
   if (ctx.debug) qzWriteDebug(ctx.log, "%s", start_line);
   const BoardSnapshot::Entry* entries[4] = {};
-  for (const ArbitrageCombination& combination : list) {
-    if (ctx.stop.load(std::memory_order_relaxed)) break;
-    RunHook(strategy);
-    if (!EntriesOf(combination, ctx.snapshot, entries)) continue;
-    visit(combination, entries);
+  {
+    // Flushed when the walk ends, also when it was told to stop.
+    OpportunityStore::Batch batch(ctx.store);
+    struct Attach {
+      const ScanContext& ctx;
+      ~Attach() { ctx.batch = nullptr; }
+    } attach{ctx};
+    ctx.batch = &batch;
+    for (const ArbitrageCombination& combination : list) {
+      if (ctx.stop.load(std::memory_order_relaxed)) break;
+      RunHook(strategy);
+      if (!EntriesOf(combination, ctx.snapshot, entries)) continue;
+      visit(combination, entries);
+    }
   }
   if (ctx.debug) {
     qzWriteDebug(ctx.log, end_format, static_cast<int>((port::TickCountMs() - start) / 1000));
