@@ -1,6 +1,5 @@
 #include "close_monitor/stock_option_close_monitor.h"
 
-#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <exception>
@@ -18,12 +17,11 @@ constexpr const char* kParseMarker =
     "[CStockOptionCloseMonitor::closeMonitor]解析个股期权平仓信息监控功能输入参数。";
 
 // Leading decimal integer of a request text, clamped to the int range; no digits gives 0.
-int64_t LeadingInteger(const char* text) {
-  errno = 0;
-  long long value = std::strtoll(text, nullptr, 10);
-  if (value > INT_MAX) return static_cast<int64_t>(INT_MAX) + 1;  // out of range either way
-  if (value < INT_MIN) return static_cast<int64_t>(INT_MIN) - 1;
-  return value;
+int32_t LeadingInteger(const char* text) {
+  const long long value = std::strtoll(text, nullptr, 10);
+  if (value > INT_MAX) return INT_MAX;
+  if (value < INT_MIN) return INT_MIN;
+  return static_cast<int32_t>(value);
 }
 
 // Selling and buying price at price type t, empty depths taking the level above.
@@ -143,20 +141,20 @@ int CStockOptionCloseMonitor::ParseRequest(UnpackerInterface* request) {
       qzWriteError(log, "[CStockOptionCloseMonitor::closeMonitor]未解析到操作员编号。");
       return -1;
     }
-    const int64_t operator_no = LeadingInteger(operator_text);
+    const int32_t operator_no = LeadingInteger(operator_text);
     const char* price_text = request->GetStr("price_type");
     if (price_text == nullptr) {
       qzWriteError(log, "[CStockOptionCloseMonitor::closeMonitor]未解析到计算价格类型。");
       return -1;
     }
-    const int64_t price_type = LeadingInteger(price_text);
+    const int32_t price_type = LeadingInteger(price_text);
     if (price_type < 0 || price_type > 5) {
       qzWriteError(log, "[CStockOptionCloseMonitor::closeMonitor]计算价格类型的参数值不正确。");
       return -1;
     }
     for (auto& task : tasks_) {
-      task.operator_no = static_cast<int32_t>(operator_no);
-      task.price_type = static_cast<int32_t>(price_type);
+      task.operator_no = operator_no;
+      task.price_type = price_type;
     }
     return 0;
   } catch (...) {

@@ -154,6 +154,32 @@ TEST_F(CloseMonitorTest, OperatorTextWithoutDigitsSelectsOperatorZero) {
   EXPECT_EQ(operators, (std::set<std::string>{"0 "}));
 }
 
+TEST_F(CloseMonitorTest, OperatorNumberIsPastedClampedToTheIntRange) {
+  struct Case {
+    const char* text;
+    const char* pasted;
+  } cases[] = {
+      {"42abc", "42"},
+      {"99999999999", "2147483647"},
+      {"-99999999999", "-2147483648"},
+  };
+  for (const auto& c : cases) {
+    std::mutex mutex;
+    std::set<std::string> operators;
+    CStockOptionCloseMonitor monitor([&](const std::string& sql, std::string* answer) {
+      std::lock_guard<std::mutex> lock(mutex);
+      const size_t at = sql.find("l_add_operator = ") + 17;
+      operators.insert(sql.substr(at, sql.find(' ', at) - at));
+      *answer = AnswerXml({}, '1');
+      return 0;
+    });
+    auto request = Request({{"operator_no", 'S', c.text}, {"price_type", 'S', "1"}});
+    auto reply = host_.NewPacker();
+    ASSERT_EQ(monitor.closeMonitor(request->UnPack(), reply.get()), 0) << c.text;
+    EXPECT_EQ(operators, (std::set<std::string>{c.pasted})) << c.text;
+  }
+}
+
 TEST_F(CloseMonitorTest, PacksInstancesInAscendingIdAndLeavesOutRowsWithoutQuote) {
   quotes_.Set("10000001", 0.05, 0.04, 0.06);
   quotes_.Set("510050", 2.6, 2.59, 2.61);
