@@ -102,7 +102,7 @@ int PushService::Stop() {
   return 0;
 }
 
-int PushService::ServeReply(IPublisher* publisher, ISubscriber* subscriber, const ReplyFn& produce,
+int PushService::ServeReply(IPublisher* publisher, ISubscriber* subscriber, const char* topic, const ReplyFn& produce,
                             const FailureFn& on_failure, std::mutex* lock) {
   CQZLog* log = CQZLog::Instance();
   ICallContext* context = subscriber == nullptr ? nullptr : subscriber->GetContext();
@@ -127,7 +127,7 @@ int PushService::ServeReply(IPublisher* publisher, ISubscriber* subscriber, cons
     }
     packer->EndPack();
   }
-  if (publisher != nullptr) publisher->Push(TopicOf(subscriber), IdOf(subscriber), packer->UnPack());
+  if (publisher != nullptr) publisher->Push(topic, IdOf(subscriber), packer->UnPack());
   packer->FreeMem(packer->GetPackBuf());
   packer->Release();
   return 0;

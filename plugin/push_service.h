@@ -49,11 +49,12 @@ class PushService : public vqx::IPushService {
   using ReplyFn = std::function<void(ICallContext* context, UnpackerInterface* request, PackerInterface* reply)>;
   using FailureFn = std::function<void(PackerInterface* reply)>;
   // The frame of a cycle: a new packer from the call context's pack service, `produce` (under
-  // `lock` when given, together with ending the pack), push, free and release the packer.
+  // `lock` when given, together with ending the pack), push under `topic`, free and release the
+  // packer.
   // A `produce` that throws is logged and replaced by `on_failure`'s reply. -1 when no packer
   // could be made (nothing pushed).
-  int ServeReply(IPublisher* publisher, ISubscriber* subscriber, const ReplyFn& produce, const FailureFn& on_failure,
-                 std::mutex* lock);
+  int ServeReply(IPublisher* publisher, ISubscriber* subscriber, const char* topic, const ReplyFn& produce,
+                 const FailureFn& on_failure, std::mutex* lock);
 
  private:
   void SleepBetweenCycles(int sleep_ms);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <functional>
 #include <map>
 #include <optional>
 #include <stdexcept>
@@ -141,6 +142,39 @@ TEST(PushServices, HandlersGetTheirArgumentsAndAThrowingHandlerStillPushesItsErr
   ASSERT_EQ(pushes.size(), 2u);
   EXPECT_EQ(pushes[0].reply.Cell(0, "error_code"), "-1000");
   EXPECT_EQ(pushes[1].reply.Cell(0, "plan"), "ok");
+}
+
+// The push goes out under the service's own function number, whatever the subscriber's topic says.
+TEST(PushServices, EachServicePushesUnderItsFunctionNumber) {
+  auto one_cycle = [](vqx::IPushService* service, Subscription& sub) {
+    service->AddRef();
+    service->Bind(&sub.publisher, &sub.subscriber);
+    static_cast<PushService*>(service)->SetSleeperForTesting([service](int) { service->Stop(); });
+    service->RunLoop();
+    service->Release();
+  };
+  struct Case {
+    const char* topic;
+    std::function<vqx::IPushService*()> make;
+  };
+  auto arbitrage = [](ICallContext*, UnpackerInterface*, PackerInterface*) { return 0; };
+  auto close = [](UnpackerInterface*, PackerInterface*) { return 0; };
+  auto custom = [](UnpackerInterface*, ICallContext*, PackerInterface*) { return 0; };
+  const std::vector<Case> cases = {
+      {"9701", [&] { return new ArbitragePushService(arbitrage); }},
+      {"2803", [&] { return new CloseMonitorPushService(close); }},
+      {"2804", [&] { return new CustomMonitorPushService(custom); }},
+      {"2802", [] { return new YieldCalPushService(); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.topic);
+    Subscription sub(OneRow({{"SleepMs", 'I', "500"}}), "subscription-topic");
+    one_cycle(c.make(), sub);
+    auto pushes = sub.publisher.pushes();
+    ASSERT_EQ(pushes.size(), 1u);
+    EXPECT_EQ(pushes[0].topic, c.topic);
+    EXPECT_EQ(pushes[0].subscriber_id, "S-1");
+  }
 }
 
 // Runs a service's loop on its own thread until told to stop.

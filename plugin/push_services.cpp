@@ -15,7 +15,7 @@ ArbitragePushService::ArbitragePushService(ArbitrageHandler handler) : handler_(
 
 int ArbitragePushService::ServeOneCycle(IPublisher* publisher, ISubscriber* subscriber) {
   return ServeReply(
-      publisher, subscriber,
+      publisher, subscriber, "9701",
       [this](ICallContext* context, UnpackerInterface* request, PackerInterface* reply) {
         handler_(context, request, reply);
       },
@@ -27,7 +27,7 @@ CloseMonitorPushService::CloseMonitorPushService(CloseMonitorHandlerFn handler) 
 
 int CloseMonitorPushService::ServeOneCycle(IPublisher* publisher, ISubscriber* subscriber) {
   return ServeReply(
-      publisher, subscriber,
+      publisher, subscriber, "2803",
       [this](ICallContext*, UnpackerInterface* request, PackerInterface* reply) { handler_(request, reply); },
       PackCloseMonitorErrorReply, nullptr);
 }
@@ -37,7 +37,7 @@ CustomMonitorPushService::CustomMonitorPushService(CustomMonitorHandlerFn handle
 
 int CustomMonitorPushService::ServeOneCycle(IPublisher* publisher, ISubscriber* subscriber) {
   return ServeReply(
-      publisher, subscriber,
+      publisher, subscriber, "2804",
       [this](ICallContext* context, UnpackerInterface* request, PackerInterface* reply) {
         handler_(request, context, reply);
       },
@@ -46,6 +46,7 @@ int CustomMonitorPushService::ServeOneCycle(IPublisher* publisher, ISubscriber* 
 
 int YieldCalPushService::ServeOneCycle(IPublisher* publisher, ISubscriber* subscriber) {
   return ServeReply(
-      publisher, subscriber, [](ICallContext*, UnpackerInterface*, PackerInterface* reply) { PackYieldCalReply(reply); },
-      PackYieldCalReply, nullptr);
+      publisher, subscriber, "2802",
+      [](ICallContext*, UnpackerInterface*, PackerInterface* reply) { PackYieldCalReply(reply); }, PackYieldCalReply,
+      nullptr);
 }
