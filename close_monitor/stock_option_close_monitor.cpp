@@ -71,11 +71,17 @@ PositionRow ReadPositionRow(QueryResultTable& table) {
 
 }  // namespace
 
+namespace {
+std::atomic<int> g_workers_running{0};
+}  // namespace
+
 struct CStockOptionCloseMonitor::Worker {
   CloseMonitorTask task;
   std::thread thread;
   std::shared_ptr<std::atomic<bool>> done = std::make_shared<std::atomic<bool>>(false);
 };
+
+int CloseWorkersRunning() { return g_workers_running.load(std::memory_order_acquire); }
 
 CloseResultStore::Entries EvaluateClosePositions(const CloseMonitorTask& task, const SqlFetcher& fetcher) {
   const uint32_t start = port::TickCountMs();
@@ -168,6 +174,7 @@ void CStockOptionCloseMonitor::StartWorkers() {
     auto worker = std::make_unique<Worker>();
     worker->task = task;
     // The thread owns what it touches: its task copy, its done flag and the store.
+    g_workers_running.fetch_add(1, std::memory_order_acq_rel);
     worker->thread = std::thread([task, done = worker->done, store = store_, fetcher = fetcher_] {
       try {
         store->Merge(EvaluateClosePositions(task, fetcher));
@@ -176,6 +183,7 @@ void CStockOptionCloseMonitor::StartWorkers() {
       } catch (...) {
       }
       done->store(true, std::memory_order_release);
+      g_workers_running.fetch_sub(1, std::memory_order_acq_rel);
     });
     workers_.push_back(std::move(worker));
   }

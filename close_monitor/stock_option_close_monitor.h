@@ -65,6 +65,10 @@ class CStockOptionCloseMonitor {
   std::shared_ptr<CloseResultStore> store_;
 };
 
+// Close-monitor worker threads of all requests that have not ended yet (a late worker lives on
+// past its request's release until its query returns).
+int CloseWorkersRunning();
+
 // Evaluates one plan type: queries the positions, prices them and answers the per-instance sums.
 CloseResultStore::Entries EvaluateClosePositions(const CloseMonitorTask& task, const SqlFetcher& fetcher);
 

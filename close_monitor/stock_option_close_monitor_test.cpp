@@ -251,9 +251,9 @@ TEST_F(CloseMonitorTest, LateWorkerResultsAreDiscardedAfterTheTimeout) {
     EXPECT_FALSE(slow_finished.load());
   }
   // The late worker ends on its own, into a sealed store that nobody reads any more.
-  for (int i = 0; i < 100 && !slow_finished; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  for (int i = 0; i < 500 && CloseWorkersRunning() > 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_TRUE(slow_finished.load());
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // let it price its row and finish
+  EXPECT_EQ(CloseWorkersRunning(), 0);
 }
 
 TEST_F(CloseMonitorTest, HandlerAnswersTheErrorReplyOnARequestError) {
