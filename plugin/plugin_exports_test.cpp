@@ -9,6 +9,7 @@
 #include "platform/host/install_bindings.h"
 #include "plugin/bindings.h"
 #include "plugin/host_interfaces/plugin_exports.h"
+#include "runtime/qz_log.h"
 
 extern "C" {
 int GetBizFunctionsInfo(int index, BizFunctionInfo* info);
@@ -46,6 +47,25 @@ TEST(GetBizFunctionsInfo, FiveRowsThenZero) {
   EXPECT_EQ(std::memcmp(&untouched, &copy, sizeof copy), 0);
   EXPECT_EQ(GetBizFunctionsInfo(0, nullptr), 1);
   EXPECT_STREQ(GetLibVersion(), "Feb  8 2018");
+}
+
+TEST(GetBizFunctionsInfo, EachFilledRowLogsItsRegistrationAtDebug) {
+  hostkit::Host host;
+  hostkit::ScopedBindings bindings(host);
+  CQZLog::Instance()->SetLevelForTest(0);
+  const char* names[] = {"ArbitrageMonitor", "CalYieldMonitor", "CloseMonitor", "CustomMonitor",
+                         "stkopt_calculate_index"};
+  for (int i = 0; i < 5; ++i) {
+    BizFunctionInfo info{};
+    GetBizFunctionsInfo(i, &info);
+    EXPECT_EQ(host.log().Count(0, std::string("功能函数") + names[i] + "注册成功"), 1) << names[i];
+  }
+  // Nothing is logged for an index past the table or a null record.
+  host.log().Clear();
+  BizFunctionInfo info{};
+  GetBizFunctionsInfo(5, &info);
+  GetBizFunctionsInfo(0, nullptr);
+  EXPECT_EQ(host.log().Count(0, "注册成功"), 0);
 }
 
 TEST(SetIKnown, FindsPackServiceAndProcessContext) {
