@@ -75,6 +75,12 @@ class BoardSnapshot {
     }
   }
 
+  // The entry at `slot` (a position as given by SlotOf) when it belongs to `contract`, else null.
+  const Entry* AtSlot(uint32_t slot, const OptionContract* contract) const {
+    return slot < entries_.size() && entries_[slot].contract == contract ? &entries_[slot] : nullptr;
+  }
+  uint32_t SlotOf(const Entry* e) const { return static_cast<uint32_t>(e - entries_.data()); }
+
   size_t contract_count() const { return entries_.size(); }
 
  private:

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -41,9 +43,18 @@ void SetScanHookForTest(void (*hook)(char strategy));
 namespace scanner_frame {
 
 // The snapshot entries of the combination's contracts, in leg order. False when a contract has no
-// quote (or is unknown to the snapshot): the combination is skipped.
+// quote (or is unknown to the snapshot): the combination is skipped. `slots` (4 per combination)
+// remembers where each contract was found last time; a remembered slot is used only when the
+// snapshot still holds that very contract there.
 bool EntriesOf(const ArbitrageCombination& combination, const BoardSnapshot& snapshot,
-               const BoardSnapshot::Entry* out[4]);
+               const BoardSnapshot::Entry* out[4], uint32_t* slots);
+
+// The remembered slots of one strategy's list, kept across requests; the walk holds the lock.
+struct SlotCache {
+  std::mutex mutex;
+  std::vector<uint32_t> slots;
+};
+SlotCache& SlotCacheOf(char strategy);
 
 // Runs `visit(combination, entries)` for every combination of `list` that has all its quotes, between
 // the start line "遍历[<name>]" and the end line "[<end_name>] 遍历完毕 运行 %d s".

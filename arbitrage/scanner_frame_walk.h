@@ -19,11 +19,16 @@ void Walk(const CombinationList& list, const ScanContext& ctx, char strategy, co
       ~Attach() { ctx.batch = nullptr; }
     } attach{ctx};
     ctx.batch = &batch;
+    SlotCache& cache = SlotCacheOf(strategy);
+    std::lock_guard<std::mutex> cache_lock(cache.mutex);
+    cache.slots.resize(list.size() * 4, UINT32_MAX);
+    uint32_t* slots = cache.slots.data();
     for (const ArbitrageCombination& combination : list) {
       if (ctx.stop.load(std::memory_order_relaxed)) break;
       RunHook(strategy);
-      if (!EntriesOf(combination, ctx.snapshot, entries)) continue;
-      visit(combination, entries);
+      const bool quoted = EntriesOf(combination, ctx.snapshot, entries, slots);
+      slots += 4;
+      if (quoted) visit(combination, entries);
     }
   }
   if (ctx.debug) {
