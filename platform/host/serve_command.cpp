@@ -2,6 +2,7 @@
 // subscription ended, OnStop and OnUnload.
 #include <pthread.h>
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -145,6 +146,11 @@ int RunServeCommand(int argc, char** argv) {
 
   hostkit::Host host;
   AttachLogOutput(host);
+  struct stat token_stat {};
+  if (!args.token_file.empty() && ::stat(args.token_file.c_str(), &token_stat) == 0 && (token_stat.st_mode & 077) != 0) {
+    host.log().Record(2, "[arbi-host] the token file " + args.token_file +
+                             " can be read by other users (chmod 600 it)");
+  }
   // The streams (and the call contexts of their subscriptions) outlive the plug-in's stop.
   SseStreams streams(host, kMaxStreams);
   hostkit::PluginSession session(host);

@@ -78,6 +78,13 @@ timeout 90 python3 "$here/sse_read.py" \
   2 invest_plan_type || fail "two 9701 pushes with opportunities"
 timeout 90 python3 "$here/sse_read.py" "$base/api/subscribe/2803?operator_no=7&price_type=1&SleepMs=500" 1 invest_plan_type ||
   fail "one 2803 push with rows"
+# The readers are gone: their streams close at the next push, and with them the subscriptions.
+for _ in $(seq 1 75); do
+  status_of "$base/healthz" >/dev/null
+  grep -q '"subscriptions":0' "$work/body.json" && break
+  sleep 0.2
+done
+grep -q '"subscriptions":0' "$work/body.json" || fail "streams still open after their readers left"
 status=$(status_of -X POST -H 'Content-Type: application/json' -d '{"operator_no":7,"risk_type":1}' "$base/api/call/2805")
 [ "$status" = 200 ] || fail "2805: HTTP $status"
 python3 -c 'import json,sys; r=json.load(open(sys.argv[1])); sys.exit(0 if r["rows"] and "total_Delta" in r["rows"][0] else 1)' \
