@@ -8,6 +8,8 @@
 
 #include "platform/host/hostkit.h"
 #include "platform/host/install_bindings.h"
+#include "plugin/bindings.h"
+#include "plugin/host_interfaces/plugin_exports.h"
 
 namespace {
 
@@ -103,6 +105,58 @@ TEST_F(RequestWrapperTest, SubscriptionEntryWithoutMsgkitLogsAndAnswersZero) {
   EXPECT_EQ(CloseMonitorEntry(context_.get(), plain->UnPack(), answer_.get()), 0);
   if (old != nullptr) setenv("ARBI_LIB_DIR", saved.c_str(), 1); else unsetenv("ARBI_LIB_DIR");
   EXPECT_EQ(host_.log().Count(3, "加载msgkit.dll失败["), 1);
+}
+
+// Stands in for msgkit's broker: records what BizFunctionProxy hands it.
+class RecordingBroker final : public vqx::IBroker {
+ public:
+  int QueryInterface(const char*, IKnown** out) override {
+    *out = nullptr;
+    return -1;
+  }
+  int AddRef() override { return 1; }
+  int Release() override { return 1; }
+  int SetServiceContainer(vqx::IPushServiceContainer*) override { return 0; }
+  int Subscribe(ICallContext* context, int function_no, UnpackerInterface* request, PackerInterface*) override {
+    this->context = context;
+    this->function_no = function_no;
+    const char* text = request != nullptr ? request->GetStr("operator_no") : nullptr;
+    operator_no = text != nullptr ? text : "";
+    return 0;
+  }
+  int Unsubscribe(const char*) override { return -1; }
+  int UnsubscribeAll() override { return 0; }
+  ICallContext* context = nullptr;
+  int function_no = 0;
+  std::string operator_no;
+};
+
+TEST_F(RequestWrapperTest, SubscriptionEntriesReachTheBrokerUnderTheirFunctionNumbers) {
+  if (std::getenv("ARBI_LIB_DIR") == nullptr) GTEST_SKIP() << "ARBI_LIB_DIR not set";
+  RecordingBroker broker;
+  g_lpBroker = &broker;
+  struct Case {
+    BizFunctionEntry entry;
+    int function_no;
+  };
+  const Case cases[] = {{&ArbitrageMonitorEntry, 9701},
+                        {&CalYieldMonitorEntry, 2802},
+                        {&CloseMonitorEntry, 2803},
+                        {&CustomMonitorEntry, 2804}};
+  auto inner = host_.NewRequest({{"operator_no", 'S', "3001"}});
+  auto outer = host_.NewPacker();
+  outer->AddField("in_param", 'R', 1024);
+  outer->AddRaw(inner->GetPackBuf(), inner->GetPackLen());
+  outer->EndPack();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.function_no);
+    broker = RecordingBroker();
+    EXPECT_EQ(c.entry(context_.get(), outer->UnPack(), answer_.get()), 0);
+    EXPECT_EQ(broker.function_no, c.function_no);
+    EXPECT_EQ(broker.context, context_.get());
+    EXPECT_EQ(broker.operator_no, "3001");  // the request opened from in_param
+  }
+  g_lpBroker = nullptr;
 }
 
 }  // namespace
