@@ -51,6 +51,12 @@ bool AddField(const std::string& name, const std::string& value, const FieldLimi
     *error = "'" + name.substr(0, 64) + "' is not a field name (key or key:T with T in I, D, C, S)";
     return false;
   }
+  for (const auto& earlier : *fields) {
+    if (earlier.name == field.name) {
+      *error = "field '" + field.name.substr(0, 64) + "' is given twice";
+      return false;
+    }
+  }
   if (!CheckFieldValue(field, error)) return false;
   if (field.type == 'S') field.value = hostkit::Utf8ToGbk(field.value);
   fields->push_back(std::move(field));

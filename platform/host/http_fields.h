@@ -23,13 +23,14 @@ inline constexpr const char* kAccessTokenParam = "access_token";
 
 // "key=value" pairs as `arbi-host once` reads them: a name "key:T" (T in I, D, C, S) gives the
 // type, a plain name is S. S values are converted to GBK. False with `error` set for a bad name,
-// a value that is not of its type, or a request over the limits; `fields` is then unusable.
+// a name given twice, a value that is not of its type, or a request over the limits; `fields` is
+// then unusable.
 bool FieldsFromParams(const std::multimap<std::string, std::string>& params, const FieldLimits& limits,
                       std::vector<arbi::pack::RequestField>* fields, std::string* error);
 
 // A JSON object of fields: strings are S (or the type their "key:T" name says), whole numbers I,
 // other numbers D, true/false I 1/0. False with `error` set for anything else (not an object, a
-// nested value, null, a number out of range, over the limits).
+// nested value, null, a number out of range, a name given twice, over the limits).
 bool FieldsFromJson(std::string_view body, const FieldLimits& limits, std::vector<arbi::pack::RequestField>* fields,
                     std::string* error);
 

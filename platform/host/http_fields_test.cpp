@@ -45,6 +45,7 @@ TEST(HttpFields, BadRequestsAreRefusedWithAReason) {
       {{{"a", "1"}, {"b", "2"}, {"c", "3"}}, "more than 2"},
       {{{"a", "1234567890123"}}, "longer than 12"},
       {{{"aaaaaaa", "12345678"}, {"bbbbbbb", "12345678"}}, "in all"},
+      {{{"a", "1"}, {"a:I", "2"}}, "given twice"},
   };
   for (const Case& c : cases) {
     std::vector<arbi::pack::RequestField> fields;
