@@ -3,7 +3,9 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -168,7 +170,16 @@ int RunServeCommand(int argc, char** argv) {
     session.Stop();
     return 1;
   }
-  std::thread listener([&server] { server.listen_after_bind(); });
+  // A listener that ends by itself (not by stop) wakes the wait below like a signal would.
+  std::atomic<bool> stopping{false};
+  std::atomic<bool> listen_failed{false};
+  std::thread listener([&] {
+    server.listen_after_bind();
+    if (!stopping) {
+      listen_failed = true;
+      ::kill(::getpid(), SIGTERM);
+    }
+  });
   const std::string url = "http://" + (args.host.find(':') != std::string::npos ? "[" + args.host + "]" : args.host) +
                           ":" + std::to_string(port) + "/";
   host.log().Record(1, "[arbi-host] serving on " + url + (settings.token.empty() ? "" : " (token required)") +
@@ -178,14 +189,19 @@ int RunServeCommand(int argc, char** argv) {
 
   int signal_number = 0;
   sigwait(&stop_signals, &signal_number);
-  host.log().Record(1, std::string("[arbi-host] ") + (signal_number == SIGINT ? "SIGINT" : "SIGTERM") +
-                           ": ending subscriptions, then OnStop and OnUnload");
+  stopping = true;
+  if (listen_failed) {
+    host.log().Record(3, "[arbi-host] the HTTP listener stopped by itself: ending subscriptions, then OnStop and OnUnload");
+  } else {
+    host.log().Record(1, std::string("[arbi-host] ") + (signal_number == SIGINT ? "SIGINT" : "SIGTERM") +
+                             ": ending subscriptions, then OnStop and OnUnload");
+  }
   streams.CloseAll();
   server.stop();
   listener.join();
   session.Stop();
   host.log().Record(1, "[arbi-host] OnStop and OnUnload done; bye");
-  return 0;
+  return listen_failed ? 1 : 0;
 }
 
 }  // namespace arbihost
