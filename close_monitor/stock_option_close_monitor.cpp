@@ -3,6 +3,7 @@
 #include <climits>
 #include <cstdlib>
 #include <exception>
+#include <system_error>
 
 #include "arbitrage/price_ladder.h"
 #include "close_monitor/position_query.h"
@@ -175,16 +176,23 @@ void CStockOptionCloseMonitor::StartWorkers() {
     worker->task = task;
     // The thread owns what it touches: its task copy, its done flag and the store.
     g_workers_running.fetch_add(1, std::memory_order_acq_rel);
-    worker->thread = std::thread([task, done = worker->done, store = store_, fetcher = fetcher_] {
-      try {
-        store->Merge(EvaluateClosePositions(task, fetcher));
-      } catch (const std::exception& e) {
-        qzWriteError(CQZLog::Instance(), "[CStockOptionCloseMonitor::closeMonitor]%s", e.what());
-      } catch (...) {
-      }
-      done->store(true, std::memory_order_release);
+    try {
+      worker->thread = std::thread([task, done = worker->done, store = store_, fetcher = fetcher_] {
+        try {
+          store->Merge(EvaluateClosePositions(task, fetcher));
+        } catch (const std::exception& e) {
+          qzWriteError(CQZLog::Instance(), "[CStockOptionCloseMonitor::closeMonitor]%s", e.what());
+        } catch (...) {
+        }
+        done->store(true, std::memory_order_release);
+        g_workers_running.fetch_sub(1, std::memory_order_acq_rel);
+      });
+    } catch (const std::system_error&) {
+      // No thread: this plan type contributes nothing and is not waited for.
       g_workers_running.fetch_sub(1, std::memory_order_acq_rel);
-    });
+      worker->done->store(true, std::memory_order_release);
+      qzWriteError(CQZLog::Instance(), "[CStockOptionCloseMonitor::closeMonitor]创建线程失败:%c", task.plan_type);
+    }
     workers_.push_back(std::move(worker));
   }
 }
@@ -214,6 +222,7 @@ void CStockOptionCloseMonitor::ReleaseWorkers() {
          waited += timing_.poll_ms) {
       port::SleepMs(timing_.poll_ms);
     }
+    if (!worker->thread.joinable()) continue;
     if (worker->done->load(std::memory_order_acquire)) {
       worker->thread.join();
     } else {

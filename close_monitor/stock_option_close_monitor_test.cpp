@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
 #include <map>
 #include <mutex>
 #include <set>
 #include <thread>
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include "close_monitor/close_monitor_handler.h"
@@ -255,6 +257,45 @@ TEST_F(CloseMonitorTest, LateWorkerResultsAreDiscardedAfterTheTimeout) {
   EXPECT_TRUE(slow_finished.load());
   EXPECT_EQ(CloseWorkersRunning(), 0);
 }
+
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+// Address space in use, in bytes (0 when unknown).
+rlim_t AddressSpaceInUse() {
+  FILE* status = std::fopen("/proc/self/status", "r");
+  if (status == nullptr) return 0;
+  char line[256];
+  unsigned long kb = 0;
+  while (std::fgets(line, sizeof line, status) != nullptr) {
+    if (std::sscanf(line, "VmSize: %lu kB", &kb) == 1) break;
+  }
+  std::fclose(status);
+  return static_cast<rlim_t>(kb) * 1024;
+}
+
+// Runs one request with no address space left for a thread stack: 0 when it answers 0 with the
+// column definitions only and logs the eight start failures.
+int RunWithoutRoomForThreads(hostkit::Host& host) {
+  CStockOptionCloseMonitor monitor([](const std::string&, std::string* answer) {
+    *answer = AnswerXml({}, '1');
+    return 0;
+  });
+  auto request = host.NewRequest({{"operator_no", 'S', "7"}, {"price_type", 'S', "1"}});
+  auto reply = host.NewPacker();
+  const rlim_t in_use = AddressSpaceInUse();
+  const rlimit limit{in_use + (2u << 20), in_use + (2u << 20)};  // room for the heap, not for a stack
+  if (in_use == 0 || setrlimit(RLIMIT_AS, &limit) != 0) return 2;
+  const int rc = monitor.closeMonitor(request->UnPack(), reply.get());
+  reply->EndPack();
+  UnpackerInterface* answer = reply->UnPack();
+  const bool empty_answer = answer->GetColCount() == 27 && answer->GetRowCount() == 0;
+  return rc == 0 && empty_answer && host.log().Count(3, "创建线程失败") == 8 ? 0 : 1;
+}
+
+TEST_F(CloseMonitorTest, WorkersThatCannotStartLeaveAnEmptyAnswer) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(std::_Exit(RunWithoutRoomForThreads(host_)), ::testing::ExitedWithCode(0), "");
+}
+#endif
 
 TEST_F(CloseMonitorTest, HandlerAnswersTheErrorReplyOnARequestError) {
   auto request = Request({{"operator_no", 'S', "7"}});
