@@ -130,4 +130,20 @@ timeout 90 python3 "$here/sse_read.py" "$base/api/subscribe/2803?operator_no=7&p
 grep -q "$token" "$work/token.log" "$work/token.out" && fail "the token appears in the log"
 stop_server token
 
+echo "e2e_serve: quote-feed simulate and replay"
+out=$(timeout 30 "$bin/quote-feed" simulate --board "$work/demo/option-board.csv" --table "$work/sim.bin" \
+  --duration 1 --interval-ms 100) || fail "simulate --duration 1"
+echo "$out" | grep -q "stopped after" || fail "simulate: $out"
+{
+  printf 'timestamp_ms,%s\n' "$(head -n 1 "$work/demo/quotes.csv")"
+  sed -n '2,4p' "$work/demo/quotes.csv" | awk '{ print 1700000000000 + NR * 200 "," $0 }'
+} >"$work/ticks.csv"
+out=$(timeout 30 "$bin/quote-feed" replay "$work/ticks.csv" --speed 4 --table "$work/replay.bin") || fail "replay: $out"
+echo "$out" | grep -q "3 quotes written, 0 skipped" || fail "replay: $out"
+"$bin/quote-feed" simulate --board "$work/demo/option-board.csv" --table "$work/sim.bin" >"$work/sim.out" 2>&1 &
+feed=$!
+sleep 0.5
+kill -INT "$feed"
+wait "$feed" || fail "simulate: exit code $? after SIGINT"
+
 echo "e2e_serve: passed"
