@@ -250,3 +250,30 @@ TEST(ArbitrageMonitorTest, DebugLinesOfTheVerticalScanner) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ArbitrageMonitorTest, EveryScannerLogsItsFrameLines) {
+  MonitorFixture f(SmallBoard());
+  QuoteSmallBoard(f.quotes);
+  ASSERT_EQ(f.Run(Request()), 0);
+  auto debug = f.host.LinesAt(0);
+  auto has = [&](const std::string& line) {
+    for (auto& l : debug)
+      if (l == line) return true;
+    return false;
+  };
+  const char* names[][2] = {{"垂直价差组合", "垂直价差"},       {"蝶式价差组合", "蝶式价差"},
+                            {"飞鹰式价差组合", "飞鹰式价差"},   {"偏离价格套利组合", "偏离价格价差"},
+                            {"平价关系套利组合", "平价关系套利"}, {"箱体套利组合", "箱体套利"},
+                            {"滚动套利组合", "滚动套利"}};
+  for (auto& n : names) {
+    EXPECT_TRUE(has(std::string("遍历[") + n[0] + "]")) << n[0];
+    EXPECT_TRUE(has(std::string("[") + n[1] + "] 遍历完毕 运行 0 s")) << n[1];
+  }
+  // With Debug lines on, each option leg's fee comes with its CalcOpktFee line.
+  EXPECT_TRUE(has(" opkt fee rate = 2|2.5|0.3|0.3"));
+  EXPECT_TRUE(has("[CalcOpktFee]01,2.300000"));
+}
+
+}  // namespace
