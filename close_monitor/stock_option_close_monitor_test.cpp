@@ -258,7 +258,16 @@ TEST_F(CloseMonitorTest, LateWorkerResultsAreDiscardedAfterTheTimeout) {
   EXPECT_EQ(CloseWorkersRunning(), 0);
 }
 
-#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+// Sanitizers reserve address space of their own; the test below limits it.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define CLOSE_TEST_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define CLOSE_TEST_SANITIZED 1
+#endif
+#endif
+
+#ifndef CLOSE_TEST_SANITIZED
 // Address space in use, in bytes (0 when unknown).
 rlim_t AddressSpaceInUse() {
   FILE* status = std::fopen("/proc/self/status", "r");
