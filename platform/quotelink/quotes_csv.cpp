@@ -1,4 +1,5 @@
 #include "platform/quotelink/quotes_csv.h"
+#include "port/number_text.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -30,23 +31,9 @@ std::vector<std::string> SplitCsv(const std::string& line) {
   return fields;
 }
 
-bool ParseDouble(const std::string& text, double* out) {
-  if (text.empty()) return false;
-  char* end = nullptr;
-  errno = 0;
-  *out = std::strtod(text.c_str(), &end);
-  return errno == 0 && end == text.c_str() + text.size();
-}
+bool ParseDouble(const std::string& text, double* out) { return port::ParseWholeDouble(text, out); }
 
-bool ParseInt(const std::string& text, int32_t* out) {
-  if (text.empty()) return false;
-  char* end = nullptr;
-  errno = 0;
-  long v = std::strtol(text.c_str(), &end, 10);
-  if (errno != 0 || end != text.c_str() + text.size() || v < INT32_MIN || v > INT32_MAX) return false;
-  *out = static_cast<int32_t>(v);
-  return true;
-}
+bool ParseInt(const std::string& text, int32_t* out) { return port::ParseWholeInt(text, out); }
 
 }  // namespace
 

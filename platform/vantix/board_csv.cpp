@@ -1,4 +1,5 @@
 #include "platform/vantix/board_csv.h"
+#include "port/number_text.h"
 
 #include <cerrno>
 #include <climits>
@@ -30,23 +31,9 @@ std::vector<std::string> Split(const std::string& line) {
   return fields;
 }
 
-bool ParseDouble(const std::string& text, double* out) {
-  if (text.empty()) return false;
-  char* end = nullptr;
-  errno = 0;
-  *out = std::strtod(text.c_str(), &end);
-  return errno == 0 && end == text.c_str() + text.size();
-}
+bool ParseDouble(const std::string& text, double* out) { return port::ParseWholeDouble(text, out); }
 
-bool ParseInt(const std::string& text, int* out) {
-  if (text.empty()) return false;
-  char* end = nullptr;
-  errno = 0;
-  long v = std::strtol(text.c_str(), &end, 10);
-  if (errno != 0 || end != text.c_str() + text.size() || v < INT_MIN || v > INT_MAX) return false;
-  *out = static_cast<int>(v);
-  return true;
-}
+bool ParseInt(const std::string& text, int* out) { return port::ParseWholeInt(text, out); }
 
 const char* const kFields[] = {"stock_code",          "market_no",           "target_inter_code",
                                "target_report_code",  "warrant_type",        "vc_target_type",
