@@ -22,7 +22,7 @@ void Visit(const ArbitrageCombination& c, const BoardSnapshot::Entry* const* e, 
   CQZLog* log = ctx.log;
 
   arbi_bounds::Bound fwd = arbi_bounds::BoxForward(b[0], a[1], a[2], b[3], k1, k2, mc1, mp1, mc2, mp2);
-  if (fwd.holds) {
+  if (fwd.holds && Wanted(ctx, fwd.low, fwd.high)) {
     if (ctx.debug) {
       qzWriteDebug(log, "[正向箱式]%s,%d,%d,%d,%d", c.first_name.c_str(), mc1, mp1, mc2, mp2);
       qzWriteDebug(log, "[正向箱式]C1=%f,P1=%f,K1=%f,C2=%f,P2=%f,K2=%f,lowYield=%f,highYield=%f", b[0], a[1], k1, a[2],
@@ -39,7 +39,7 @@ void Visit(const ArbitrageCombination& c, const BoardSnapshot::Entry* const* e, 
   }
 
   arbi_bounds::Bound rev = arbi_bounds::BoxReverse(a[0], b[1], b[2], a[3], k1, k2, mc1, mp1, mc2, mp2);
-  if (rev.holds) {
+  if (rev.holds && Wanted(ctx, rev.low, rev.high)) {
     if (ctx.debug) {
       qzWriteDebug(log, "[反向箱体]%s,%d,%d,%d,%d", c.second_name.c_str(), mc1, mp1, mc2, mp2);
       qzWriteDebug(log, "[反向箱体]C1=%f,P1=%f,K1=%f,C2=%f,P2=%f,K2=%f,lowYield=%f,highYield=%f", a[0], b[1], k1, b[2],

@@ -20,7 +20,7 @@ void Visit(const ArbitrageCombination& c, const BoardSnapshot::Entry* const* e, 
   CQZLog* log = ctx.log;
 
   arbi_bounds::Bound upper = arbi_bounds::ButterflyUpper(b1, a2, b3, k1, k2, m1, m2, m3);
-  if (upper.holds) {
+  if (upper.holds && Wanted(ctx, upper.low, upper.high)) {
     if (ctx.debug) {
       qzWriteDebug(log, "[蝶式价差上限套利]%s,%d,%d,%d", c.first_name.c_str(), m1, m2, m3);
       qzWriteDebug(log, "[蝶式价差上限套利]C1=%f,C2=%f,C3=%f,K1=%f,K2=%f,K3=%f,lowYield=%f, highYield=%f", b1, a2, b3,
@@ -35,7 +35,7 @@ void Visit(const ArbitrageCombination& c, const BoardSnapshot::Entry* const* e, 
   }
 
   arbi_bounds::Bound lower = arbi_bounds::ButterflyLower(a1, b2, a3, k1, k2, m1, m2, m3);
-  if (lower.holds) {
+  if (lower.holds && Wanted(ctx, lower.low, lower.high)) {
     if (ctx.debug) {
       qzWriteDebug(log, "[蝶式价差下限套利]%s,%d,%d,%d", c.second_name.c_str(), m1, m2, m3);
       qzWriteDebug(log, "[蝶式价差下限套利]C1=%f,C2=%f,C3=%f,K1=%f,K2=%f,K3=%f,lowYield=%f, highYield=%f", a1, b2, a3,

@@ -23,7 +23,7 @@ void Visit(const ArbitrageCombination& c, const BoardSnapshot::Entry* const* e, 
   CQZLog* log = ctx.log;
 
   arbi_bounds::Bound upper = arbi_bounds::CondorUpper(b[0], a[1], a[2], b[3], k[0], k[1], m[0], m[1], m[2], m[3]);
-  if (upper.holds) {
+  if (upper.holds && Wanted(ctx, upper.low, upper.high)) {
     if (ctx.debug) {
       qzWriteDebug(log, "[飞鹰式价差上限套利]%s,%d,%d,%d,%d", c.first_name.c_str(), m[0], m[1], m[2], m[3]);
       qzWriteDebug(log,
@@ -41,7 +41,7 @@ void Visit(const ArbitrageCombination& c, const BoardSnapshot::Entry* const* e, 
   }
 
   arbi_bounds::Bound lower = arbi_bounds::CondorLower(a[0], b[1], b[2], a[3], k[0], k[1], m[0], m[1], m[2], m[3]);
-  if (lower.holds) {
+  if (lower.holds && Wanted(ctx, lower.low, lower.high)) {
     if (ctx.debug) {
       qzWriteDebug(log, "[飞鹰式价差下限套利]%s,%d,%d,%d,%d", c.second_name.c_str(), m[0], m[1], m[2], m[3]);
       qzWriteDebug(log,

@@ -20,7 +20,7 @@ void Visit(const ArbitrageCombination& c, const BoardSnapshot::Entry* const* e, 
 
   if (c.option_type == "1") {
     arbi_bounds::Bound b = arbi_bounds::DeviationCallUpper(bid, s_ask, k, m);
-    if (!b.holds) return;
+    if (!b.holds || !Wanted(ctx, b.low, b.high)) return;
     if (ctx.debug) {
       qzWriteDebug(log, "[认购,偏离价格上限]%s,%d", c.first_name.c_str(), m);
       qzWriteDebug(log, "[认购,偏离价格上限]C=%f,S=%f,K=%f,lowYield=%f,highYield=%f", bid, s_ask, k, b.low, b.high);
@@ -32,7 +32,7 @@ void Visit(const ArbitrageCombination& c, const BoardSnapshot::Entry* const* e, 
     Finish(std::move(o), '5', 1, s_ask * m, b.low, b.high, OpenAmountOf(sums, 2), c.first_name, ctx);
   } else if (c.option_type == "2") {
     arbi_bounds::Bound upper = arbi_bounds::DeviationPutUpper(bid, k, m);
-    if (upper.holds) {
+    if (upper.holds && Wanted(ctx, upper.low, upper.high)) {
       if (ctx.debug) {
         qzWriteDebug(log, "[认沽,偏离价格上限]%s,%d", c.first_name.c_str(), m);
         qzWriteDebug(log, "[认沽,偏离价格上限]C=%f,S=%f,K=%f,lowYield=%f,highYield=%f", bid, 0.0, k, upper.low,
@@ -44,7 +44,7 @@ void Visit(const ArbitrageCombination& c, const BoardSnapshot::Entry* const* e, 
       Finish(std::move(o), '5', 1, 0.0, upper.low, upper.high, OpenAmountOf(sums, 1), c.first_name, ctx);
     }
     arbi_bounds::Bound lower = arbi_bounds::DeviationPutLower(ask, s_ask, k, m);
-    if (lower.holds) {
+    if (lower.holds && Wanted(ctx, lower.low, lower.high)) {
       if (ctx.debug) {
         qzWriteDebug(log, "[认沽,偏离价格上限]%s,%d", c.second_name.c_str(), m);
         qzWriteDebug(log, "[认沽,偏离价格上限]C=%f,S=%f,K=%f,lowYield=%f,highYield=%f", ask, s_ask, k, lower.low,

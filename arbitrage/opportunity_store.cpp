@@ -3,46 +3,6 @@
 #include <algorithm>
 #include <cmath>
 
-void OpportunityStore::Insert(Key key, ArbitrageOpportunity&& opportunity) {
-  // A NaN key has no place in the order (and would break the sort); it is no opportunity.
-  if (std::isnan(key.low_yield) || std::isnan(key.high_yield)) return;
-  std::lock_guard<std::mutex> lock(mutex_);
-  AppendLocked(std::move(key), opportunity);
-}
-
-void OpportunityStore::AppendLocked(Key&& key, const ArbitrageOpportunity& opportunity) {
-  if (count_ == chunks_.size() * kChunk) chunks_.emplace_back().reserve(kChunk);
-  chunks_.back().emplace_back(std::move(key), count_, opportunity);
-  ++count_;
-}
-
-void OpportunityStore::Batch::Insert(Key key, ArbitrageOpportunity&& opportunity) {
-  if (std::isnan(key.low_yield) || std::isnan(key.high_yield)) return;
-  if (pending_.empty()) pending_.reserve(kSize);
-  pending_.emplace_back(std::move(key), opportunity);
-  if (pending_.size() >= kSize) Flush();
-}
-
-OpportunityStore::Batch::~Batch() {
-  try {
-    Flush();
-  } catch (...) {
-    // Out of memory while appending: what could not be appended is lost, nothing else.
-  }
-}
-
-void OpportunityStore::Batch::Flush() {
-  if (pending_.empty()) return;
-  std::lock_guard<std::mutex> lock(store_.mutex_);
-  for (auto& [key, opportunity] : pending_) store_.AppendLocked(std::move(key), opportunity);
-  pending_.clear();
-}
-
-size_t OpportunityStore::size() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return count_;
-}
-
 namespace {
 
 // -1 when a comes first in the walk, 1 when b does, 0 when all four keys are equal.
@@ -54,7 +14,78 @@ int CompareKeys(const OpportunityStore::Key& a, const OpportunityStore::Key& b) 
   return c < 0 ? -1 : (c > 0 ? 1 : 0);
 }
 
+bool HasNaN(const OpportunityStore::Key& key) { return std::isnan(key.low_yield) || std::isnan(key.high_yield); }
+
 }  // namespace
+
+void OpportunityStore::Insert(Key key, ArbitrageOpportunity&& opportunity) {
+  // A NaN key has no place in the order (and would break the sort); it is no opportunity.
+  if (HasNaN(key)) return;
+  std::lock_guard<std::mutex> lock(mutex_);
+  AppendLocked(std::move(key), count_, opportunity);
+}
+
+void OpportunityStore::AppendLocked(Key&& key, uint64_t sequence, const ArbitrageOpportunity& opportunity) {
+  if (count_ == chunks_.size() * kChunk) chunks_.emplace_back().reserve(kChunk);
+  chunks_.back().emplace_back(std::move(key), sequence, opportunity);
+  ++count_;
+}
+
+bool OpportunityStore::Lane::Before::operator()(const Kept& a, const Kept& b) const {
+  return CompareKeys(a.key, b.key) < 0;
+}
+
+// Lane sequences sort after direct inserts and by part, each part in its insertion order.
+OpportunityStore::Lane::Lane(OpportunityStore& store, int part)
+    : store_(store), part_base_((static_cast<uint64_t>(part) + 1) << 40), limit_(store.per_strategy_) {}
+
+OpportunityStore::Lane::~Lane() {
+  try {
+    Flush();
+  } catch (...) {
+    // Out of memory while appending: what could not be appended is lost, nothing else.
+  }
+}
+
+void OpportunityStore::Lane::Insert(Key key, ArbitrageOpportunity&& opportunity) {
+  if (HasNaN(key)) return;
+  const uint64_t sequence = part_base_ + inserted_++;
+  if (limit_ == INT64_MAX) {
+    if (pending_.empty()) pending_.reserve(kBatch);
+    pending_.push_back(Kept{std::move(key), sequence, opportunity});
+    if (pending_.size() >= kBatch) Flush();
+    return;
+  }
+  if (limit_ <= 0) return;
+  Kept candidate{std::move(key), sequence, opportunity};
+  if (full_ && !Before{}(candidate, *kept_.rbegin())) return;
+  // An equal place already kept was inserted first and stays.
+  if (!kept_.insert(std::move(candidate)).second) return;
+  if (static_cast<int64_t>(kept_.size()) > limit_) kept_.erase(std::prev(kept_.end()));
+  full_ = static_cast<int64_t>(kept_.size()) >= limit_;
+  if (full_) {
+    worst_low_ = kept_.rbegin()->key.low_yield;
+    worst_high_ = kept_.rbegin()->key.high_yield;
+  }
+}
+
+void OpportunityStore::Lane::Flush() {
+  if (pending_.empty() && kept_.empty()) return;
+  std::lock_guard<std::mutex> lock(store_.mutex_);
+  for (Kept& k : pending_) store_.AppendLocked(std::move(k.key), k.sequence, k.opportunity);
+  pending_.clear();
+  // A bounded lane hands over once, at its end.
+  while (!kept_.empty()) {
+    auto node = kept_.extract(kept_.begin());
+    store_.AppendLocked(std::move(node.value().key), node.value().sequence, node.value().opportunity);
+  }
+  full_ = false;
+}
+
+size_t OpportunityStore::size() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return count_;
+}
 
 std::vector<OpportunityStore::Head> OpportunityStore::WalkOrder(int64_t per_strategy) {
   std::lock_guard<std::mutex> lock(mutex_);

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -21,28 +22,54 @@ class OpportunityStore {
     std::string plan_name;
   };
 
-  OpportunityStore() = default;
+  // `per_strategy`: what a lane keeps of its strategy, the best that many distinct places (the rest
+  // could never be packed). Direct inserts are kept whatever the bound.
+  explicit OpportunityStore(int64_t per_strategy = INT64_MAX) : per_strategy_(per_strategy) {}
   OpportunityStore(const OpportunityStore&) = delete;
   OpportunityStore& operator=(const OpportunityStore&) = delete;
 
   // Appends under the store lock. Any thread. An opportunity with a NaN yield is dropped.
   void Insert(Key key, ArbitrageOpportunity&& opportunity);
 
-  // Inserts of one thread gathered and appended a few dozen at a time under one taking of the store
-  // lock, in their order. Everything inserted is in the store once Flush returns or the batch ends.
-  class Batch {
+  // The inserts of one walk over part `part` of one strategy's list, on one thread. Without a bound
+  // they reach the store a few dozen at a time under one taking of the store lock, in their order.
+  // With one, the lane keeps only the best `per_strategy` distinct places seen so far, each with the
+  // first opportunity inserted there, and hands them over when it ends. Of equal places in two parts
+  // of one strategy, the lower part's comes first. Everything kept is in the store once Flush
+  // returns or the lane ends.
+  class Lane {
    public:
-    explicit Batch(OpportunityStore& store) : store_(store) {}
-    ~Batch();
-    Batch(const Batch&) = delete;
-    Batch& operator=(const Batch&) = delete;
+    Lane(OpportunityStore& store, int part);
+    ~Lane();
+    Lane(const Lane&) = delete;
+    Lane& operator=(const Lane&) = delete;
+
+    // False when no opportunity of these yields could take one of the places the lane keeps.
+    bool MayKeep(double low, double high) const {
+      return !full_ || low > worst_low_ || (low == worst_low_ && high >= worst_high_);
+    }
     void Insert(Key key, ArbitrageOpportunity&& opportunity);
     void Flush();
 
    private:
-    static constexpr size_t kSize = 64;
+    struct Kept {
+      Key key;
+      uint64_t sequence;
+      ArbitrageOpportunity opportunity;
+    };
+    struct Before {
+      bool operator()(const Kept& a, const Kept& b) const;
+    };
+    static constexpr size_t kBatch = 64;
     OpportunityStore& store_;
-    std::vector<std::pair<Key, ArbitrageOpportunity>> pending_;
+    const uint64_t part_base_;
+    const int64_t limit_;
+    uint64_t inserted_ = 0;
+    std::vector<Kept> pending_;   // unbounded: in insertion order
+    std::set<Kept, Before> kept_;  // bounded: the best distinct places so far, best first
+    bool full_ = false;            // kept_ holds `limit_` places; worst_* are the last one's yields
+    double worst_low_ = 0.0;
+    double worst_high_ = 0.0;
   };
 
   // One entry of the walk: the first opportunity inserted under its four keys.
@@ -67,9 +94,10 @@ class OpportunityStore {
   // Entries in insertion order, in chunks that never move once allocated.
   static constexpr size_t kChunk = 32;  // small enough to stay clear of mmap-sized blocks
   Entry& At(size_t i) { return chunks_[i / kChunk][i % kChunk]; }
-  void AppendLocked(Key&& key, const ArbitrageOpportunity& opportunity);
+  void AppendLocked(Key&& key, uint64_t sequence, const ArbitrageOpportunity& opportunity);
   // Each chunk is reserved to kChunk entries and never grows past it, so entries never move.
 
+  const int64_t per_strategy_;
   std::mutex mutex_;
   std::vector<std::vector<Entry>> chunks_;  // guarded by mutex_
   size_t count_ = 0;                              // guarded by mutex_

@@ -17,7 +17,7 @@ void Visit(const ArbitrageCombination& c, const BoardSnapshot::Entry* const* e, 
   const int mc = e[0]->multiplier_unit, mp = e[1]->multiplier_unit;
 
   arbi_bounds::Bound b = arbi_bounds::Parity(c_bid, p_ask, s_ask, k, mc, mp);
-  if (!b.holds) return;
+  if (!b.holds || !Wanted(ctx, b.low, b.high)) return;
   if (ctx.debug) {
     qzWriteDebug(ctx.log, "[平价]%s,%d,%d", c.first_name.c_str(), mc, mp);
     qzWriteDebug(ctx.log, "[平价]K=%f,P=%f,S=%f,C=%f ,lowYield=%f,highYield=%f", k, p_ask, s_ask, c_bid, b.low, b.high);

@@ -21,7 +21,7 @@ void Visit(const ArbitrageCombination& c, const BoardSnapshot::Entry* const* e, 
   const int mc2 = e[2]->multiplier_unit, mp2 = e[3]->multiplier_unit;
 
   arbi_bounds::Bound r = arbi_bounds::RollingReverse(a[0], b[1], b[2], a[3], k1, k2, mc1, mp1, mc2, mp2);
-  if (!r.holds) return;
+  if (!r.holds || !Wanted(ctx, r.low, r.high)) return;
   if (ctx.debug) {
     qzWriteDebug(ctx.log, "[反向滚动套利][%s]K=%f,C1=%f,P1=%f,C2=%f,P2=%f,U=%d,lowYield=%f", c.first_name.c_str(), k1,
                  a[0], b[1], b[2], a[3], mc1, r.low);

@@ -86,8 +86,8 @@ void Finish(ArbitrageOpportunity&& opportunity, char strategy, int arbi_type, do
   o.arbi_type = arbi_type;
   o.total_cost = premium + o.total_fee + o.deposit_value;
   OpportunityStore::Key key{low, high, open_amount, plan_name};
-  if (ctx.batch != nullptr) {
-    ctx.batch->Insert(std::move(key), std::move(opportunity));
+  if (ctx.lane != nullptr) {
+    ctx.lane->Insert(std::move(key), std::move(opportunity));
   } else {
     ctx.store.Insert(std::move(key), std::move(opportunity));
   }

@@ -24,8 +24,8 @@ struct ScanContext {
   const std::atomic<bool>& stop;
   CQZLog* log;
   bool debug;  // Debug lines pass the threshold: build their arguments only then
-  // Set by the walk for its duration: inserts gathered per scanner thread (else straight to the store).
-  mutable OpportunityStore::Batch* batch = nullptr;
+  // Set by the walk for its duration: the inserts of its thread (else straight to the store).
+  mutable OpportunityStore::Lane* lane = nullptr;
 };
 
 // The seven scanners; each returns 0.
@@ -68,6 +68,12 @@ inline double Bid(const BoardSnapshot::Entry* e, const ScanContext&) { return e-
 inline double Ask(const BoardSnapshot::Entry* e, const ScanContext&) { return e->ask; }
 inline int64_t BidSum(const BoardSnapshot::Entry* e, const ScanContext&) { return e->bid_sum; }
 inline int64_t AskSum(const BoardSnapshot::Entry* e, const ScanContext&) { return e->ask_sum; }
+
+// False when an opportunity of these yields would never be packed, so need not be built. Always true
+// with Debug lines on (building it writes its fee lines).
+inline bool Wanted(const ScanContext& ctx, double low, double high) {
+  return ctx.debug || ctx.lane == nullptr || ctx.lane->MayKeep(low, high);
+}
 
 // Appends an option leg: sells carry the contract's deposit and interest; the fee is CalcOpktFee.
 void AddOptionLeg(ArbitrageOpportunity& opportunity, const BoardSnapshot::Entry* e, bool sells, double price,

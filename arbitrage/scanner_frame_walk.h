@@ -13,12 +13,12 @@ void Walk(const CombinationList& list, const ScanContext& ctx, char strategy, co
   const BoardSnapshot::Entry* entries[4] = {};
   {
     // Flushed when the walk ends, also when it was told to stop.
-    OpportunityStore::Batch batch(ctx.store);
+    OpportunityStore::Lane lane(ctx.store, 0);
     struct Attach {
       const ScanContext& ctx;
-      ~Attach() { ctx.batch = nullptr; }
+      ~Attach() { ctx.lane = nullptr; }
     } attach{ctx};
-    ctx.batch = &batch;
+    ctx.lane = &lane;
     SlotCache& cache = SlotCacheOf(strategy);
     std::lock_guard<std::mutex> cache_lock(cache.mutex);
     cache.slots.resize(list.size() * 4, UINT32_MAX);

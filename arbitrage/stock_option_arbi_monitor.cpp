@@ -81,6 +81,8 @@ int CStockOptionArbiMonitor::Run(ICallContext* context, UnpackerInterface* reque
   ArbitrageRequest parsed;
   if (ParseArbitrageRequest(request, &parsed) != 0) return -1;
   params_ = parsed.params;
+  // Of each strategy only the places the reply can show are kept.
+  store_ = std::make_unique<OpportunityStore>(params_.show_amount);
 
   CArbitrageCombiInfo* registry = registry_ != nullptr ? registry_ : CArbitrageCombiInfo::Instance();
   if (parsed.has_code_filter && parsed.code_filter != registry->code_filter()) {

@@ -45,7 +45,7 @@ void Visit(const ArbitrageCombination& c, const BoardSnapshot::Entry* const* e, 
   if (c.option_type == "1") {
     if (ctx.debug) qzWriteDebug(log, "[认购,垂直价差上限套利]:%.3f,%.3f,%.3f,%.3f", b1, a2, k2, k1);
     Bound upper = arbi_bounds::VerticalCallUpper(b1, a2, k1, k2, m1, m2);
-    if (upper.holds) {
+    if (upper.holds && Wanted(ctx, upper.low, upper.high)) {
       if (ctx.debug) {
         qzWriteDebug(log, "[认购,垂直价差上限套利]%s,%d,%d", c.first_name.c_str(), m1, m2);
         qzWriteDebug(log, "[认购,垂直价差上限套利]C低=%f,C高=%f,K低=%f,K高=%f ,lowYield=%f, highYield=%f ", b1, a2, k1,
@@ -55,7 +55,7 @@ void Visit(const ArbitrageCombination& c, const BoardSnapshot::Entry* const* e, 
     }
     if (ctx.debug) qzWriteDebug(log, "[认购,垂直价差下限套利]:%.3f,%.3f", a1, b2);
     Bound lower = arbi_bounds::VerticalCallLower(a1, b2, k1, k2, m1, m2);
-    if (lower.holds) {
+    if (lower.holds && Wanted(ctx, lower.low, lower.high)) {
       if (ctx.debug) {
         qzWriteDebug(log, "[认购,垂直价差下限套利]%s,%d,%d", c.second_name.c_str(), m1, m2);
         qzWriteDebug(log, "[认购,垂直价差下限套利]C低=%f,C高=%f,K低=%f,K高=%f,lowYield=%f, highYield=%f", a1, b2, k1, k2,
@@ -66,7 +66,7 @@ void Visit(const ArbitrageCombination& c, const BoardSnapshot::Entry* const* e, 
   } else if (c.option_type == "2") {
     if (ctx.debug) qzWriteDebug(log, "[认沽,垂直价差上限套利]:%.3f,%.3f,%.3f,%.3f", b2, a1, k2, k1);
     Bound upper = arbi_bounds::VerticalPutUpper(a1, b2, k1, k2, m1, m2);
-    if (upper.holds) {
+    if (upper.holds && Wanted(ctx, upper.low, upper.high)) {
       if (ctx.debug) {
         qzWriteDebug(log, "[认沽,垂直价差上限套利]%s,%d,%d", c.second_name.c_str(), m1, m2);
         qzWriteDebug(log, "[认沽,垂直价差上限套利]C低=%f,C高=%f,K低=%f,K高=%f ,lowYield=%f, highYield=%f", a1, b2, k1, k2,
@@ -77,7 +77,7 @@ void Visit(const ArbitrageCombination& c, const BoardSnapshot::Entry* const* e, 
     }
     if (ctx.debug) qzWriteDebug(log, "[认沽,垂直价差下限套利]:%.3f,%.3f", a2, b1);
     Bound lower = arbi_bounds::VerticalPutLower(b1, a2, k1, k2, m1, m2);
-    if (lower.holds) {
+    if (lower.holds && Wanted(ctx, lower.low, lower.high)) {
       if (ctx.debug) {
         qzWriteDebug(log, "[认沽,垂直价差下限]%s,%d,%d", c.first_name.c_str(), m1, m2);
         qzWriteDebug(log, "[认沽,垂直价差下限]C低=%f,C高=%f,K低=%f,K高=%f,lowYield=%f, highYield=%f", b1, a2, k1, k2,
