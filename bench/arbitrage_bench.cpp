@@ -77,10 +77,10 @@ void Fail(const std::string& what) {
   std::exit(1);
 }
 
-std::vector<unsigned char> Request(const std::string& plan_types) {
+std::vector<unsigned char> Request(const std::string& plan_types, const std::string& show_amount = "10") {
   return arbi::pack::BuildRequestBytes({{"price_type", 'S', "1"},
                                         {"amount_type", 'S', "3"},
-                                        {"show_amount", 'S', "10"},
+                                        {"show_amount", 'S', show_amount},
                                         {"invest_plan_type", 'S', plan_types},
                                         {"riskfree_rate", 'D', "0.02"},
                                         {"opkt_fee_rate", 'S', "1.3|1.3|0.3|0.3"},
@@ -226,7 +226,8 @@ void BM_LegPriceFloor(benchmark::State& state) {
 }
 BENCHMARK(BM_LegPriceFloor)->Unit(benchmark::kMillisecond);
 
-// One scanner on the calling thread over a ready snapshot (no threads, no packing).
+// One scanner on the calling thread over a ready snapshot (no threads, no packing), keeping what a
+// request of show_amount 10 keeps.
 void BM_ScanOnly(benchmark::State& state, int family) {
   World& w = Setup();
   auto lock = w.registry->ReadLock();
@@ -245,7 +246,7 @@ void BM_ScanOnly(benchmark::State& state, int family) {
   const auto& list = w.registry->list(static_cast<CombinationFamily>(family));
   size_t stored = 0, heads = 0;
   for (auto _ : state) {
-    OpportunityStore store;
+    OpportunityStore store(10);  // as a request of show_amount 10 keeps it
     ScanContext ctx{params, snapshot, store, stop, CQZLog::Instance(), false};
     scans[family](list, ctx);
     stored = store.size();
@@ -258,6 +259,38 @@ void BM_ScanOnly(benchmark::State& state, int family) {
 BENCHMARK_CAPTURE(BM_ScanOnly, condor, 2)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_ScanOnly, box, 5)->Unit(benchmark::kMillisecond);
 
+// With ARBITRAGE_BENCH_REPLIES=<dir>: the reply bytes of one cycle of all seven strategies at a few
+// show amounts, written to <dir>/reply-<show_amount>.bin (to compare two builds), before the benchmarks.
+void WriteReplies(const char* dir) {
+  World& w = Setup();
+  SetQuoteSourceForTest(&w.quotes);
+  IPackService* service = &arbi::pack::SharedPackService();
+  for (const char* show : {"1", "3", "10", "37", "500", "100000"}) {
+    const std::vector<unsigned char> bytes = Request("1,2,3,5,6,7,8", show);
+    UnpackerInterface* request = service->GetUnPacker(bytes.data(), static_cast<int>(bytes.size()));
+    PackerInterface* reply = service->GetPacker(2);
+    CStockOptionArbiMonitor monitor;
+    monitor.SetRegistryForTest(w.registry.get());
+    if (monitor.arbitrageMonitor(nullptr, request, reply) != 0) Fail("request failed");
+    reply->EndPack();
+    const std::string path = std::string(dir) + "/reply-" + show + ".bin";
+    FILE* f = std::fopen(path.c_str(), "wb");
+    if (f == nullptr) Fail("cannot write " + path);
+    std::fwrite(reply->GetPackBuf(), 1, static_cast<size_t>(reply->GetPackLen()), f);
+    std::fclose(f);
+    reply->Release();
+    request->Release();
+  }
+  SetQuoteSourceForTest(nullptr);
+}
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  if (const char* dir = std::getenv("ARBITRAGE_BENCH_REPLIES")) WriteReplies(dir);
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
