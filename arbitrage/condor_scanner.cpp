@@ -63,6 +63,8 @@ void Visit(const ArbitrageCombination& c, const BoardSnapshot::Entry* const* e, 
 
 int ScanCondor(const CombinationList& list, const ScanContext& ctx) {
   Walk(list, ctx, '3', "遍历[飞鹰式价差组合]", "[飞鹰式价差] 遍历完毕 运行 %d s",
-       [&](const ArbitrageCombination& c, const BoardSnapshot::Entry* const* e) { Visit(c, e, ctx); });
+       [](const ArbitrageCombination& c, const BoardSnapshot::Entry* const* e, const ScanContext& part) {
+         Visit(c, e, part);
+       });
   return 0;
 }
