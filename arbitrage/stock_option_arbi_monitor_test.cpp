@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
 #include <string>
 #include <thread>
 
@@ -204,6 +208,49 @@ TEST(ArbitrageMonitorTest, UnchangedCodeFilterDoesNotRebuild) {
   ASSERT_EQ(f.Run(Request({{"code_filter", "510050"}})), 0);
   ASSERT_EQ(f.Run(Request()), 0);
   EXPECT_EQ(g_option_info_calls.load(), 1);
+}
+
+// Rows of one reply by strategy code, in reply order, with everything a row shows but its legs.
+std::map<char, std::vector<std::string>> RowsByStrategy(UnpackerInterface* reply) {
+  std::map<char, std::vector<std::string>> out;
+  for (reply->First(); !reply->IsEOF(); reply->Next()) {
+    char line[512];
+    std::snprintf(line, sizeof line, "%s|%.6f|%.6f|%d|%.6f|%.6f|%.6f|%d", reply->GetStr("invest_plan_name"),
+                  reply->GetDouble("low_yield"), reply->GetDouble("high_yield"), reply->GetInt("open_amount"),
+                  reply->GetDouble("total_fee"), reply->GetDouble("total_cost"), reply->GetDouble("deposit_Interest"),
+                  reply->GetInt("arbi_type"));
+    out[reply->GetStr("invest_plan_type")[0]].push_back(line);
+  }
+  return out;
+}
+
+TEST(ArbitrageMonitorTest, FewRowsAreTheLeadingRowsOfEachStrategy) {
+  // Equal quotes: every vertical breaks its lower bound with low yield 0 and a high yield by its
+  // strike gap, so places tie on both yields and a later one can win by its open amount; every call
+  // is dearer than the stock.
+  MonitorFixture f(TenCalls());
+  for (int i = 0; i < 10; ++i) f.quotes.Set("C" + std::to_string(i), Quote(0.5, 0.5, 10 + i, 10 + i));
+  f.quotes.Set("510050", Quote(0.1, 0.1));
+  CQZLog* log = CQZLog::Instance();
+  const int level = log->Level();
+  ASSERT_EQ(f.Run(Request({{"show_amount", "1000"}})), 0);
+  auto all = RowsByStrategy(f.reply());
+  ASSERT_GT(all['1'].size(), 10u);
+  ASSERT_GT(all['5'].size(), 5u);
+  // With Debug lines off too, where the scanners may leave out what cannot be shown.
+  for (int debug_level : {0, 1}) {
+    log->SetLevelForTest(debug_level);
+    for (const char* show : {"1", "2", "3", "7"}) {
+      ASSERT_EQ(f.Run(Request({{"show_amount", show}})), 0);
+      auto few = RowsByStrategy(f.reply());
+      const size_t n = static_cast<size_t>(std::atoi(show));
+      for (auto& [code, rows] : all) {
+        std::vector<std::string> leading(rows.begin(), rows.begin() + std::min(n, rows.size()));
+        EXPECT_EQ(few[code], leading) << code << " show_amount " << show << " level " << debug_level;
+      }
+    }
+  }
+  log->SetLevelForTest(level);
 }
 
 void SlowVertical(char strategy) {
