@@ -40,7 +40,10 @@ void BoardSnapshot::Load(QuoteSource& source, double riskfree_rate, const Option
   // Ladder indexes first (the vector must not move once entries point into it).
   std::vector<std::pair<Entry*, int>> own;
   std::vector<std::pair<Entry*, int>> stock;
+  own.reserve(entries_.size());
+  stock.reserve(entries_.size());
   std::map<std::pair<char, std::string>, int> stock_slots;
+  const std::pair<const std::pair<char, std::string>, int>* last_stock = nullptr;
   std::vector<PriceLadder> ladders;
   ladders.reserve(entries_.size() + 16);
   QuoteSnapshot quote;
@@ -66,16 +69,21 @@ void BoardSnapshot::Load(QuoteSource& source, double riskfree_rate, const Option
       own.emplace_back(&e, static_cast<int>(ladders.size()));
       ladders.push_back(BuildPriceLadder(quote));
     }
+    // Contracts come grouped by underlying: the previous one's is most often the same.
     char market = c.market_no.empty() ? '\0' : c.market_no[0];
-    auto [it, inserted] = stock_slots.try_emplace({market, c.target_report_code}, -1);
-    if (inserted) {
-      quote = QuoteSnapshot{};
-      if (source.ReadQuote(c.market_no.c_str(), c.target_report_code.c_str(), &quote)) {
-        it->second = static_cast<int>(ladders.size());
-        ladders.push_back(BuildPriceLadder(quote));
+    if (last_stock == nullptr || last_stock->first.first != market ||
+        last_stock->first.second != c.target_report_code) {
+      auto [it, inserted] = stock_slots.try_emplace({market, c.target_report_code}, -1);
+      if (inserted) {
+        quote = QuoteSnapshot{};
+        if (source.ReadQuote(c.market_no.c_str(), c.target_report_code.c_str(), &quote)) {
+          it->second = static_cast<int>(ladders.size());
+          ladders.push_back(BuildPriceLadder(quote));
+        }
       }
+      last_stock = &*it;
     }
-    if (it->second >= 0) stock.emplace_back(&e, it->second);
+    if (last_stock->second >= 0) stock.emplace_back(&e, last_stock->second);
   }
   ladders_ = std::move(ladders);
   for (auto& [e, index] : own) {
