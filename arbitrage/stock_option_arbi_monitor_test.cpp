@@ -275,6 +275,37 @@ TEST(ArbitrageMonitorTest, OverrunningScannerIsStoppedAndWhatItFoundIsPacked) {
   EXPECT_EQ(Rows(f.reply()).size(), 45u);
 }
 
+// Holds a scanner at its first combination until the driver has logged that its wait ran out.
+TestHost* g_overrun_host = nullptr;
+const std::string kOverrunPrefix = "[CStockOptionArbiMonitor::arbitrageMonitor]方案";
+void HoldUntilTimedOut(char strategy) {
+  const std::string line = kOverrunPrefix + strategy + "遍历超时，已停止";
+  for (int i = 0; i < 5000 && !g_overrun_host->Logged(2, line); ++i) port::SleepMs(1);
+}
+
+TEST(ArbitrageMonitorTest, OverrunScannersAreAwaitedInTheirOrder) {
+  // Calls and puts at four strikes in two months: every strategy has combinations.
+  std::vector<vantix::BoardRow> rows;
+  for (int i = 0; i < 4; ++i) {
+    for (int date : {20990327, 20990626}) {
+      const std::string tail = std::to_string(i) + "_" + std::to_string(date);
+      rows.push_back(Row("C" + tail, "1", 2.0 + 0.1 * i, date));
+      rows.push_back(Row("P" + tail, "2", 2.0 + 0.1 * i, date));
+    }
+  }
+  MonitorFixture f(rows);
+  g_overrun_host = &f.host;
+  SetScanHookForTest(&HoldUntilTimedOut);
+  const int rc = f.Run(Request(), 40);
+  SetScanHookForTest(nullptr);
+  ASSERT_EQ(rc, 0);
+  std::string order;
+  for (const std::string& line : f.host.LinesAt(2)) {
+    if (line.rfind(kOverrunPrefix, 0) == 0) order += line[kOverrunPrefix.size()];
+  }
+  EXPECT_EQ(order, "1235687");
+}
+
 TEST(ArbitrageMonitorTest, DebugLinesOfTheVerticalScanner) {
   MonitorFixture f(SmallBoard());
   QuoteSmallBoard(f.quotes);
