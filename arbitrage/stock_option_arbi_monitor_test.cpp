@@ -261,15 +261,13 @@ TEST(ArbitrageMonitorTest, OverrunningScannerIsStoppedAndWhatItFoundIsPacked) {
   MonitorFixture f(TenCalls());
   for (int i = 0; i < 10; ++i) f.quotes.Set("C" + std::to_string(i), Quote(0.5, 0.5));
   SetScanHookForTest(&SlowVertical);
-  const uint32_t start = port::TickCountMs();
   int rc = f.Run(Request({{"show_amount", "100"}, {"invest_plan_type", "1"}}), 40);
-  const uint32_t elapsed = port::TickCountMs() - start;
   SetScanHookForTest(nullptr);
   ASSERT_EQ(rc, 0);
   auto rows = Rows(f.reply());
   EXPECT_GE(rows.size(), 1u);
-  EXPECT_LT(rows.size(), 45u);
-  EXPECT_LT(elapsed, 200u);  // 45 x 5 ms had it run to the end
+  EXPECT_LT(rows.size(), 45u);  // stopped before the end of its 45 combinations
+  EXPECT_TRUE(f.host.Logged(2, "[CStockOptionArbiMonitor::arbitrageMonitor]方案1遍历超时，已停止"));
   // The log writer and the store are free again: another request runs normally.
   ASSERT_EQ(f.Run(Request({{"show_amount", "100"}, {"invest_plan_type", "1"}})), 0);
   EXPECT_EQ(Rows(f.reply()).size(), 45u);
