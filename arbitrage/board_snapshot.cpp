@@ -31,6 +31,8 @@ void BoardSnapshot::AddContract(const OptionContract* contract) {
   table_[slot] = Slot{contract, entries_.size()};
   Entry& e = entries_.emplace_back();
   e.contract = contract;
+  data_ = entries_.data();
+  count_ = entries_.size();
 }
 
 void BoardSnapshot::Load(QuoteSource& source, double riskfree_rate, const OptionFeeRates* fees, int price_type,

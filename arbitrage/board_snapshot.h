@@ -77,7 +77,7 @@ class BoardSnapshot {
 
   // The entry at `slot` (a position as given by SlotOf) when it belongs to `contract`, else null.
   const Entry* AtSlot(uint32_t slot, const OptionContract* contract) const {
-    return slot < entries_.size() && entries_[slot].contract == contract ? &entries_[slot] : nullptr;
+    return slot < count_ && data_[slot].contract == contract ? &data_[slot] : nullptr;
   }
   uint32_t SlotOf(const Entry* e) const { return static_cast<uint32_t>(e - entries_.data()); }
 
@@ -97,5 +97,7 @@ class BoardSnapshot {
   std::vector<Slot> table_;
   size_t mask_ = 0;
   std::vector<Entry> entries_;  // in registration order
+  const Entry* data_ = nullptr;  // entries_.data() and entries_.size(), for AtSlot
+  size_t count_ = 0;
   std::vector<PriceLadder> ladders_;  // owned; entries point into it after Load
 };

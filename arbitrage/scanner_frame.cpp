@@ -15,23 +15,6 @@ void RunHook(char strategy) {
   if (hook != nullptr) hook(strategy);
 }
 
-bool EntriesOf(const ArbitrageCombination& combination, const BoardSnapshot& snapshot,
-               const BoardSnapshot::Entry* out[4], uint32_t* slots) {
-  const int count = combination.contract_count();
-  for (int i = 0; i < count; ++i) {
-    const OptionContract* contract = combination.contracts[i];
-    const BoardSnapshot::Entry* e = snapshot.AtSlot(slots[i], contract);
-    if (e == nullptr) {
-      e = snapshot.Find(contract);
-      if (e == nullptr) return false;
-      slots[i] = snapshot.SlotOf(e);
-    }
-    if (!e->quoted) return false;
-    out[i] = e;
-  }
-  return true;
-}
-
 SlotCache& SlotCacheOf(char strategy) {
   static SlotCache caches[kStrategyCount + 1];
   int index = StrategyIndexOf(strategy);

@@ -46,8 +46,22 @@ namespace scanner_frame {
 // quote (or is unknown to the snapshot): the combination is skipped. `slots` (4 per combination)
 // remembers where each contract was found last time; a remembered slot is used only when the
 // snapshot still holds that very contract there.
-bool EntriesOf(const ArbitrageCombination& combination, const BoardSnapshot& snapshot,
-               const BoardSnapshot::Entry* out[4], uint32_t* slots);
+inline bool EntriesOf(const ArbitrageCombination& combination, const BoardSnapshot& snapshot,
+                      const BoardSnapshot::Entry* out[4], uint32_t* slots) {
+  const int count = combination.contract_count();
+  for (int i = 0; i < count; ++i) {
+    const OptionContract* contract = combination.contracts[i];
+    const BoardSnapshot::Entry* e = snapshot.AtSlot(slots[i], contract);
+    if (e == nullptr) {
+      e = snapshot.Find(contract);
+      if (e == nullptr) return false;
+      slots[i] = snapshot.SlotOf(e);
+    }
+    if (!e->quoted) return false;
+    out[i] = e;
+  }
+  return true;
+}
 
 // The remembered slots of one strategy's list, kept across requests; the walk holds the lock.
 struct SlotCache {
