@@ -258,6 +258,8 @@ void BM_ScanOnly(benchmark::State& state, int family) {
 }
 BENCHMARK_CAPTURE(BM_ScanOnly, condor, 2)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_ScanOnly, box, 5)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ScanOnly, vertical, 0)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ScanOnly, butterfly, 1)->Unit(benchmark::kMillisecond);
 
 // With ARBITRAGE_BENCH_REPLIES=<dir>: the reply bytes of one cycle of all seven strategies at a few
 // show amounts, written to <dir>/reply-<show_amount>.bin (to compare two builds), before the benchmarks.
