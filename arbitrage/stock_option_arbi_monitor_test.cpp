@@ -353,3 +353,27 @@ TEST(ArbitrageMonitorTest, EveryScannerLogsItsFrameLines) {
 }
 
 }  // namespace
+
+TEST(ArbitrageMonitorTest, ACondorListSharedByTwoThreadsPacksWhatOneThreadPacks) {
+  // 80 calls at one month, 0.05 apart: over 40,000 condors, enough for the walk to hand half of the
+  // list to a second thread when Debug is off; with Debug on it walks the list alone, in order.
+  std::vector<vantix::BoardRow> rows;
+  for (int i = 0; i < 80; ++i) rows.push_back(Row("K" + std::to_string(i), "1", 2.0 + 0.05 * i));
+  MonitorFixture f(rows);
+  // Prices falling with the strike, with an uneven wobble so that many condors break a bound.
+  for (int i = 0; i < 80; ++i) {
+    const double mid = 2.0 - 0.024 * i + 0.004 * ((i * 7919) % 11);
+    f.quotes.Set("K" + std::to_string(i), Quote(mid - 0.0005, mid + 0.0005, 5 + i % 9, 5 + i % 7));
+  }
+  CQZLog* log = CQZLog::Instance();
+  const int level = log->Level();
+  log->SetLevelForTest(0);
+  ASSERT_EQ(f.Run(Request({{"show_amount", "40"}, {"invest_plan_type", "3"}})), 0);
+  auto alone = RowsByStrategy(f.reply());
+  log->SetLevelForTest(3);
+  ASSERT_EQ(f.Run(Request({{"show_amount", "40"}, {"invest_plan_type", "3"}})), 0);
+  auto shared = RowsByStrategy(f.reply());
+  log->SetLevelForTest(level);
+  ASSERT_EQ(alone['3'].size(), 40u);
+  EXPECT_EQ(shared, alone);
+}
