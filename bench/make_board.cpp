@@ -83,12 +83,12 @@ bool ParseArgs(int argc, char** argv, Options* o) {
 }
 
 int Run(const Options& o) {
-  boardmodel::BoardSpec spec;
-  spec.date = o.date;
-  spec.seed = o.seed;
-  spec.strikes_per_side = o.strikes_per_side;
+  boardmodel::BoardSpec layout;
+  layout.date = o.date;
+  layout.seed = o.seed;
+  layout.strikes_per_side = o.strikes_per_side;
   boardmodel::Random rng(o.seed);
-  const boardmodel::Board board = boardmodel::MakeBoard(spec, rng);
+  const boardmodel::Board board = boardmodel::MakeBoard(layout, rng);
   const std::vector<quotelink::QuoteUpdate> quotes = boardmodel::SnapshotQuotes(board, rng);
   std::string error;
   if (boardmodel::WriteBoardCsv(o.board, board, &error) != 0 || boardmodel::WriteQuotesCsv(o.quotes, quotes, &error) != 0) {

@@ -7,7 +7,7 @@
 
 namespace {
 
-struct Spec {
+struct ContractSpec {
   const char* key;    // target_inter_code
   const char* code;   // target_report_code
   const char* type;   // "1" call, "2" put
@@ -17,7 +17,7 @@ struct Spec {
   const char* market = "1";
 };
 
-void Add(ContractIndex& calls, ContractIndex& puts, const Spec& s) {
+void Add(ContractIndex& calls, ContractIndex& puts, const ContractSpec& s) {
   ContractIndex& index = std::string(s.type) == "1" ? calls : puts;
   OptionContract& c = index[s.key][s.date / 100][s.strike];
   c.stock_code = std::string(s.code) + "-" + s.type + "-" + std::to_string(s.date) + "-" + std::to_string(s.strike);
@@ -34,14 +34,14 @@ struct Board {
   ContractIndex puts;
   CombinationLists lists;
 
-  explicit Board(const std::vector<Spec>& specs) {
-    for (const Spec& s : specs) Add(calls, puts, s);
+  explicit Board(const std::vector<ContractSpec>& specs) {
+    for (const ContractSpec& s : specs) Add(calls, puts, s);
     BuildCombinations(calls, puts, lists);
   }
 };
 
-std::vector<Spec> Calls(const std::vector<double>& strikes, int date = 20240327) {
-  std::vector<Spec> out;
+std::vector<ContractSpec> Calls(const std::vector<double>& strikes, int date = 20240327) {
+  std::vector<ContractSpec> out;
   for (double k : strikes) out.push_back({"510050", "510050", "1", k, date});
   return out;
 }
@@ -126,7 +126,7 @@ TEST(CombinationBuilderTest, CountsOfOneMonthMapAndListOrder) {
 // An adjusted contract (multiplier 10265) among 2.5, 2.6, 2.7 pairs with no other contract, but
 // still has its deviation and, with a put of the same date, its parity combination.
 TEST(CombinationBuilderTest, AdjustedContractsPairOnlyWithTheirOwnMultiplier) {
-  std::vector<Spec> specs = Calls({2.5, 2.7, 2.9});
+  std::vector<ContractSpec> specs = Calls({2.5, 2.7, 2.9});
   specs.push_back({"510050", "510050", "1", 2.6, 20240327, 10265});
   specs.push_back({"510050", "510050", "2", 2.6, 20240327, 10000});
   Board board(specs);
@@ -154,7 +154,7 @@ TEST(CombinationBuilderTest, ParityNeedsAPutOfTheSameStrikeAndDate) {
 }
 
 TEST(CombinationBuilderTest, BoxesPairParityOfOneDateAndRollingPairsOneStrike) {
-  std::vector<Spec> specs;
+  std::vector<ContractSpec> specs;
   for (double k : {2.5, 2.6}) {
     for (const char* type : {"1", "2"}) {
       specs.push_back({"510050", "510050", type, k, 20240327});

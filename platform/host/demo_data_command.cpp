@@ -83,8 +83,8 @@ bool WriteConfig(const fs::path& path, const std::string& db_path, const DemoLog
 
 int RunDemoDataCommand(int argc, char** argv) {
   std::string dir;
-  boardmodel::BoardSpec spec;
-  spec.strikes_per_side = 8;
+  boardmodel::BoardSpec layout;
+  layout.strikes_per_side = 8;
   bool force = false;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
@@ -98,8 +98,8 @@ int RunDemoDataCommand(int argc, char** argv) {
         std::fprintf(stderr, "arbi-host demo-data: bad %s value '%s'\n", arg.c_str(), value);
         return 2;
       }
-      if (arg == "--seed") spec.seed = number;
-      else spec.date = static_cast<int>(number);
+      if (arg == "--seed") layout.seed = number;
+      else layout.date = static_cast<int>(number);
     } else if (dir.empty() && arg.rfind("--", 0) != 0) {
       dir = arg;
     } else {
@@ -128,12 +128,12 @@ int RunDemoDataCommand(int argc, char** argv) {
   }
 
   // The board: 50ETF and 300ETF in Shanghai, 300ETF in Shenzhen.
-  spec.underlyings.clear();
+  layout.underlyings.clear();
   for (const auto& u : boardmodel::FullMarketUnderlyings()) {
-    if (u.code == "510050" || u.code == "510300" || u.code == "159919") spec.underlyings.push_back(u);
+    if (u.code == "510050" || u.code == "510300" || u.code == "159919") layout.underlyings.push_back(u);
   }
-  boardmodel::Random rng(spec.seed);
-  const boardmodel::Board board = boardmodel::MakeBoard(spec, rng);
+  boardmodel::Random rng(layout.seed);
+  const boardmodel::Board board = boardmodel::MakeBoard(layout, rng);
   std::vector<quotelink::QuoteUpdate> quotes = boardmodel::SnapshotQuotes(board, rng);
   // A few mispriced contracts, so that the monitors have something to find: in every underlying's
   // second month the at-the-money call and put sit below their cheaper neighbours.

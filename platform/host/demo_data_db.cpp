@@ -80,7 +80,7 @@ std::string UnderlyingName(const std::string& code) {
 
 std::string OptionName(const Board& board, const Contract& c) {
   char text[96];
-  std::snprintf(text, sizeof text, "%s%s%d月%d%s", UnderlyingName(board.underlyings[c.underlying].spec.code).c_str(),
+  std::snprintf(text, sizeof text, "%s%s%d月%d%s", UnderlyingName(board.underlyings[c.underlying].layout.code).c_str(),
                 c.call ? "购" : "沽", c.exercise_date / 100 % 100, static_cast<int>(std::lround(c.strike * 1000)),
                 c.multiplier != 10000 ? "A" : "");
   return text;
@@ -134,7 +134,7 @@ std::vector<Plan> MakePlans(const Board& board) {
     const auto near_puts = Strikes(board, u, months[0], false);
     if (calls.size() < 5 || puts.size() != calls.size() || near_calls.size() != calls.size()) continue;
     const std::size_t a = std::clamp<std::size_t>(AtTheMoney(calls, spot), 1, calls.size() - 3);
-    const std::string name = UnderlyingName(board.underlyings[u].spec.code);
+    const std::string name = UnderlyingName(board.underlyings[u].layout.code);
     const int op = u == 0 ? 7 : 8;
     const int mult = calls[a]->multiplier;
     plans.push_back({next_id++, name + "垂直价差", '1', op, {leg(calls[a], '1'), leg(calls[a + 1], '2')}});
@@ -195,11 +195,11 @@ int WriteDemoDatabase(const std::string& db_path, const Board& board, const Demo
                    .Run();
     Statement info(db.get(), "INSERT INTO tstockinfo VALUES (?, ?, ?, ?, ?)");
     for (const auto& u : board.underlyings) {
-      ok = ok && info.Text(1, u.spec.code)
-                     .Text(2, std::string(1, u.spec.market))
-                     .Text(3, u.spec.code)
+      ok = ok && info.Text(1, u.layout.code)
+                     .Text(2, std::string(1, u.layout.market))
+                     .Text(3, u.layout.code)
                      .Text(4, "1")
-                     .Text(5, hostkit::Utf8ToGbk(UnderlyingName(u.spec.code)))
+                     .Text(5, hostkit::Utf8ToGbk(UnderlyingName(u.layout.code)))
                      .Run();
     }
     Statement property(db.get(), "INSERT INTO toptionproperty VALUES (?, ?, '01', ?, ?, ?, ?)");
@@ -211,7 +211,7 @@ int WriteDemoDatabase(const std::string& db_path, const Board& board, const Demo
                      .Text(5, hostkit::Utf8ToGbk(OptionName(board, c)))
                      .Run();
       ok = ok && property.Text(1, OptionInterCode(c))
-                     .Text(2, board.underlyings[c.underlying].spec.code)
+                     .Text(2, board.underlyings[c.underlying].layout.code)
                      .Text(3, c.call ? "1" : "2")
                      .Real(4, c.strike)
                      .Int(5, c.exercise_date)
@@ -233,8 +233,8 @@ int WriteDemoDatabase(const std::string& db_path, const Board& board, const Demo
       ok = ok && instance.Int(1, instance_id).Int(2, p.id).Text(3, "TI" + std::to_string(instance_id)).Int(4, p.operator_no).Run();
       for (const Leg& l : p.legs) {
         const auto& u = board.underlyings[l.option != nullptr ? l.option->underlying : l.stock];
-        const std::string market(1, l.option != nullptr ? l.option->market : u.spec.market);
-        const std::string code = l.option != nullptr ? l.option->code : u.spec.code;
+        const std::string market(1, l.option != nullptr ? l.option->market : u.layout.market);
+        const std::string code = l.option != nullptr ? l.option->code : u.layout.code;
         ok = ok && detail.Int(1, p.id).Text(2, market).Text(3, code).Text(4, std::string(1, l.direction)).Int(5, l.unit).Run();
         // Opened at yesterday's prices: the settlement for options, the close for the stock.
         const long long amount = static_cast<long long>(l.unit) * p.lots;
@@ -243,7 +243,7 @@ int WriteDemoDatabase(const std::string& db_path, const Board& board, const Demo
         const double fee = l.option != nullptr ? 1.7 * static_cast<double>(amount) : std::max(5.0, money * 0.0003);
         const bool buy = l.direction == '1';
         ok = ok && position.Int(1, instance_id)
-                       .Text(2, l.option != nullptr ? OptionInterCode(*l.option) : u.spec.code)
+                       .Text(2, l.option != nullptr ? OptionInterCode(*l.option) : u.layout.code)
                        .Text(3, buy ? "1" : "2")
                        .Int(4, amount)
                        .Int(5, buy ? amount : 0)

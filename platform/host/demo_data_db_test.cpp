@@ -27,12 +27,12 @@ class DemoDatabaseTest : public ::testing::Test {
  protected:
   void SetUp() override {
     path_ = std::filesystem::path(::testing::TempDir()) / ("demo_db_" + std::to_string(::getpid()) + ".db");
-    boardmodel::BoardSpec spec;
-    spec.date = 20261110;
-    spec.strikes_per_side = 5;
-    spec.underlyings = {boardmodel::FullMarketUnderlyings()[0], boardmodel::FullMarketUnderlyings()[5]};
+    boardmodel::BoardSpec layout;
+    layout.date = 20261110;
+    layout.strikes_per_side = 5;
+    layout.underlyings = {boardmodel::FullMarketUnderlyings()[0], boardmodel::FullMarketUnderlyings()[5]};
     boardmodel::Random rng(3);
-    board_ = boardmodel::MakeBoard(spec, rng);
+    board_ = boardmodel::MakeBoard(layout, rng);
     DemoLogins logins{"trader", "limited-pw", "qzadmin", "admin-pw", "0123456789ABCDEF0123456789ABCDEF"};
     std::string error;
     ASSERT_EQ(WriteDemoDatabase(path_.string(), board_, logins, &error), 0) << error;

@@ -104,15 +104,15 @@ double ModelPrice(bool call, double spot, double strike, double years, double vo
   return figures ? std::max(0.0, figures->theory_price) : 0.0;
 }
 
-Board MakeBoard(const BoardSpec& spec, Random& rng) {
+Board MakeBoard(const BoardSpec& layout, Random& rng) {
   Board board;
-  board.date = spec.date != 0 ? spec.date : Today();
+  board.date = layout.date != 0 ? layout.date : Today();
   const chr::sys_days today{ToDate(board.date)};
   const std::vector<chr::sys_days> expiries = ExpiryDates(today);
   int serial[2] = {5001, 5001};
-  for (const UnderlyingSpec& u : spec.underlyings) {
+  for (const UnderlyingSpec& u : layout.underlyings) {
     Underlying state;
-    state.spec = u;
+    state.layout = u;
     state.close = RoundTo(u.spot * rng.Between(0.95, 1.05), kUnderlyingTick);
     state.spot = RoundTo(state.close * rng.Between(0.985, 1.015), kUnderlyingTick);
     state.vol = rng.Between(0.16, 0.30);
@@ -125,7 +125,7 @@ Board MakeBoard(const BoardSpec& spec, Random& rng) {
       const double step = StrikeStep(state.close);
       const double atm = RoundTo(state.close, step);
       std::vector<std::pair<double, int>> listings;  // strike, multiplier
-      for (int k = -spec.strikes_per_side; k <= spec.strikes_per_side; ++k) {
+      for (int k = -layout.strikes_per_side; k <= layout.strikes_per_side; ++k) {
         const double strike = RoundTo(atm + k * step, 0.001);
         if (strike > step / 2) listings.push_back({strike, 10000});
       }
@@ -184,7 +184,7 @@ std::vector<quotelink::QuoteUpdate> SnapshotQuotes(const Board& board, Random& r
   std::vector<quotelink::QuoteUpdate> out;
   out.reserve(board.underlyings.size() + board.contracts.size());
   for (const Underlying& u : board.underlyings) {
-    out.push_back(MakeBook(u.spec.market, u.spec.code, u.spot, kUnderlyingTick, 100, rng));
+    out.push_back(MakeBook(u.layout.market, u.layout.code, u.spot, kUnderlyingTick, 100, rng));
   }
   for (const Contract& c : board.contracts) {
     const Underlying& u = board.underlyings[c.underlying];
@@ -207,7 +207,7 @@ int WriteBoardCsv(const std::string& path, const Board& board, std::string* erro
   for (const Contract& c : board.contracts) {
     const Underlying& u = board.underlyings[c.underlying];
     std::fprintf(out.get(), "%s,%c,%s,%s,%d,01,%.3f,0.12,0.07,%.4f,%.3f,%d,%d\n", c.code.c_str(), c.market,
-                 u.spec.code.c_str(), u.spec.code.c_str(), c.call ? 1 : 2, c.strike, c.settle, u.close,
+                 u.layout.code.c_str(), u.layout.code.c_str(), c.call ? 1 : 2, c.strike, c.settle, u.close,
                  c.exercise_date, c.multiplier);
   }
   if (std::ferror(out.get()) != 0 || std::fclose(out.release()) != 0) {

@@ -41,7 +41,7 @@ struct UnderlyingSpec {
 const std::vector<UnderlyingSpec>& FullMarketUnderlyings();
 
 struct Underlying {
-  UnderlyingSpec spec;
+  UnderlyingSpec layout;
   double close = 0.0;  // yesterday's close (the board's en_yesterday_close_price)
   double spot = 0.0;   // today's price
   double vol = 0.2;    // at-the-money volatility
@@ -75,7 +75,7 @@ struct BoardSpec {
 // Four months per underlying (this or next month, the next one, two quarter months; expiry the
 // fourth Wednesday), calls and puts on strikes around the close; codes 1000xxxx (market 1) and
 // 9000xxxx (market 2) from 5001 up.
-Board MakeBoard(const BoardSpec& spec, Random& rng);
+Board MakeBoard(const BoardSpec& layout, Random& rng);
 
 int Today();
 bool ValidDate(int yyyymmdd);

@@ -34,11 +34,11 @@ boardmodel::Board BoardFromRows(const std::vector<vantix::BoardRow>& rows, int d
     auto it = underlying_of.find(key);
     if (it == underlying_of.end()) {
       boardmodel::Underlying u;
-      u.spec.code = row.target_report_code;
-      u.spec.market = row.market_no.empty() ? '1' : row.market_no[0];
-      u.spec.adjust_factor = 0.0;
+      u.layout.code = row.target_report_code;
+      u.layout.market = row.market_no.empty() ? '1' : row.market_no[0];
+      u.layout.adjust_factor = 0.0;
       u.close = row.en_yesterday_close_price > 0 ? row.en_yesterday_close_price : row.exercise_price;
-      u.spec.spot = u.close;
+      u.layout.spot = u.close;
       u.spot = u.close;
       u.vol = rng.Between(0.16, 0.30);
       it = underlying_of.emplace(key, board.underlyings.size()).first;
@@ -46,7 +46,7 @@ boardmodel::Board BoardFromRows(const std::vector<vantix::BoardRow>& rows, int d
     }
     boardmodel::Contract c;
     c.code = row.stock_code;
-    c.market = board.underlyings[it->second].spec.market;
+    c.market = board.underlyings[it->second].layout.market;
     c.underlying = it->second;
     c.call = row.warrant_type == "1";
     c.strike = row.exercise_price;
@@ -78,7 +78,7 @@ const std::vector<QuoteUpdate>& MarketSimulator::Step(double seconds) {
     // The volatility reverts to its level with noise of its own.
     u.vol += 2.0 * (base_vol_[i] - u.vol) * dt * 50 + 0.3 * u.vol * std::sqrt(dt) * rng_.Normal();
     u.vol = std::clamp(u.vol, 0.05, 1.5);
-    quotes_.push_back(boardmodel::MakeBook(u.spec.market, u.spec.code, u.spot, boardmodel::kUnderlyingTick, 100, rng_));
+    quotes_.push_back(boardmodel::MakeBook(u.layout.market, u.layout.code, u.spot, boardmodel::kUnderlyingTick, 100, rng_));
   }
   const double years_passed = seconds / (365.0 * 86400);
   for (std::size_t i = 0; i < board_.contracts.size(); ++i) {

@@ -8,12 +8,12 @@ namespace quotelink {
 namespace {
 
 boardmodel::Board TwoUnderlyings() {
-  boardmodel::BoardSpec spec;
-  spec.date = 20261110;
-  spec.strikes_per_side = 6;
-  spec.underlyings = {boardmodel::FullMarketUnderlyings()[0], boardmodel::FullMarketUnderlyings()[5]};
+  boardmodel::BoardSpec layout;
+  layout.date = 20261110;
+  layout.strikes_per_side = 6;
+  layout.underlyings = {boardmodel::FullMarketUnderlyings()[0], boardmodel::FullMarketUnderlyings()[5]};
   boardmodel::Random rng(7);
-  return boardmodel::MakeBoard(spec, rng);
+  return boardmodel::MakeBoard(layout, rng);
 }
 
 bool OnTick(double price, double tick) { return std::abs(price / tick - std::round(price / tick)) < 1e-6; }

@@ -113,7 +113,7 @@ int RunSimulateCommand(int argc, char** argv) {
       last_report = now;
       const auto& u = market.board().underlyings.front();
       std::printf("quote-feed simulate: %ld rounds, %zu contracts mispriced now, %s at %.3f\n", rounds,
-                  market.mispriced_now(), u.spec.code.c_str(), u.spot);
+                  market.mispriced_now(), u.layout.code.c_str(), u.spot);
       std::fflush(stdout);
     }
     if (duration > 0 && now - start >= std::chrono::duration<double>(duration)) break;
