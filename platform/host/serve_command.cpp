@@ -16,6 +16,7 @@
 #include "platform/host/commands.h"
 #include "platform/host/host_options.h"
 #include "platform/host/http_api.h"
+#include "platform/host/serve_options.h"
 #include "platform/host/sse_publisher.h"
 
 #ifndef ARBI_SOURCE_DIR
@@ -28,13 +29,6 @@ namespace {
 
 constexpr std::size_t kMaxStreams = 32;
 
-struct ServeArguments {
-  std::string host = "127.0.0.1";
-  int port = 8080;
-  std::string token_file;
-  std::string web_root;
-};
-
 void PrintUsage() {
   std::fprintf(stderr,
                "usage: arbi-host serve [--workdir DIR] [--listen HOST:PORT] [--token-file FILE] [--web-root DIR]\n"
@@ -42,60 +36,6 @@ void PrintUsage() {
                "  --token-file  a file whose first line is the token every API request must carry\n"
                "                (needed for any address other than loopback)\n"
                "  --web-root    the folder of the dashboard's index.html\n");
-}
-
-bool ParseListen(const std::string& text, ServeArguments* args) {
-  const std::size_t colon = text.rfind(':');
-  if (colon == std::string::npos || colon == 0 || colon + 1 >= text.size()) return false;
-  std::string host = text.substr(0, colon);
-  if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
-  const std::string port = text.substr(colon + 1);
-  if (port.find_first_not_of("0123456789") != std::string::npos || port.size() > 5) return false;
-  const int value = std::stoi(port);
-  if (value > 65535) return false;
-  args->host = host;
-  args->port = value;
-  return true;
-}
-
-bool ParseArguments(int argc, char** argv, ServeArguments* args, std::string* error) {
-  for (int i = 1; i < argc; ++i) {
-    std::string word = argv[i];
-    std::string value;
-    const std::size_t eq = word.find('=');
-    bool inline_value = false;
-    if (word.rfind("--", 0) == 0 && eq != std::string::npos) {
-      value = word.substr(eq + 1);
-      word = word.substr(0, eq);
-      inline_value = true;
-    }
-    if (word != "--listen" && word != "--token-file" && word != "--web-root") {
-      *error = "unknown argument '" + word + "'";
-      return false;
-    }
-    if (!inline_value) {
-      if (i + 1 >= argc) {
-        *error = word + " needs a value";
-        return false;
-      }
-      value = argv[++i];
-    }
-    if (word == "--listen") {
-      if (!ParseListen(value, args)) {
-        *error = "--listen needs HOST:PORT, for example 127.0.0.1:8080";
-        return false;
-      }
-    } else if (word == "--token-file") {
-      args->token_file = value;
-    } else {
-      args->web_root = value;
-    }
-  }
-  return true;
-}
-
-bool IsLoopback(const std::string& host) {
-  return host == "localhost" || host == "::1" || host.rfind("127.", 0) == 0;
 }
 
 // --web-root, else the installed share/arbimonitor/web beside the binary, else the source tree's.
@@ -118,7 +58,7 @@ std::string FindWebRoot(const std::string& given) {
 int RunServeCommand(int argc, char** argv) {
   ServeArguments args;
   std::string error;
-  if (!ParseArguments(argc, argv, &args, &error)) {
+  if (!ParseServeArguments(argc, argv, &args, &error)) {
     std::fprintf(stderr, "arbi-host serve: %s\n", error.c_str());
     PrintUsage();
     return 2;
@@ -128,7 +68,7 @@ int RunServeCommand(int argc, char** argv) {
     std::fprintf(stderr, "arbi-host serve: %s\n", error.c_str());
     return 2;
   }
-  if (!IsLoopback(args.host) && settings.token.empty()) {
+  if (!IsLoopbackHost(args.host) && settings.token.empty()) {
     std::fprintf(stderr,
                  "arbi-host serve: refusing to serve on %s without --token-file (only loopback addresses are "
                  "served without a token)\n",

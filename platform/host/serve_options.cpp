@@ -1,0 +1,90 @@
+#include "platform/host/serve_options.h"
+
+namespace arbihost {
+
+namespace {
+
+// A dotted quad of decimal parts 0..255 (one to three digits each).
+bool IsIpv4Literal(const std::string& text) {
+  int parts = 0;
+  std::size_t i = 0;
+  while (true) {
+    std::size_t digits = 0;
+    int value = 0;
+    while (i < text.size() && text[i] >= '0' && text[i] <= '9' && digits < 4) {
+      value = value * 10 + (text[i] - '0');
+      ++digits;
+      ++i;
+    }
+    if (digits == 0 || digits > 3 || value > 255) return false;
+    ++parts;
+    if (i == text.size()) return parts == 4;
+    if (text[i] != '.' || parts == 4) return false;
+    ++i;
+  }
+}
+
+}  // namespace
+
+bool ParseListen(const std::string& text, ServeArguments* args) {
+  const std::size_t colon = text.rfind(':');
+  if (colon == std::string::npos || colon == 0 || colon + 1 >= text.size()) return false;
+  std::string host = text.substr(0, colon);
+  const bool opens = host.front() == '[';
+  const bool closes = host.back() == ']';
+  if (opens != closes) return false;
+  if (opens) {
+    if (host.size() <= 2) return false;
+    host = host.substr(1, host.size() - 2);
+  }
+  const std::string port = text.substr(colon + 1);
+  if (port.find_first_not_of("0123456789") != std::string::npos || port.size() > 5) return false;
+  const int value = std::stoi(port);
+  if (value > 65535) return false;
+  args->host = host;
+  args->port = value;
+  return true;
+}
+
+bool ParseServeArguments(int argc, char** argv, ServeArguments* args, std::string* error) {
+  for (int i = 1; i < argc; ++i) {
+    std::string word = argv[i];
+    std::string value;
+    const std::size_t eq = word.find('=');
+    bool inline_value = false;
+    if (word.rfind("--", 0) == 0 && eq != std::string::npos) {
+      value = word.substr(eq + 1);
+      word = word.substr(0, eq);
+      inline_value = true;
+    }
+    if (word != "--listen" && word != "--token-file" && word != "--web-root") {
+      *error = "unknown argument '" + word + "'";
+      return false;
+    }
+    if (!inline_value) {
+      if (i + 1 >= argc) {
+        *error = word + " needs a value";
+        return false;
+      }
+      value = argv[++i];
+    }
+    if (word == "--listen") {
+      if (!ParseListen(value, args)) {
+        *error = "--listen needs HOST:PORT, for example 127.0.0.1:8080";
+        return false;
+      }
+    } else if (word == "--token-file") {
+      args->token_file = value;
+    } else {
+      args->web_root = value;
+    }
+  }
+  return true;
+}
+
+bool IsLoopbackHost(const std::string& host) {
+  // A name that merely starts with "127." may resolve anywhere: only the literal counts.
+  return host == "localhost" || host == "::1" || (host.rfind("127.", 0) == 0 && IsIpv4Literal(host));
+}
+
+}  // namespace arbihost

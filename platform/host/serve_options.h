@@ -1,0 +1,27 @@
+// The command line of `arbi-host serve`: the listen address, the token file and the web root, and
+// which addresses may be served without a token.
+#pragma once
+
+#include <string>
+
+namespace arbihost {
+
+struct ServeArguments {
+  std::string host = "127.0.0.1";  // without the brackets of an IPv6 address
+  int port = 8080;                 // 0: any free port
+  std::string token_file;
+  std::string web_root;
+};
+
+// "HOST:PORT" or "[IPV6]:PORT" with a decimal port 0..65535 into `args`. False (and `args`
+// unchanged) for anything else: no host, no port, a port out of range or not all digits.
+bool ParseListen(const std::string& text, ServeArguments* args);
+
+// --listen, --token-file and --web-root, each as "--name value" or "--name=value"; argv[0] is the
+// command word. False with `error` set for any other argument, a missing value or a bad address.
+bool ParseServeArguments(int argc, char** argv, ServeArguments* args, std::string* error);
+
+// True for the addresses served without a token: localhost, ::1 and the IPv4 literals 127.x.y.z.
+bool IsLoopbackHost(const std::string& host);
+
+}  // namespace arbihost
