@@ -11,6 +11,7 @@
 #include "arbitrage/scan_test_support.h"
 #include "arbitrage/stock_option_arbi_monitor.h"
 #include "combination/arbitrage_combi_info.h"
+#include "combination/board_reply_loader.h"
 #include "combination/test_host.h"
 #include "platform/pack/pack_service.h"
 #include "platform/pack/request_builder.h"
@@ -19,29 +20,9 @@
 namespace monitor_test {
 
 // The board the vantix double answers, and how often it was asked.
-inline std::vector<unsigned char> g_board_reply;
-inline std::atomic<int> g_option_info_calls{0};
-
-inline int BoardGetOptionInfo(const char*, void** buffer, int* length, int* return_code) {
-  ++g_option_info_calls;
-  *buffer = g_board_reply.data();
-  *length = static_cast<int>(g_board_reply.size());
-  *return_code = 0;
-  return 0;
-}
-inline int BoardInit(IKnown*) { return 0; }
-
-class BoardLoader final : public LibraryLoader {
- public:
-  void* Load(const std::string&) override { return this; }
-  void* Resolve(void*, const char* symbol) override {
-    const std::string s = symbol;
-    if (s == "GetOptionInfo") return reinterpret_cast<void*>(&BoardGetOptionInfo);
-    if (s == "init") return reinterpret_cast<void*>(&BoardInit);
-    return nullptr;
-  }
-  void Free(void*) override {}
-};
+inline std::vector<unsigned char>& g_board_reply = board_reply::g_reply;
+inline std::atomic<int>& g_option_info_calls = board_reply::g_calls;
+using BoardLoader = board_reply::Loader;
 
 inline vantix::BoardRow Row(const std::string& code, const std::string& type, double strike, int date = 20990327,
                             const std::string& underlying = "510050") {

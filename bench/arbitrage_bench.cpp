@@ -17,6 +17,7 @@
 #include "arbitrage/scanner_frame.h"
 #include "arbitrage/stock_option_arbi_monitor.h"
 #include "combination/arbitrage_combi_info.h"
+#include "combination/board_reply_loader.h"
 #include "platform/pack/pack_service.h"
 #include "platform/pack/request_builder.h"
 #include "platform/quotelink/quote_table.h"
@@ -32,27 +33,8 @@ extern "C" int init(void* root);
 
 namespace {
 
-std::vector<unsigned char> g_board_reply;
-
-int BoardGetOptionInfo(const char*, void** buffer, int* length, int* return_code) {
-  *buffer = g_board_reply.data();
-  *length = static_cast<int>(g_board_reply.size());
-  *return_code = 0;
-  return 0;
-}
-int BoardInit(IKnown*) { return 0; }
-
-class BoardLoader final : public LibraryLoader {
- public:
-  void* Load(const std::string&) override { return this; }
-  void* Resolve(void*, const char* symbol) override {
-    const std::string s = symbol;
-    if (s == "GetOptionInfo") return reinterpret_cast<void*>(&BoardGetOptionInfo);
-    if (s == "init") return reinterpret_cast<void*>(&BoardInit);
-    return nullptr;
-  }
-  void Free(void*) override {}
-};
+std::vector<unsigned char>& g_board_reply = board_reply::g_reply;
+using BoardLoader = board_reply::Loader;
 
 // getRealHq of the quote library, as CHQReader serves it.
 class TableQuotes final : public QuoteSource {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "combination/arbitrage_combi_info.h"
+#include "combination/board_reply_loader.h"
 #include "platform/pack/pack_service.h"
 #include "platform/vantix/board_csv.h"
 #include "platform/vantix/board_pack.h"
@@ -17,27 +18,8 @@
 
 namespace {
 
-std::vector<unsigned char> g_reply;
-
-int BoardGetOptionInfo(const char*, void** buffer, int* length, int* return_code) {
-  *buffer = g_reply.data();
-  *length = static_cast<int>(g_reply.size());
-  *return_code = 0;
-  return 0;
-}
-int BoardInit(IKnown*) { return 0; }
-
-class BoardLoader final : public LibraryLoader {
- public:
-  void* Load(const std::string&) override { return this; }
-  void* Resolve(void*, const char* symbol) override {
-    const std::string s = symbol;
-    if (s == "GetOptionInfo") return reinterpret_cast<void*>(&BoardGetOptionInfo);
-    if (s == "init") return reinterpret_cast<void*>(&BoardInit);
-    return nullptr;
-  }
-  void Free(void*) override {}
-};
+std::vector<unsigned char>& g_reply = board_reply::g_reply;
+using BoardLoader = board_reply::Loader;
 
 std::vector<vantix::BoardRow> GeneratedBoard() {
   const char* underlyings[] = {"510050", "510300", "510500", "588000", "159915", "159919"};
