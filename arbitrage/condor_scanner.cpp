@@ -11,11 +11,7 @@ namespace {
 void Visit(const ArbitrageCombination& c, const BoardSnapshot::Entry* const* e, const ScanContext& ctx) {
   double b[4], a[4], k[4];
   int m[4];
-  for (int i = 0; i < 4; ++i) {
-    b[i] = Bid(e[i], ctx);
-    a[i] = Ask(e[i], ctx);
-    if (b[i] == 0.0 || a[i] == 0.0) return;
-  }
+  if (!LegPrices(e, 4, ctx, b, a)) return;
   for (int i = 0; i < 4; ++i) {
     k[i] = e[i]->exercise_price;
     m[i] = e[i]->multiplier_unit;

@@ -10,11 +10,7 @@ namespace {
 
 void Visit(const ArbitrageCombination& c, const BoardSnapshot::Entry* const* e, const ScanContext& ctx) {
   double b[4], a[4];
-  for (int i = 0; i < 4; ++i) {
-    b[i] = Bid(e[i], ctx);
-    a[i] = Ask(e[i], ctx);
-    if (b[i] == 0.0 || a[i] == 0.0) return;
-  }
+  if (!LegPrices(e, 4, ctx, b, a)) return;
   // Legs: 0 near call, 1 near put, 2 far call, 3 far put.
   const double k1 = e[0]->exercise_price, k2 = e[2]->exercise_price;
   const int mc1 = e[0]->multiplier_unit, mp1 = e[1]->multiplier_unit;

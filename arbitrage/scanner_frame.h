@@ -83,6 +83,18 @@ inline double Ask(const BoardSnapshot::Entry* e, const ScanContext&) { return e-
 inline int64_t BidSum(const BoardSnapshot::Entry* e, const ScanContext&) { return e->bid_sum; }
 inline int64_t AskSum(const BoardSnapshot::Entry* e, const ScanContext&) { return e->ask_sum; }
 
+// Bid and ask of the first n legs; false when any of them is 0 (no order on that side), which skips
+// the combination.
+inline bool LegPrices(const BoardSnapshot::Entry* const* e, int n, const ScanContext& ctx, double* bid,
+                      double* ask) {
+  for (int i = 0; i < n; ++i) {
+    bid[i] = Bid(e[i], ctx);
+    ask[i] = Ask(e[i], ctx);
+    if (bid[i] == 0.0 || ask[i] == 0.0) return false;
+  }
+  return true;
+}
+
 // False when an opportunity of these yields would never be packed, so need not be built. Always true
 // with Debug lines on (building it writes its fee lines).
 inline bool Wanted(const ScanContext& ctx, double low, double high) {
