@@ -28,16 +28,17 @@ const ctx = {
   alerter,
   state(view, s) {
     states.set(view, s);
-    if (views.get(active) === view) showState();
+    if (views.get(active) === view || (active === "alerts" && views.get("9701") === view)) showState();
   },
   rendered(view, ms) {
-    if (views.get(active) === view) showState(ms);
+    if (views.get(active) === view || (active === "alerts" && views.get("9701") === view)) showState(ms);
   },
   isActive(view) { return views.get(active) === view; },
 };
 
 function showState(renderMs) {
-  const view = views.get(active);
+  // The alerts tab watches the 9701 stream.
+  const view = views.get(active === "alerts" ? "9701" : active);
   const s = (view && states.get(view)) || { state: "idle" };
   const badge = $("conn");
   badge.dataset.state = s.state;

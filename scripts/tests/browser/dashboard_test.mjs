@@ -244,7 +244,8 @@ async function main() {
   await check("alerts: a matching rule raises a notification and a sound", async () => {
     await tab(page, "alerts");
     await page.check('input[data-strategy="1"][data-rule="enabled"]');
-    for (const [rule, value] of [["min_annual", "-1000000"], ["min_amount", "0"], ["min_low", "-1000000000"]]) {
+    // The demo's vertical spreads yield 10% a year and more, with open amounts in the hundreds.
+    for (const [rule, value] of [["min_annual", "5"], ["min_amount", "10"], ["min_low", "50"]]) {
       await page.fill(`input[data-strategy="1"][data-rule="${rule}"]`, value);
     }
     await page.click("#alerts-save");
