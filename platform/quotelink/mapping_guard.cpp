@@ -1,5 +1,6 @@
 #include "platform/quotelink/mapping_guard.h"
 
+#include <pthread.h>
 #include <setjmp.h>
 #include <signal.h>
 
@@ -27,7 +28,7 @@ void OnBusError(int sig, siginfo_t* info, void* context) {
 void Install() {
   struct sigaction action {};
   action.sa_sigaction = OnBusError;
-  // SA_NODEFER: the jump out of the handler does not restore the mask, so keep SIGBUS unblocked.
+  // SA_NODEFER: SIGBUS stays unblocked while the handler runs (the jump out does not restore masks).
   action.sa_flags = SA_SIGINFO | SA_NODEFER;
   sigemptyset(&action.sa_mask);
   sigaction(SIGBUS, &action, &g_previous);
@@ -42,6 +43,12 @@ bool GuardedRead(void (*fn)(void*), void* arg) {
   sigjmp_buf* const outer = t_jump;
   if (sigsetjmp(jump, 0) != 0) {
     t_jump = outer;
+    // The jump left the handler without restoring the signal mask; a sanitizer's handler in front
+    // of ours may have blocked SIGBUS for its run. Unblock it, or the next fault would be fatal.
+    sigset_t bus;
+    sigemptyset(&bus);
+    sigaddset(&bus, SIGBUS);
+    pthread_sigmask(SIG_UNBLOCK, &bus, nullptr);
     return false;
   }
   t_jump = &jump;
