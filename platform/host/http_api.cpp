@@ -1,14 +1,15 @@
 #include "platform/host/http_api.h"
 
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
 #include "platform/host/gbk_text.h"
 #include "platform/host/reply_json.h"
+#include "platform/host/web_files.h"
+#include "platform/quotelink/quote_table.h"
+#include "platform/vantix/board_csv.h"
 
 namespace arbihost {
 
@@ -45,12 +46,9 @@ std::string BearerToken(const httplib::Request& req) {
   return start == std::string::npos ? std::string() : header.substr(start);
 }
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return {};
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
+void Answer(httplib::Response& res, const WebAnswer& answer) {
+  res.status = answer.status;
+  res.set_content(answer.body, answer.content_type);
 }
 
 }  // namespace
@@ -158,7 +156,10 @@ struct HttpApi::Handlers {
 };
 
 HttpApi::HttpApi(hostkit::PluginSession& session, SseStreams& streams, HttpApiSettings settings)
-    : session_(session), streams_(streams), settings_(std::move(settings)) {}
+    : session_(session),
+      streams_(streams),
+      settings_(std::move(settings)),
+      board_(session.host(), vantix::DefaultBoardPath(), quotelink::DefaultTablePath()) {}
 
 void HttpApi::Install(httplib::Server& server) {
   // A body a little over the field limit still reaches the handler, which says what is wrong.
@@ -182,13 +183,13 @@ void HttpApi::Install(httplib::Server& server) {
              [this](const httplib::Request& req, httplib::Response& res) { Handlers::Subscribe(*this, req, res); });
   server.Post(R"(/api/call/(\d+))",
               [this](const httplib::Request& req, httplib::Response& res) { Handlers::Call(*this, req, res); });
-  auto page = [this](const httplib::Request&, httplib::Response& res) {
-    const std::string html = settings_.web_root.empty() ? "" : ReadFile(settings_.web_root + "/index.html");
-    if (html.empty()) return AnswerError(res, 404, "no dashboard page (see --web-root)");
-    res.set_content(html, "text/html; charset=utf-8");
-  };
-  server.Get("/", page);
-  server.Get("/index.html", page);
+  server.Get("/api/board", [this](const httplib::Request& req, httplib::Response& res) {
+    Answer(res, board_.Answer(req.params));
+  });
+  // Everything else outside /api/ is a file of the dashboard folder (httplib decodes the path).
+  server.Get(R"(/(?!api/).*)", [this](const httplib::Request& req, httplib::Response& res) {
+    Answer(res, WebFileAnswer(settings_.web_root, req.path));
+  });
 
   // Requests httplib refuses itself (too long, unknown path) get a JSON error too; a request too
   // large to read whole is a bad request like any other over the limits.

@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/host/board_api.h"
 #include "platform/host/http_fields.h"
 #include "platform/host/plugin_session.h"
 #include "platform/host/sse_publisher.h"
@@ -17,7 +18,7 @@ namespace arbihost {
 
 struct HttpApiSettings {
   std::string token;     // empty: no token asked for
-  std::string web_root;  // the folder of index.html; empty: no dashboard
+  std::string web_root;  // the dashboard folder (index.html and its files); empty: no dashboard
   FieldLimits limits;
   int keepalive_ms = 10000;  // an SSE comment line this often tells a gone client
 };
@@ -38,6 +39,7 @@ class HttpApi {
   hostkit::PluginSession& session_;
   SseStreams& streams_;
   const HttpApiSettings settings_;
+  BoardEndpoint board_;
 };
 
 // The functions answered as subscriptions (their calls open a msgkit subscription).
