@@ -1,17 +1,15 @@
-// The HTTP API of `arbi-host serve` on cpp-httplib: subscriptions as server-sent-events streams,
-// direct calls answered as Reply JSON, the function list, a health check and the dashboard page.
+// The HTTP API of `arbi-host serve`: subscriptions as server-sent-events streams, direct calls
+// answered as Reply JSON, the function list, a health check and the dashboard page, as routes of
+// an HttpRouter (the transport is HttpServer's business).
 #pragma once
 
 #include <memory>
 #include <string>
 
 #include "platform/host/http_fields.h"
+#include "platform/host/http_router.h"
 #include "platform/host/plugin_session.h"
 #include "platform/host/sse_publisher.h"
-
-namespace httplib {
-class Server;
-}
 
 namespace arbihost {
 
@@ -19,7 +17,6 @@ struct HttpApiSettings {
   std::string token;     // empty: no token asked for
   std::string web_root;  // the folder of index.html; empty: no dashboard
   FieldLimits limits;
-  int keepalive_ms = 10000;  // an SSE comment line this often tells a gone client
 };
 
 class HttpApi {
@@ -29,8 +26,8 @@ class HttpApi {
   HttpApi(const HttpApi&) = delete;
   HttpApi& operator=(const HttpApi&) = delete;
 
-  // Routes, limits and error answers on `server` (before it listens).
-  void Install(httplib::Server& server);
+  // The token filter and the API's routes on `router` (before the server starts).
+  void Install(HttpRouter& router);
 
  private:
   struct Handlers;
