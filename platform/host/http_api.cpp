@@ -2,13 +2,14 @@
 
 #include <cctype>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 
 #include <nlohmann/json.hpp>
 
 #include "platform/host/gbk_text.h"
 #include "platform/host/reply_json.h"
+#include "platform/host/web_files.h"
+#include "platform/quotelink/quote_table.h"
+#include "platform/vantix/board_csv.h"
 
 namespace arbihost {
 
@@ -35,12 +36,12 @@ std::string BearerToken(const HttpRequest& request) {
   return start == std::string::npos ? std::string() : header.substr(start);
 }
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return {};
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
+HttpResponse FromWebAnswer(WebAnswer answer) {
+  HttpResponse response;
+  response.status = answer.status;
+  response.content_type = std::move(answer.content_type);
+  response.body = std::move(answer.body);
+  return response;
 }
 
 HttpResponse NotRegistered(const HttpRequest& request) {
@@ -132,7 +133,10 @@ struct HttpApi::Handlers {
 };
 
 HttpApi::HttpApi(hostkit::PluginSession& session, SseStreams& streams, HttpApiSettings settings)
-    : session_(session), streams_(streams), settings_(std::move(settings)) {}
+    : session_(session),
+      streams_(streams),
+      settings_(std::move(settings)),
+      board_(session.host(), vantix::DefaultBoardPath(), quotelink::DefaultTablePath()) {}
 
 void HttpApi::Install(HttpRouter& router) {
   router.AddFilter([this](const HttpRequest& req) -> std::optional<HttpResponse> {
@@ -151,16 +155,14 @@ void HttpApi::Install(HttpRouter& router) {
   router.Add("GET", "/api/functions", [this](const HttpRequest&) { return Handlers::Functions(*this); });
   router.AddPrefix("GET", "/api/subscribe/", [this](const HttpRequest& req) { return Handlers::Subscribe(*this, req); });
   router.AddPrefix("POST", "/api/call/", [this](const HttpRequest& req) { return Handlers::Call(*this, req); });
-  auto page = [this](const HttpRequest&) {
-    const std::string html = settings_.web_root.empty() ? "" : ReadFile(settings_.web_root + "/index.html");
-    if (html.empty()) return ErrorAnswer(404, "no dashboard page (see --web-root)");
-    HttpResponse response;
-    response.content_type = "text/html; charset=utf-8";
-    response.body = html;
-    return response;
+  router.Add("GET", "/api/board", [this](const HttpRequest& req) { return FromWebAnswer(board_.Answer(req.query)); });
+  // Everything else outside /api/ is a file of the dashboard folder (the path is decoded).
+  auto files = [this](const HttpRequest& req) {
+    if (req.path.rfind("/api/", 0) == 0) return ErrorAnswer(404, "not found");
+    return FromWebAnswer(WebFileAnswer(settings_.web_root, req.path));
   };
-  router.Add("GET", "/", page);
-  router.Add("GET", "/index.html", page);
+  router.Add("GET", "/", files);
+  router.AddPrefix("GET", "/", files);
 }
 
 }  // namespace arbihost

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/host/board_api.h"
 #include "platform/host/http_fields.h"
 #include "platform/host/http_router.h"
 #include "platform/host/plugin_session.h"
@@ -15,7 +16,7 @@ namespace arbihost {
 
 struct HttpApiSettings {
   std::string token;     // empty: no token asked for
-  std::string web_root;  // the folder of index.html; empty: no dashboard
+  std::string web_root;  // the dashboard folder (index.html and its files); empty: no dashboard
   FieldLimits limits;
 };
 
@@ -35,6 +36,7 @@ class HttpApi {
   hostkit::PluginSession& session_;
   SseStreams& streams_;
   const HttpApiSettings settings_;
+  BoardEndpoint board_;
 };
 
 // The functions answered as subscriptions (their calls open a msgkit subscription).

@@ -15,6 +15,7 @@
 #include <string>
 #include <thread>
 
+#include "platform/host/command_help.h"
 #include "platform/host/commands.h"
 #include "platform/host/host_options.h"
 #include "platform/host/http_api.h"
@@ -36,17 +37,7 @@ constexpr std::chrono::milliseconds kStopDeadline{4500};
 // Of which the HTTP side (answers being written, the last chunks of the streams) gets this much.
 constexpr std::chrono::milliseconds kHttpGrace{1500};
 
-void PrintUsage() {
-  std::fprintf(stderr,
-               "usage: arbi-host serve [--workdir DIR] [--listen HOST:PORT] [--token-file FILE] [--web-root DIR]\n"
-               "                       [--max-streams N]\n"
-               "  --listen       the address to serve on (default 127.0.0.1:8080; port 0 picks a free one)\n"
-               "  --token-file   a file whose first line is the token every API request must carry\n"
-               "                 (needed for any address other than loopback)\n"
-               "  --web-root     the folder of the dashboard's index.html\n"
-               "  --max-streams  open subscription streams at once (default 1024); one more is answered 503\n");
-}
-
+void PrintUsage() { PrintCommandHelp("serve", stderr); }
 // Ends the process if the orderly stop has not finished by the deadline (a plug-in call or cycle
 // that does not return must not keep a stopped service alive).
 class StopWatchdog {
