@@ -87,6 +87,10 @@ int RunSimulateCommand(int argc, char** argv) {
     std::fprintf(stderr, "quote-feed simulate: %s\n", error.c_str());
     return port::kExitFailure;
   }
+  if (writer->cleared_records() != 0) {
+    std::fprintf(stderr, "quote-feed simulate: %u records left half-written by an earlier writer were cleared\n",
+                 writer->cleared_records());
+  }
   InstallStopSignals();
   boardmodel::Random rng(static_cast<uint64_t>(seed));
   MarketSimulator market(BoardFromRows(read.rows, boardmodel::Today(), rng), static_cast<uint64_t>(seed) + 1, mispricing);
