@@ -174,9 +174,15 @@ void HttpApi::Install(httplib::Server& server) {
     return httplib::Server::HandlerResponse::Handled;
   });
 
-  server.Get("/healthz", [this](const httplib::Request&, httplib::Response& res) {
-    AnswerJson(res, 200, json{{"status", "ok"}, {"subscriptions", streams_.open_count()}});
-  });
+  auto ops = [this](const httplib::Request& req, httplib::Response& res) {
+    OpsSources sources{&session_, &streams_, settings_.probe, settings_.quotes, settings_.metrics, settings_.stale_ms};
+    std::unique_ptr<RouteAnswer> answer = AnswerOpsRoute(sources, req.method, req.path);
+    if (answer == nullptr) return AnswerError(res, 404, "not found");
+    res.status = answer->status;
+    res.set_content(answer->body, answer->content_type);
+  };
+  server.Get("/healthz", ops);
+  server.Get("/metrics", ops);
   server.Get("/api/functions", [this](const httplib::Request&, httplib::Response& res) { Handlers::Functions(*this, res); });
   server.Get(R"(/api/subscribe/(\d+))",
              [this](const httplib::Request& req, httplib::Response& res) { Handlers::Subscribe(*this, req, res); });

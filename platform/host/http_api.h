@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/host/http_fields.h"
+#include "platform/host/ops_routes.h"
 #include "platform/host/plugin_session.h"
 #include "platform/host/sse_publisher.h"
 
@@ -20,6 +21,11 @@ struct HttpApiSettings {
   std::string web_root;  // the folder of index.html; empty: no dashboard
   FieldLimits limits;
   int keepalive_ms = 10000;  // an SSE comment line this often tells a gone client
+  // /healthz and /metrics (the session and the streams are the API's own; the rest may stay null).
+  DatabaseProbe* probe = nullptr;
+  QuoteTableAge* quotes = nullptr;
+  ServeMetrics* metrics = nullptr;
+  int64_t stale_ms = 10000;
 };
 
 class HttpApi {

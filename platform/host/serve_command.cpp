@@ -17,6 +17,7 @@
 #include "platform/host/commands.h"
 #include "platform/host/host_options.h"
 #include "platform/host/http_api.h"
+#include "platform/quotelink/quote_table.h"
 #include "platform/host/serve_options.h"
 #include "platform/host/sse_publisher.h"
 
@@ -89,8 +90,19 @@ int RunServeCommand(int argc, char** argv) {
   }
   // The streams (and the call contexts of their subscriptions) outlive the plug-in's stop.
   SseStreams streams(host, kMaxStreams);
+  ServeMetrics metrics;
+  streams.SetMetrics(&metrics);
   hostkit::PluginSession session(host);
   if (const int rc = StartPlugin(session); rc != 0) return rc;
+  // After the plug-in's start: its first login may have rewritten if-config.xml's password.
+  DatabaseProbe probe(std::filesystem::current_path().string() + "/if-config.xml",
+                      std::filesystem::path(Options().plugin_path).parent_path().string(), args.db_check_ms);
+  probe.Start();
+  QuoteTableAge quotes(quotelink::DefaultTablePath());
+  settings.probe = &probe;
+  settings.quotes = &quotes;
+  settings.metrics = &metrics;
+  settings.stale_ms = args.stale_ms;
 
   httplib::Server server;
   // One thread per open stream, and some for the calls beside them.
@@ -133,6 +145,7 @@ int RunServeCommand(int argc, char** argv) {
   streams.CloseAll();
   server.stop();
   listener.join();
+  probe.Stop();
   session.Stop();
   host.log().Record(1, "[arbi-host] OnStop and OnUnload done; bye");
   return listen_failed ? 1 : 0;

@@ -11,14 +11,17 @@ struct ServeArguments {
   int port = 8080;                 // 0: any free port
   std::string token_file;
   std::string web_root;
+  int stale_ms = 10000;     // /healthz: the quote feed is stale when its newest write is older
+  int db_check_ms = 5000;   // the database probe's interval
 };
 
 // "HOST:PORT" or "[IPV6]:PORT" with a decimal port 0..65535 into `args`. False (and `args`
 // unchanged) for anything else: no host, no port, a port out of range or not all digits.
 bool ParseListen(const std::string& text, ServeArguments* args);
 
-// --listen, --token-file and --web-root, each as "--name value" or "--name=value"; argv[0] is the
-// command word. False with `error` set for any other argument, a missing value or a bad address.
+// --listen, --token-file, --web-root, --stale-ms and --db-check-ms, each as "--name value" or
+// "--name=value"; argv[0] is the command word. False with `error` set for any other argument, a missing
+// value, a bad address or a number out of range (stale 100..86400000 ms, check 100..3600000 ms).
 bool ParseServeArguments(int argc, char** argv, ServeArguments* args, std::string* error);
 
 // True for the addresses served without a token: localhost, ::1 and the IPv4 literals 127.x.y.z.

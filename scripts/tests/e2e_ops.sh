@@ -1,0 +1,101 @@
+#!/usr/bin/env bash
+# End to end, the operations side of arbi-host serve: /healthz turning 503 when the quote feed stops
+# writing and when the database goes away, and back to 200 when they return; /metrics in the Prometheus
+# text format (promtool when installed) with the pushes of a subscription counted.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/../.." && pwd)
+bin=${ARBI_BIN_DIR:-$root/build/bin}
+here=$root/scripts/tests
+work=$(mktemp -d)
+server=""
+feed=""
+
+cleanup() {
+  [ -n "$feed" ] && kill -TERM "$feed" 2>/dev/null || true
+  [ -n "$server" ] && kill -TERM "$server" 2>/dev/null || true
+  [ -n "$feed" ] && wait "$feed" 2>/dev/null || true
+  [ -n "$server" ] && wait "$server" 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+fail() {
+  echo "e2e_ops: FAIL: $*" >&2
+  for f in "$work"/*.log "$work"/*.out "$work"/body.json; do
+    [ -e "$f" ] && { echo "--- $f" >&2; tail -n 20 "$f" >&2; }
+  done
+  exit 1
+}
+
+status_of() { curl -s -o "$work/body.json" -w '%{http_code}' --max-time 10 "$@" || true; }
+
+# Waits up to 15 s for /healthz to answer HTTP $1 with the JSON test $2 (python expression on h).
+await_health() {
+  local code=$1 test=$2 what=$3
+  for _ in $(seq 1 75); do
+    if [ "$(status_of "$base/healthz")" = "$code" ] &&
+      python3 -c "import json,sys; h=json.load(open(sys.argv[1])); sys.exit(0 if ($test) else 1)" "$work/body.json"; then
+      return 0
+    fi
+    sleep 0.2
+  done
+  fail "$what: /healthz did not answer $code with $test"
+}
+
+start_feed() {
+  "$bin/quote-feed" simulate --board "$work/demo/option-board.csv" --table "$work/demo/quote-table.bin" \
+    --interval-ms 100 --seed 5 >>"$work/feed.out" 2>&1 &
+  feed=$!
+}
+
+stop_feed() {
+  kill -TERM "$feed"
+  wait "$feed" || true
+  feed=""
+}
+
+echo "e2e_ops: demo data, the simulator and the server"
+"$bin/arbi-host" demo-data "$work/demo" --seed 11 >"$work/demo-data.out" || fail "demo-data"
+start_feed
+"$bin/arbi-host" serve --workdir "$work/demo" --listen 127.0.0.1:0 --log-file "$work/serve.log" \
+  --stale-ms 1500 --db-check-ms 300 >"$work/serve.out" 2>&1 &
+server=$!
+for _ in $(seq 1 100); do
+  grep -q "listening on" "$work/serve.out" 2>/dev/null && break
+  kill -0 "$server" 2>/dev/null || fail "arbi-host serve exited early"
+  sleep 0.2
+done
+base=$(sed -n 's/.*listening on \(http:[^ ]*\)/\1/p' "$work/serve.out" | sed 's:/$::')
+[ -n "$base" ] || fail "no listening line"
+
+await_health 200 'h["status"]=="ok" and h["database"]["state"]=="up" and not h["quote_feed"]["stale"] and h["registry"]["contracts"]>0' "a running feed and database"
+
+echo "e2e_ops: the feed stops writing"
+stop_feed
+await_health 503 'h["status"]=="degraded" and h["quote_feed"]["stale"] and h["quote_feed"]["age_ms"]>1500' "a stopped feed"
+start_feed
+await_health 200 'h["status"]=="ok" and not h["quote_feed"]["stale"]' "the feed back"
+
+echo "e2e_ops: the database goes away"
+mv "$work/demo/trade.db" "$work/demo/trade.db.away"
+await_health 503 'h["status"]=="degraded" and h["database"]["state"]=="down" and h["database"]["last_error"]!=""' "no database"
+mv "$work/demo/trade.db.away" "$work/demo/trade.db"
+await_health 200 'h["status"]=="ok" and h["database"]["state"]=="up"' "the database back"
+
+echo "e2e_ops: /metrics"
+timeout 60 python3 "$here/sse_read.py" "$base/api/subscribe/9701?invest_plan_type=1,6&price_type=1&amount_type=1&show_amount=3&SleepMs=500" 2 ||
+  fail "two 9701 pushes"
+[ "$(status_of "$base/metrics")" = 200 ] || fail "/metrics"
+for family in 'arbi_pushes_total{function="9701"}' 'arbi_push_latency_seconds_bucket{function="9701",le="+Inf"}' \
+  'arbi_strategy_cycle_seconds_count{strategy="6"}' arbi_streams_open 'arbi_database_errors_total{source="probe"}' \
+  'arbi_registry_rebuilds_total{result="ok"}' arbi_quote_table_age_seconds; do
+  grep -qF "$family" "$work/body.json" || fail "/metrics has no $family"
+done
+grep -qE '^arbi_pushes_total\{function="9701"\} [1-9]' "$work/body.json" || fail "no 9701 pushes counted"
+grep -qE '^arbi_database_errors_total\{source="probe"\} [1-9]' "$work/body.json" || fail "the probe's failures not counted"
+if command -v promtool >/dev/null 2>&1; then
+  promtool check metrics <"$work/body.json" || fail "promtool check metrics"
+else
+  echo "e2e_ops: promtool not installed; the format is checked by serve_metrics_test"
+fi
+echo "e2e_ops: passed"
