@@ -9,6 +9,7 @@
 
 #include "platform/host/gbk_text.h"
 #include "platform/host/reply_json.h"
+#include "platform/host/request_schema.h"
 
 namespace arbihost {
 
@@ -43,6 +44,15 @@ std::string BearerToken(const httplib::Request& req) {
   if (scheme != "bearer ") return {};
   const std::size_t start = header.find_first_not_of(' ', 7);
   return start == std::string::npos ? std::string() : header.substr(start);
+}
+
+// The holder of the request's token (Authorization: Bearer, or ?access_token= on a stream); null when
+// no tokens are asked for or none matches.
+const TokenHolder* HolderOf(const std::shared_ptr<const TokenTable>& tokens, const httplib::Request& req) {
+  if (tokens == nullptr || tokens->empty()) return nullptr;
+  std::string given = BearerToken(req);
+  if (given.empty() && req.path.rfind("/api/subscribe/", 0) == 0) given = req.get_param_value(kAccessTokenParam);
+  return tokens->Find(given);
 }
 
 std::string ReadFile(const std::string& path) {
@@ -83,6 +93,18 @@ struct HttpApi::Handlers {
     std::vector<arbi::pack::RequestField> fields;
     std::string error;
     if (!FieldsFromParams(req.params, api.settings_.limits, &fields, &error)) return AnswerError(res, 400, error);
+    // A request the plug-in would refuse at every push is refused now, with the reason.
+    if (const std::string why = CheckRequest(function_no, fields); !why.empty()) {
+      return AnswerError(res, 400, hostkit::GbkToUtf8(why));
+    }
+    const TokenHolder* holder = HolderOf(api.settings_.tokens, req);
+    if (holder != nullptr) {
+      if (const std::string why = OperatorRefusal(*holder, function_no, fields); !why.empty()) {
+        api.session_.host().log().Record(2, "[arbi-host] refused " + std::to_string(function_no) + " for " +
+                                                req.remote_addr + ": " + why);
+        return AnswerError(res, 403, why);
+      }
+    }
 
     SseStreams::Entry entry;
     if (!api.streams_.Open(&entry)) return AnswerError(res, 503, "too many open subscriptions");
@@ -100,7 +122,7 @@ struct HttpApi::Handlers {
     const std::string opened = FormatSseEvent(
         "subscribed", Dump(json{{"function_no", function_no}, {"subscriber_id", hostkit::GbkToUtf8(id)}}));
     host.log().Record(1, "[arbi-host] subscription " + std::string(id) + " to " + std::to_string(function_no) +
-                             " for " + req.remote_addr);
+                             " for " + req.remote_addr + (holder != nullptr ? " (token " + holder->name + ")" : ""));
     std::shared_ptr<SseStream> stream = entry.stream;
     const auto keepalive = std::chrono::milliseconds(api.settings_.keepalive_ms);
     res.set_header("Cache-Control", "no-cache");
@@ -141,6 +163,19 @@ struct HttpApi::Handlers {
     std::vector<arbi::pack::RequestField> fields;
     std::string error;
     if (!FieldsFromJson(req.body, api.settings_.limits, &fields, &error)) return AnswerError(res, 400, error);
+    if (const std::string why = CheckRequest(function_no, fields); !why.empty()) {
+      return AnswerError(res, 400, hostkit::GbkToUtf8(why));
+    }
+    const TokenHolder* holder = HolderOf(api.settings_.tokens, req);
+    if (holder != nullptr) {
+      if (const std::string why = OperatorRefusal(*holder, function_no, fields); !why.empty()) {
+        api.session_.host().log().Record(2, "[arbi-host] refused " + std::to_string(function_no) + " for " +
+                                                req.remote_addr + ": " + why);
+        return AnswerError(res, 403, why);
+      }
+      api.session_.host().log().Record(1, "[arbi-host] call " + std::to_string(function_no) + " for " +
+                                              req.remote_addr + " (token " + holder->name + ")");
+    }
     hostkit::Host& host = api.session_.host();
     auto context = host.NewCallContext();
     auto request = host.NewRequest(fields);
@@ -165,10 +200,10 @@ void HttpApi::Install(httplib::Server& server) {
   server.set_payload_max_length(settings_.limits.max_total + 4096);
 
   server.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
-    if (settings_.token.empty() || req.path.rfind("/api/", 0) != 0) return httplib::Server::HandlerResponse::Unhandled;
-    std::string given = BearerToken(req);
-    if (given.empty() && req.path.rfind("/api/subscribe/", 0) == 0) given = req.get_param_value(kAccessTokenParam);
-    if (TokenEquals(settings_.token, given)) return httplib::Server::HandlerResponse::Unhandled;
+    if (settings_.tokens == nullptr || settings_.tokens->empty() || req.path.rfind("/api/", 0) != 0) {
+      return httplib::Server::HandlerResponse::Unhandled;
+    }
+    if (HolderOf(settings_.tokens, req) != nullptr) return httplib::Server::HandlerResponse::Unhandled;
     res.set_header("WWW-Authenticate", "Bearer");
     AnswerError(res, 401, "a valid token is needed (Authorization: Bearer TOKEN)");
     return httplib::Server::HandlerResponse::Handled;

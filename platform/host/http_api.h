@@ -7,6 +7,7 @@
 
 #include "platform/host/http_fields.h"
 #include "platform/host/ops_routes.h"
+#include "platform/host/token_table.h"
 #include "platform/host/plugin_session.h"
 #include "platform/host/sse_publisher.h"
 
@@ -17,7 +18,9 @@ class Server;
 namespace arbihost {
 
 struct HttpApiSettings {
-  std::string token;     // empty: no token asked for
+  // Null or empty: no token asked for. Else every /api/ request needs one of them, and a holder reads
+  // only its operators.
+  std::shared_ptr<const TokenTable> tokens;
   std::string web_root;  // the folder of index.html; empty: no dashboard
   FieldLimits limits;
   int keepalive_ms = 10000;  // an SSE comment line this often tells a gone client

@@ -59,11 +59,15 @@ int RunServeCommand(int argc, char** argv) {
     return 2;
   }
   HttpApiSettings settings;
-  if (!args.token_file.empty() && !ReadTokenFile(args.token_file, &settings.token, &error)) {
-    std::fprintf(stderr, "arbi-host serve: %s\n", error.c_str());
-    return 2;
+  if (!args.token_file.empty()) {
+    auto tokens = std::make_shared<TokenTable>();
+    if (!TokenTable::Load(args.token_file, tokens.get(), &error)) {
+      std::fprintf(stderr, "arbi-host serve: %s\n", error.c_str());
+      return 1;
+    }
+    settings.tokens = tokens;
   }
-  if (!IsLoopbackHost(args.host) && settings.token.empty()) {
+  if (!IsLoopbackHost(args.host) && settings.tokens == nullptr) {
     std::fprintf(stderr,
                  "arbi-host serve: refusing to serve on %s without --token-file (only loopback addresses are "
                  "served without a token)\n",
@@ -83,6 +87,13 @@ int RunServeCommand(int argc, char** argv) {
 
   hostkit::Host host;
   AttachLogOutput(host);
+  if (settings.tokens != nullptr) {
+    std::string names;
+    for (const TokenHolder& holder : settings.tokens->holders()) {
+      names += (names.empty() ? "" : "; ") + holder.name + " reads " + holder.Describe();
+    }
+    host.log().Record(1, "[arbi-host] " + std::to_string(settings.tokens->holders().size()) + " token(s): " + names);
+  }
   struct stat token_stat {};
   if (!args.token_file.empty() && ::stat(args.token_file.c_str(), &token_stat) == 0 && (token_stat.st_mode & 077) != 0) {
     host.log().Record(2, "[arbi-host] the token file " + args.token_file +
@@ -128,7 +139,7 @@ int RunServeCommand(int argc, char** argv) {
   });
   const std::string url = "http://" + (args.host.find(':') != std::string::npos ? "[" + args.host + "]" : args.host) +
                           ":" + std::to_string(port) + "/";
-  host.log().Record(1, "[arbi-host] serving on " + url + (settings.token.empty() ? "" : " (token required)") +
+  host.log().Record(1, "[arbi-host] serving on " + url + (settings.tokens == nullptr ? "" : " (token required)") +
                            (settings.web_root.empty() ? "; no dashboard page found" : "; dashboard from " + settings.web_root));
   std::printf("arbi-host serve: listening on %s\n", url.c_str());
   std::fflush(stdout);

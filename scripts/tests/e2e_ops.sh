@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # End to end, the operations side of arbi-host serve: /healthz turning 503 when the quote feed stops
 # writing and when the database goes away, and back to 200 when they return; /metrics in the Prometheus
-# text format (promtool when installed) with the pushes of a subscription counted.
+# text format (promtool when installed) with the pushes of a subscription counted; malformed requests
+# answered 400 before any subscription opens; two named tokens, each reading only its own operator.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 bin=${ARBI_BIN_DIR:-$root/build/bin}
@@ -98,4 +99,48 @@ if command -v promtool >/dev/null 2>&1; then
 else
   echo "e2e_ops: promtool not installed; the format is checked by serve_metrics_test"
 fi
+echo "e2e_ops: malformed requests"
+for query in "9701?price_type=abc&amount_type=1&show_amount=1&invest_plan_type=1" \
+  "9701?price_type=1&amount_type=1&show_amount=1" "9701?price_type:D=1&amount_type=1&show_amount=1&invest_plan_type=1" \
+  "2803?price_type=1" "2804?operator_no=7&price_type=1&amount_type=0"; do
+  [ "$(status_of "$base/api/subscribe/$query")" = 400 ] || fail "$query: not 400"
+  grep -q '"error":"[a-z_]*: ' "$work/body.json" || fail "$query: no reason naming the field"
+done
+status=$(status_of -X POST -H 'Content-Type: application/json' -d '{"operator_no":7}' "$base/api/call/2805")
+[ "$status" = 400 ] && grep -q "risk_type" "$work/body.json" || fail "2805 without risk_type: HTTP $status"
+grep -q "subscription .* to 2804" "$work/serve.log" && fail "a refused request opened a subscription"
+kill -TERM "$server"
+wait "$server" || fail "serve: exit code after SIGTERM"
+server=""
+
+echo "e2e_ops: two named tokens"
+token7=$(python3 -c 'import secrets; print(secrets.token_hex(16))')
+token8=$(python3 -c 'import secrets; print(secrets.token_hex(16))')
+printf '# desk tokens\ndesk7:%s:7\ndesk8:%s:8\n' "$token7" "$token8" >"$work/tokens"
+chmod 600 "$work/tokens"
+"$bin/arbi-host" serve --workdir "$work/demo" --listen 127.0.0.1:0 --log-file "$work/tokens.log" \
+  --token-file "$work/tokens" >"$work/tokens.out" 2>&1 &
+server=$!
+for _ in $(seq 1 100); do
+  grep -q "listening on" "$work/tokens.out" 2>/dev/null && break
+  kill -0 "$server" 2>/dev/null || fail "arbi-host serve with tokens exited early"
+  sleep 0.2
+done
+base=$(sed -n 's/.*listening on \(http:[^ ]*\)/\1/p' "$work/tokens.out" | sed 's:/$::')
+timeout 60 python3 "$here/sse_read.py" "$base/api/subscribe/2803?operator_no=7&price_type=1&SleepMs=500&access_token=$token7" 1 invest_plan_type ||
+  fail "desk7 reading operator 7"
+[ "$(status_of "$base/api/subscribe/2803?operator_no=8&price_type=1&access_token=$token7")" = 403 ] ||
+  fail "desk7 reading operator 8 (2803): not 403"
+grep -q "may not read operator 8" "$work/body.json" || fail "403 without its reason"
+[ "$(status_of "$base/api/subscribe/2804?operator_no=8&price_type=1&amount_type=1&access_token=$token7")" = 403 ] ||
+  fail "desk7 reading operator 8 (2804): not 403"
+[ "$(status_of -X POST -H "Authorization: Bearer $token7" -d '{"operator_no":8,"risk_type":1}' "$base/api/call/2805")" = 403 ] ||
+  fail "desk7 reading operator 8 (2805): not 403"
+[ "$(status_of -X POST -H "Authorization: Bearer $token8" -d '{"operator_no":8,"risk_type":1}' "$base/api/call/2805")" = 200 ] ||
+  fail "desk8 reading operator 8 (2805): not 200"
+[ "$(status_of -H "Authorization: Bearer $token8" "$base/api/subscribe/9701?price_type=1&amount_type=1&show_amount=1&invest_plan_type=1&SleepMs=500" --max-time 2)" = 200 ] ||
+  fail "desk8 subscribing to 9701"
+grep -q "subscription .* to 2803 .*(token desk7)" "$work/tokens.log" || fail "the subscription's token name is not logged"
+grep -q "(token desk8)" "$work/tokens.log" || fail "desk8 not logged"
+grep -qF -e "$token7" -e "$token8" "$work/tokens.log" "$work/tokens.out" && fail "a token appears in the log"
 echo "e2e_ops: passed"
