@@ -1,5 +1,5 @@
-// The command line of `arbi-host serve`: the listen address, the token file and the web root, and
-// which addresses may be served without a token.
+// The command line of `arbi-host serve`: the listen address, the token file, the web root and the
+// stream limit, and which addresses may be served without a token.
 #pragma once
 
 #include <string>
@@ -11,6 +11,7 @@ struct ServeArguments {
   int port = 8080;                 // 0: any free port
   std::string token_file;
   std::string web_root;
+  int max_streams = 1024;  // open SSE streams at once; one more is answered 503
   int stale_ms = 10000;     // /healthz: the quote feed is stale when its newest write is older
   int db_check_ms = 5000;   // the database probe's interval
 };
@@ -19,9 +20,9 @@ struct ServeArguments {
 // unchanged) for anything else: no host, no port, a port out of range or not all digits.
 bool ParseListen(const std::string& text, ServeArguments* args);
 
-// --listen, --token-file, --web-root, --stale-ms and --db-check-ms, each as "--name value" or
-// "--name=value"; argv[0] is the command word. False with `error` set for any other argument, a missing
-// value, a bad address or a number out of range (stale 100..86400000 ms, check 100..3600000 ms).
+// --listen, --token-file, --web-root, --max-streams (1..100000), --stale-ms (100..86400000) and
+// --db-check-ms (100..3600000), each as "--name value" or "--name=value"; argv[0] is the command word.
+// False with `error` set for any other argument, a missing value, a bad address or a number out of range.
 bool ParseServeArguments(int argc, char** argv, ServeArguments* args, std::string* error);
 
 // True for the addresses served without a token: localhost, ::1 and the IPv4 literals 127.x.y.z.
