@@ -2,7 +2,8 @@
 # End to end, the operations side of arbi-host serve: /healthz turning 503 when the quote feed stops
 # writing and when the database goes away, and back to 200 when they return; /metrics in the Prometheus
 # text format (promtool when installed) with the pushes of a subscription counted; malformed requests
-# answered 400 before any subscription opens; two named tokens, each reading only its own operator.
+# answered 400 before any subscription opens; SIGHUP reopening the log file; two named tokens, each
+# reading only its own operator.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 bin=${ARBI_BIN_DIR:-$root/build/bin}
@@ -109,6 +110,17 @@ done
 status=$(status_of -X POST -H 'Content-Type: application/json' -d '{"operator_no":7}' "$base/api/call/2805")
 [ "$status" = 400 ] && grep -q "risk_type" "$work/body.json" || fail "2805 without risk_type: HTTP $status"
 grep -q "subscription .* to 2804" "$work/serve.log" && fail "a refused request opened a subscription"
+
+echo "e2e_ops: SIGHUP reopens the log file"
+mv "$work/serve.log" "$work/serve.log.rotated"
+kill -HUP "$server"
+for _ in $(seq 1 50); do
+  grep -q "SIGHUP: log file .* reopened" "$work/serve.log" 2>/dev/null && break
+  sleep 0.1
+done
+grep -q "SIGHUP: log file .* reopened" "$work/serve.log" || fail "no fresh log file after SIGHUP"
+kill -0 "$server" || fail "SIGHUP ended the server"
+status_of "$base/healthz" >/dev/null
 kill -TERM "$server"
 wait "$server" || fail "serve: exit code after SIGTERM"
 server=""
