@@ -85,15 +85,20 @@ mv "$work/demo/trade.db.away" "$work/demo/trade.db"
 await_health 200 'h["status"]=="ok" and h["database"]["state"]=="up"' "the database back"
 
 echo "e2e_ops: /metrics"
-timeout 60 python3 "$here/sse_read.py" "$base/api/subscribe/9701?invest_plan_type=1,6&price_type=1&amount_type=1&show_amount=3&SleepMs=500" 2 ||
-  fail "two 9701 pushes"
+# A 9701 stream for a second or two (its scans are timed whether or not they find anything), and two
+# 2803 pushes with rows.
+curl -s -N --max-time 2 -o /dev/null \
+  "$base/api/subscribe/9701?invest_plan_type=1,6&price_type=1&amount_type=1&show_amount=3&SleepMs=500" || true
+timeout 60 python3 "$here/sse_read.py" "$base/api/subscribe/2803?operator_no=7&price_type=1&SleepMs=500" 2 ||
+  fail "two 2803 pushes"
 [ "$(status_of "$base/metrics")" = 200 ] || fail "/metrics"
-for family in 'arbi_pushes_total{function="9701"}' 'arbi_push_latency_seconds_bucket{function="9701",le="+Inf"}' \
+for family in 'arbi_pushes_total{function="2803"}' 'arbi_push_latency_seconds_bucket{function="2803",le="+Inf"}' \
   'arbi_strategy_cycle_seconds_count{strategy="6"}' arbi_streams_open 'arbi_database_errors_total{source="probe"}' \
   'arbi_registry_rebuilds_total{result="ok"}' arbi_quote_table_age_seconds; do
   grep -qF "$family" "$work/body.json" || fail "/metrics has no $family"
 done
-grep -qE '^arbi_pushes_total\{function="9701"\} [1-9]' "$work/body.json" || fail "no 9701 pushes counted"
+grep -qE '^arbi_pushes_total\{function="2803"\} [1-9]' "$work/body.json" || fail "no 2803 pushes counted"
+grep -qE '^arbi_strategy_cycle_seconds_count\{strategy="6"\} [1-9]' "$work/body.json" || fail "no 9701 scan timed"
 grep -qE '^arbi_database_errors_total\{source="probe"\} [1-9]' "$work/body.json" || fail "the probe's failures not counted"
 if command -v promtool >/dev/null 2>&1; then
   promtool check metrics <"$work/body.json" || fail "promtool check metrics"
