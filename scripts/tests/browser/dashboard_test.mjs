@@ -280,9 +280,14 @@ async function main() {
     let j = null;
     try { j = await r.json(); } catch { j = null; }
     await page.waitForFunction(() => document.getElementById("feed").textContent !== "", null, { timeout: 10000 });
-    const shown = await page.$eval("#feed", e => e.dataset.stale);
     if (j && j.quote_feed && typeof j.quote_feed.stale === "boolean") {
-      assert(shown === String(j.quote_feed.stale), `healthz says stale=${j.quote_feed.stale}, the badge ${shown}`);
+      // The page asks every 5 s.
+      const want = String(j.quote_feed.stale);
+      await page.waitForFunction(w => document.getElementById("feed").dataset.stale === w, want, { timeout: 12000 })
+        .catch(() => {});
+      const shown = await page.$eval("#feed", e => e.dataset.stale);
+      assert(shown === want, `healthz says stale=${want}, the badge ${shown}`);
+      log("     quote feed badge:", await page.$eval("#feed", e => e.textContent));
     } else {
       log("     (this server's /healthz has no quote_feed; the badge says unknown)");
     }
