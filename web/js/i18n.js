@@ -44,7 +44,7 @@ const en = {
   state_idle: "not connected", state_connecting: "connecting", state_live: "live", state_reconnecting: "reconnecting", state_stale: "stale",
   state_refused: "refused", state_answered: "answered",
   feed_ok: "quotes live", feed_stale: "quote feed stale", feed_unknown: "quote feed unknown", server_degraded: "server degraded",
-  reconnect_in: "retry in {s} s", last_push: "last push {t}", pushes: "{n} pushes", render_ms: "render {ms} ms",
+  reconnect_in: "retry in {s} s", last_push: "last push {t}", pushes: "pushes: {n}", render_ms: "render {ms} ms",
   subscribe: "Subscribe", call: "Query", export_csv: "Export CSV", details: "Details", show_details: "All columns", hide_details: "Main columns",
   unbounded: "unbounded", rows: "{n} rows", no_rows: "no rows", new_row: "new", gone_row: "gone", computed: "estimated by the page",
   total: "Total", operator: "operator {op}", underlying_total: "Totals per underlying", per_instance: "Per trade instance", holdings: "Holdings",

@@ -38,7 +38,17 @@ export class View2805 {
     this.replies = replies;
     this.ctx.state(this, failed ? { state: "refused", error: failed } : { state: "answered", lastPush: Date.now() });
     this.render();
-    if (this.auto) this.timer = setTimeout(() => this.ask(this.values), REFRESH_MS);
+    this.schedule();
+  }
+
+  // Asked again only while the tab is shown.
+  schedule() {
+    clearTimeout(this.timer);
+    if (this.auto && this.values && this.ctx.isActive(this)) this.timer = setTimeout(() => this.ask(this.values), REFRESH_MS);
+  }
+
+  shown() {
+    if (this.values && this.auto) this.ask(this.values); else this.render();
   }
 
   instanceColumns() {
@@ -100,8 +110,7 @@ export class View2805 {
     const columns = this.instanceColumns();
     const auto = el("label", { class: "check" }, el("input", { type: "checkbox", checked: this.auto, onchange: e => {
       this.auto = e.target.checked;
-      clearTimeout(this.timer);
-      if (this.auto && this.values) this.timer = setTimeout(() => this.ask(this.values), REFRESH_MS);
+      this.schedule();
     } }), t("auto_refresh") + " (" + t("refresh_every", { s: REFRESH_MS / 1000 }) + ")");
     const out = [el("div", { class: "toolbar" }, auto)];
     for (const op of this.operators || []) {

@@ -33,6 +33,15 @@ export function annualOf(row) {
   return { value: row.low_yield_ratio * 365 / Math.max(days, 1), computed: true };
 }
 
+// Age: the reply's alive_ms, else now minus its first_seen (epoch ms), else since the page first saw it.
+export function ageOf(row, now, pageFirstSeen) {
+  if (typeof row.alive_ms === "number") return { value: row.alive_ms, computed: false };
+  if (typeof row.first_seen === "number" && row.first_seen > 1e12 && row.first_seen <= now) {
+    return { value: now - row.first_seen, computed: false };
+  }
+  return { value: now - pageFirstSeen, computed: true };
+}
+
 const yieldText = v => (isUnbounded(v) ? t("unbounded") : money(v));
 
 export class View9701 {
@@ -115,8 +124,7 @@ export class View9701 {
       if (!this.firstSeen.has(key)) this.firstSeen.set(key, now);
       row._days = daysOf(row);
       row._annual = annualOf(row);
-      row._age = typeof row.alive_ms === "number" ? { value: row.alive_ms, computed: false }
-                                                  : { value: now - this.firstSeen.get(key), computed: true };
+      row._age = ageOf(row, now, this.firstSeen.get(key));
       current.set(key, row);
       if (this.previous.size && !this.previous.has(key)) this.appeared.set(key, now);
       this.vanished.delete(key);
@@ -153,17 +161,20 @@ export class View9701 {
     for (const s of STRATEGIES) {
       if (!wanted.has(s)) continue;
       const rows = sortRows(groups.get(s), columns, this.sort);
-      const section = el("section", { class: "group", dataset: { strategy: s } });
+      const empty = rows.length + gone.get(s).length === 0;
+      const section = el("section", { class: "group" + (empty ? " empty" : ""), dataset: { strategy: s } });
       section.appendChild(el("h2", {}, strategyName(s), el("span", { class: "code" }, s),
-        el("span", { class: "count" }, t("rows", { n: rows.length }))));
+        el("span", { class: "count" }, this.reply ? t("rows", { n: rows.length }) : "…")));
+      // A strategy without opportunities is one line, so the others stay on screen.
+      if (empty) {
+        out.push(section);
+        continue;
+      }
       const table = el("table", { class: "grid" });
       table.appendChild(el("thead", {}, headerRow(columns, this.sort, sort => { this.sort = sort; this.render(); }, 1)));
       const tbody = el("tbody");
       for (const row of rows) this.addRow(tbody, row, columns, this.appeared.has(row._key) ? "new" : "");
       for (const row of gone.get(s)) this.addRow(tbody, row, columns, "gone");
-      if (rows.length + gone.get(s).length === 0) {
-        tbody.appendChild(el("tr", { class: "empty" }, el("td", { colspan: columns.length + 1 }, this.reply ? t("no_rows") : "…")));
-      }
       table.appendChild(tbody);
       section.appendChild(table);
       out.push(section);

@@ -11,6 +11,10 @@ const args = Object.fromEntries(process.argv.slice(2).reduce((acc, a, i, all) =>
   return acc;
 }, []));
 const OUT = args.out;
+// The server asks for a token, so every request of the page carries it (#token= in the address).
+const TOKEN = "t" + Math.random().toString(36).slice(2) + Math.random().toString(36).slice(2);
+const TOKEN_FILE = path.join(args.workdir, "dashboard-token");
+fs.writeFileSync(TOKEN_FILE, TOKEN + "\n", { mode: 0o600 });
 const results = [];
 let server = null;
 let currentPage = null;  // screenshotted when a check fails
@@ -36,7 +40,7 @@ function assert(cond, message) { if (!cond) throw new Error(message); }
 function startServer(port) {
   return new Promise((resolve, reject) => {
     const argv = ["serve", "--workdir", args.workdir, "--listen", "127.0.0.1:" + port, "--log-file",
-                  path.join(OUT, "serve.log")];
+                  path.join(OUT, "serve.log"), "--token-file", TOKEN_FILE];
     if (args["web-root"]) argv.push("--web-root", args["web-root"]);
     const child = spawn(path.join(args.bin, "arbi-host"), argv, { stdio: ["ignore", "pipe", "pipe"] });
     server = child;
@@ -101,7 +105,7 @@ async function main() {
   currentPage = page;
   const pageErrors = [];
   page.on("pageerror", e => pageErrors.push(e.message));
-  await page.goto(base + "/");
+  await page.goto(base + "/#token=" + TOKEN);
 
   await check("static files: scripts and styles load with their content types", async () => {
     for (const [file, type] of [["/js/app.js", "text/javascript"], ["/css/app.css", "text/css"]]) {
@@ -111,6 +115,8 @@ async function main() {
     }
     const outside = await page.request.get(base + "/%2e%2e/CMakeLists.txt");
     assert(outside.status() === 404, "a path out of the folder answered " + outside.status());
+    const board = await page.request.get(base + "/api/board");
+    assert(board.status() === 401, "/api/board without the token answered " + board.status());
   });
 
   await check("9701: groups fill with Chinese strategy names", async () => {
@@ -318,6 +324,8 @@ async function main() {
     const before = await page.evaluate(() => window.arbiDebug.views.get("9701").stream.pushes);
     await page.waitForFunction(n => window.arbiDebug.views.get("9701").stream.pushes > n, before, { timeout: 20000 });
     assert(!(await page.$eval("#body", b => b.classList.contains("stale"))), "rows still greyed after reconnecting");
+    const logText = fs.readFileSync(path.join(OUT, "serve.log"), "utf8") + serverLog;
+    assert(!logText.includes(TOKEN), "the token appears in the server's log");
   });
 
   await check("English switch", async () => {
