@@ -7,7 +7,7 @@
 #include <string>
 
 #include "platform/host/hostkit.h"
-#include "platform/host/install_bindings.h"
+#include "testing/install_bindings.h"
 #include "plugin/bindings.h"
 #include "plugin/host_interfaces/plugin_exports.h"
 
