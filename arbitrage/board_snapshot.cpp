@@ -36,7 +36,7 @@ void BoardSnapshot::AddContract(const OptionContract* contract) {
 }
 
 void BoardSnapshot::Load(QuoteSource& source, double riskfree_rate, const OptionFeeRates* fees, int price_type,
-                         int amount_type) {
+                         int amount_type, const CodeFilter& filter) {
   const int p = std::clamp(price_type, 0, kLadderLevels - 1);
   const int n = std::clamp(amount_type, 0, kLadderLevels - 1);
   // Ladder indexes first (the vector must not move once entries point into it).
@@ -66,6 +66,7 @@ void BoardSnapshot::Load(QuoteSource& source, double riskfree_rate, const Option
     e.target_report_code = e.target_report_code_text;
     e.deposit_interest = CalcDepositInterest(c.deposit, c.expiration_days, riskfree_rate);
     if (fees != nullptr) e.fee_per_unit = CalcOpktFee(*fees, c.vc_target_type, 1);
+    if (!filter.Selects(c.target_report_code)) continue;  // not watched by this request: left unquoted
     quote = QuoteSnapshot{};
     if (source.ReadQuote(c.market_no.c_str(), c.stock_code.c_str(), &quote)) {
       own.emplace_back(&e, static_cast<int>(ladders.size()));

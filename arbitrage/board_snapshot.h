@@ -9,6 +9,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "arbitrage/code_filter.h"
 #include "arbitrage/cost_model.h"
 #include "arbitrage/price_ladder.h"
 #include "combination/option_contract.h"
@@ -61,9 +62,11 @@ class BoardSnapshot {
   // Reads every registered contract's and underlying's quote once through `source` into ladders and
   // takes the prices at `price_type` and volume sums up to `amount_type` (both 0..5); computes each
   // contract's deposit interest at `riskfree_rate` and, when `fees` is given, its option fee per unit
-  // (the scanners then need not call CalcOpktFee per leg). Call once, after the AddContract calls.
+  // (the scanners then need not call CalcOpktFee per leg). Contracts on an underlying that `filter`
+  // does not select are not read and count as unquoted, so every scanner skips their combinations.
+  // Call once, after the AddContract calls.
   void Load(QuoteSource& source, double riskfree_rate, const OptionFeeRates* fees, int price_type,
-            int amount_type);
+            int amount_type, const CodeFilter& filter = CodeFilter());
 
   // The entry of a registered contract, or null when it was never registered.
   const Entry* Find(const OptionContract* contract) const {

@@ -2,6 +2,7 @@
 // request, owned by the monitor object; read-only while the scanners run.
 #pragma once
 
+#include "arbitrage/code_filter.h"
 #include "arbitrage/cost_model.h"
 
 struct MonitorParameters {
@@ -12,4 +13,5 @@ struct MonitorParameters {
   OptionFeeRates option_fees;
   FeeRateTable stock_fees;
   FeeRateTable future_fees;  // parsed and logged only
+  CodeFilter code_filter;    // the underlyings this request watches (default: all)
 };

@@ -100,7 +100,10 @@ int ParseArbitrageRequest(UnpackerInterface* request, ArbitrageRequest* out) {
 
   const char* code_filter = request->GetStr("code_filter");
   out->has_code_filter = code_filter != nullptr;
-  if (code_filter != nullptr) out->code_filter = code_filter;
+  if (code_filter != nullptr) {
+    out->code_filter = code_filter;
+    params.code_filter = CodeFilter(out->code_filter);
+  }
 
   MarkStrategies(out->invest_plan_type, out->marked);
   return 0;

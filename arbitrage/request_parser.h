@@ -14,7 +14,7 @@ struct ArbitrageRequest {
   std::string invest_plan_type;
   bool marked[kStrategyCount] = {};  // by StrategyIndexOf
   bool has_code_filter = false;
-  std::string code_filter;
+  std::string code_filter;  // the text as sent; params.code_filter holds what it selects
 };
 
 // Leading decimal conversion of a request text: optional blanks and sign, then digits up to the first

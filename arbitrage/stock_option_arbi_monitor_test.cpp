@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -100,7 +102,7 @@ TEST(ArbitrageMonitorTest, BadTextsNeverCrash) {
             0);
   EXPECT_EQ(f.Run(Request({{"invest_plan_type", commas}})), 0);
   EXPECT_EQ(f.Run(Request({{"code_filter", filter}})), 0);
-  EXPECT_EQ(f.registry().code_filter(), filter);
+  EXPECT_EQ(f.registry().code_filter(), "");  // a request's filter never reaches the registry
 }
 
 TEST(ArbitrageMonitorTest, ReplyRowsAndStockDetail) {
@@ -200,14 +202,85 @@ TEST(ArbitrageMonitorTest, ShowAmountPerStrategyInWalkOrder) {
   EXPECT_EQ(rows.size(), 4u);
 }
 
-TEST(ArbitrageMonitorTest, UnchangedCodeFilterDoesNotRebuild) {
+TEST(ArbitrageMonitorTest, ACodeFilterNeedsNoRebuildAndItsChangeIsLoggedOnce) {
   MonitorFixture f(SmallBoard());
-  ASSERT_EQ(f.Run(Request({{"code_filter", "510050"}})), 0);
-  EXPECT_EQ(g_option_info_calls.load(), 1);
-  EXPECT_TRUE(f.host.Logged(1, "[arbitrageMonitor]代码过滤字段有变化，重新构建方案：510050"));
-  ASSERT_EQ(f.Run(Request({{"code_filter", "510050"}})), 0);
-  ASSERT_EQ(f.Run(Request()), 0);
-  EXPECT_EQ(g_option_info_calls.load(), 1);
+  const std::string changed = "[arbitrageMonitor]代码过滤字段有变化，重新构建方案：";
+  ArbitrageSubscription subscription;
+  auto run = [&](std::map<std::string, std::string> fields) {
+    auto bytes = arbi::pack::BuildRequestBytes(Request(std::move(fields)));
+    UnpackerInterface* request = f.host.PackService()->GetUnPacker(bytes.data(), static_cast<int>(bytes.size()));
+    PackerInterface* reply = f.host.PackService()->GetPacker(2);
+    CStockOptionArbiMonitor monitor;
+    monitor.SetRegistryForTest(&f.registry());
+    EXPECT_EQ(monitor.arbitrageMonitor(nullptr, request, reply, &subscription), 0);
+    request->Release();
+    reply->Release();
+  };
+  auto count = [&](const std::string& line) {
+    const auto info = f.host.LinesAt(1);
+    return std::count(info.begin(), info.end(), line);
+  };
+  run({{"code_filter", "510050"}});
+  run({{"code_filter", "510050"}});
+  run({});
+  EXPECT_EQ(count(changed + "510050"), 1);
+  run({{"code_filter", "510300"}});
+  EXPECT_EQ(count(changed + "510300"), 1);
+  EXPECT_EQ(g_option_info_calls.load(), 0);  // no filter rebuilds the registry
+  EXPECT_EQ(f.registry().code_filter(), "");
+}
+
+// Calls 2.5 / 2.6 of 510050 and of 510300, both breaking the vertical upper bound.
+std::vector<vantix::BoardRow> TwoUnderlyingBoard() {
+  return {Row("A25", "1", 2.5), Row("A26", "1", 2.6), Row("B25", "1", 2.5, 20990327, "510300"),
+          Row("B26", "1", 2.6, 20990327, "510300")};
+}
+
+// The underlyings of the rows of one request run on a monitor of its own.
+std::set<std::string> UnderlyingsShown(MonitorFixture& f, const std::vector<arbi::pack::RequestField>& fields) {
+  auto bytes = arbi::pack::BuildRequestBytes(fields);
+  UnpackerInterface* request = f.host.PackService()->GetUnPacker(bytes.data(), static_cast<int>(bytes.size()));
+  PackerInterface* packer = f.host.PackService()->GetPacker(2);
+  std::set<std::string> shown;
+  {
+    CStockOptionArbiMonitor monitor;
+    monitor.SetRegistryForTest(&f.registry());
+    ArbitrageSubscription subscription;
+    if (monitor.arbitrageMonitor(nullptr, request, packer, &subscription) == 0) {
+      packer->EndPack();
+      UnpackerInterface* reply = packer->UnPack();
+      for (reply->First(); !reply->IsEOF(); reply->Next()) shown.insert(std::string(reply->GetStr("invest_plan_name"), 6));
+    }
+  }
+  request->Release();
+  packer->Release();
+  return shown;
+}
+
+TEST(ArbitrageMonitorTest, EachRequestSeesItsOwnUnderlyingsAlsoWhileAnotherRuns) {
+  MonitorFixture f(TwoUnderlyingBoard());
+  for (const char* code : {"A25", "B25"}) f.quotes.Set(code, Quote(0.20, 0.21, 7, 8));
+  for (const char* code : {"A26", "B26"}) f.quotes.Set(code, Quote(0.08, 0.09, 6, 5));
+  const auto filtered = Request({{"invest_plan_type", "1"}, {"code_filter", " 510300 ,"}});
+  const auto everything = Request({{"invest_plan_type", "1"}});
+  const std::set<std::string> both = {"510050", "510300"};
+  const std::set<std::string> only = {"510300"};
+  ASSERT_EQ(UnderlyingsShown(f, everything), both);
+  ASSERT_EQ(UnderlyingsShown(f, filtered), only);
+  ASSERT_EQ(UnderlyingsShown(f, everything), both);  // the filter left nothing behind
+
+  std::atomic<int> wrong{0};
+  auto subscriber = [&](const std::vector<arbi::pack::RequestField>& fields, const std::set<std::string>& expected) {
+    for (int cycle = 0; cycle < 30; ++cycle) {
+      if (UnderlyingsShown(f, fields) != expected) ++wrong;
+    }
+  };
+  std::thread a(subscriber, filtered, only);
+  std::thread b(subscriber, everything, both);
+  a.join();
+  b.join();
+  EXPECT_EQ(wrong.load(), 0);
+  EXPECT_EQ(g_option_info_calls.load(), 0);
 }
 
 // Rows of one reply by strategy code, in reply order, with everything a row shows but its legs.

@@ -3,9 +3,10 @@
 #include "arbitrage/stock_option_arbi_monitor.h"
 #include "plugin/error_reply.h"
 
-int ArbitrageMonitorHandler(ICallContext* context, UnpackerInterface* request, PackerInterface* reply) {
+int ArbitrageMonitorHandler(ICallContext* context, UnpackerInterface* request, PackerInterface* reply,
+                            ArbitrageSubscription* subscription) {
   CStockOptionArbiMonitor monitor;
-  const int result = monitor.arbitrageMonitor(context, request, reply);
+  const int result = monitor.arbitrageMonitor(context, request, reply, subscription);
   if (result != 0) PackArbitrageErrorReply(reply);
   return result;
 }

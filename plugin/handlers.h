@@ -4,14 +4,18 @@
 
 #include <functional>
 
+#include "arbitrage/arbitrage_subscription.h"
 #include "plugin/host_interfaces/call_context.h"
 #include "plugin/host_interfaces/pack.h"
 
 // Handler shapes, as the push services call them.
-using ArbitrageHandler = std::function<int(ICallContext*, UnpackerInterface*, PackerInterface*)>;
+// A 9701 handler also gets the state its subscription keeps between cycles (never null).
+using ArbitrageHandler = std::function<int(ICallContext*, UnpackerInterface*, PackerInterface*, ArbitrageSubscription*)>;
 using CloseMonitorHandlerFn = std::function<int(UnpackerInterface*, PackerInterface*)>;
 using CustomMonitorHandlerFn = std::function<int(UnpackerInterface*, ICallContext*, PackerInterface*)>;
 
-// 9701: runs one CStockOptionArbiMonitor over the request. `reply` may be null. Answers the
-// monitor's result (0 success); on failure the reply holds only the 9701 error reply.
-int ArbitrageMonitorHandler(ICallContext* context, UnpackerInterface* request, PackerInterface* reply);
+// 9701: runs one CStockOptionArbiMonitor over the request. `reply` may be null; `subscription` may be
+// null (a one-off request). Answers the monitor's result (0 success); on failure the reply holds
+// only the 9701 error reply.
+int ArbitrageMonitorHandler(ICallContext* context, UnpackerInterface* request, PackerInterface* reply,
+                            ArbitrageSubscription* subscription = nullptr);

@@ -22,7 +22,7 @@ int ArbitragePushService::ServeOneCycle(IPublisher* publisher, ISubscriber* subs
   return ServeReply(
       publisher, subscriber, "9701",
       [this](ICallContext* context, UnpackerInterface* request, PackerInterface* reply) {
-        handler_(context, request, reply);
+        handler_(context, request, reply, &subscription_);
       },
       PackArbitrageErrorReply, &ArbitrageMonitorLock());
 }

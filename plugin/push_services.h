@@ -22,6 +22,7 @@ class ArbitragePushService final : public PushService {
 
  private:
   const ArbitrageHandler handler_;
+  ArbitrageSubscription subscription_;  // used by this subscription's cycles, one at a time
 };
 
 class CloseMonitorPushService final : public PushService {

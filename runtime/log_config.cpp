@@ -17,6 +17,7 @@
 #include <rapidxml.hpp>
 #endif
 
+#include "port/console_text.h"
 #include "port/env.h"
 
 namespace {
@@ -62,10 +63,8 @@ int LeadingInt(const std::string& text) {
   return static_cast<int>(value);
 }
 
-void ReportOnStderr(const char* message) {
-  std::fputs(message, stderr);
-  std::fputc('\n', stderr);
-}
+// GBK, converted to UTF-8 when stderr is a terminal.
+void ReportOnStderr(const char* message) { port::WriteConsoleLine(stderr, message); }
 
 }  // namespace
 
