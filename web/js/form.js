@@ -31,7 +31,7 @@ export function buildForm(box, view, submitText, onSubmit) {
       }
     } else if (f.kind === "select") {
       input = el("select", { name: f.name });
-      for (const o of f.options) input.appendChild(el("option", { value: o, selected: o === String(value) }, o));
+      for (const o of f.options) input.appendChild(el("option", { value: o, selected: o === String(value) }, o === "" ? "—" : o));
     } else {
       input = el("input", { name: f.name, value, placeholder: f.placeholder || null });
     }

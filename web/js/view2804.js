@@ -1,7 +1,7 @@
 // 2804: each custom plan with its profit range at expiry, open amount, legs and payoff chart.
 import { loadContracts } from "./contracts.js";
 import { el } from "./dom.js";
-import { integer, money, signClass } from "./format.js";
+import { integer, money, percent, signClass } from "./format.js";
 import { buildForm, operatorsOf } from "./form.js";
 import { col, t } from "./i18n.js";
 import { legsTable, payoffBlock } from "./legs.js";
@@ -40,7 +40,11 @@ export class View2804 {
         const figures = el("div", { class: "figures" },
           el("div", {}, el("span", { class: "muted" }, col("low_yield")), el("b", { class: signClass(row.low_yield) }, money(row.low_yield))),
           el("div", {}, el("span", { class: "muted" }, col("high_yield")), el("b", { class: signClass(row.high_yield) }, money(row.high_yield))),
-          el("div", { class: row.open_amount === 0 ? "dim" : "" }, el("span", { class: "muted" }, col("open_amount")), el("b", {}, integer(row.open_amount))));
+          el("div", { class: row.open_amount === 0 ? "dim" : "" }, el("span", { class: "muted" }, col("open_amount")), el("b", {}, integer(row.open_amount))),
+          // Columns newer servers add; left out when the reply has none.
+          typeof row.capital === "number" ? el("div", {}, el("span", { class: "muted" }, col("capital")), el("b", {}, money(row.capital))) : null,
+          typeof row.annual_yield_ratio === "number" ? el("div", {}, el("span", { class: "muted" }, col("annual_yield_ratio")), el("b", { class: signClass(row.annual_yield_ratio) }, percent(row.annual_yield_ratio))) : null,
+          typeof row.days_to_expiry === "number" ? el("div", {}, el("span", { class: "muted" }, col("days_to_expiry")), el("b", {}, String(row.days_to_expiry))) : null);
         const hlines = [{ y: row.low_yield, text: col("low_yield") }, { y: row.high_yield, text: col("high_yield") }];
         cards.appendChild(el("article", { class: "card plan" + (row.open_amount === 0 ? " dim" : ""), dataset: { plan: row.invest_plan_id } },
           el("h3", {}, String(row.invest_plan_name ?? ""), el("span", { class: "code" }, "#" + row.invest_plan_id)),

@@ -3,7 +3,7 @@
 import { call } from "./api.js";
 import { contractMap, contractName, loadContracts, underlyingOf } from "./contracts.js";
 import { cells, el, headerRow, sortRows } from "./dom.js";
-import { fixed, integer, money, price, signClass } from "./format.js";
+import { fixed, integer, money, price } from "./format.js";
 import { buildForm, operatorsOf } from "./form.js";
 import { col, strategyName, t } from "./i18n.js";
 import { errorText, isErrorReply } from "./operators.js";
@@ -59,7 +59,7 @@ export class View2805 {
       { key: "long_market_balance", num: true, get: r => r.long_market_balance, text: r => money(r.long_market_balance) },
       { key: "short_market_balance", num: true, get: r => r.short_market_balance, text: r => money(r.short_market_balance) },
       { key: "stock_market_balance", num: true, get: r => r.stock_market_balance, text: r => money(r.stock_market_balance) },
-      ...GREEKS.map(g => ({ key: "total_" + g, num: true, get: r => r["total_" + g], text: r => fixed(r["total_" + g], 2), cls: r => signClass(r["total_" + g]) })),
+      ...GREEKS.map(g => ({ key: "total_" + g, num: true, get: r => r["total_" + g], text: r => fixed(r["total_" + g], 2) })),
     ];
     for (const c of cols) c.label = col(c.key);
     return cols;
@@ -85,7 +85,7 @@ export class View2805 {
         el("td", { class: "num" }, price(h.last_price)),
         el("td", { class: "num" }, price(h.theory_price)),
         ...GREEKS.map(g => el("td", { class: "num" }, fixed(h[g], 4))),
-        ...GREEKS.map(g => el("td", { class: "num " + signClass(h["hold_" + g]) }, fixed(h["hold_" + g], 2)))));
+        ...GREEKS.map(g => el("td", { class: "num hold" }, fixed(h["hold_" + g], 2)))));
     }
     table.appendChild(body);
     return table;
@@ -148,7 +148,7 @@ export class View2805 {
       const ub = el("tbody");
       for (const u of this.underlyingTotals(reply.rows || [])) {
         ub.appendChild(el("tr", { class: "row" }, el("td", { class: "text mono" }, u.underlying), el("td", { class: "num" }, String(u.instances.size)),
-          ...GREEKS.map(g => el("td", { class: "num " + signClass(u["hold_" + g]) }, fixed(u["hold_" + g], 2)))));
+          ...GREEKS.map(g => el("td", { class: "num" }, fixed(u["hold_" + g], 2)))));
       }
       ut.appendChild(ub);
       section.appendChild(ut);

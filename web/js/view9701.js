@@ -13,16 +13,16 @@ const MARK_MS = 4000;  // how long new and vanished rows stay marked
 
 export function rowKey(row) { return [row.invest_plan_type, row.invest_plan_name, row.arbi_type].join("|"); }
 
-// Days to expiry: the reply's column, else the longest of the option legs' days.
+// Days to expiry: the reply's column, else the nearest option leg's days (as the server counts).
 export function daysOf(row) {
   if (typeof row.days_to_expiry === "number") return { value: row.days_to_expiry, computed: false };
   const legs = (row.stock_detail && row.stock_detail.rows) || [];
-  let days = 0;
+  let days = null;
   for (const l of legs) {
     const d = Number(l.expiration_days) || daysUntil(l.exercise_date) || 0;
-    days = Math.max(days, d);
+    if (d > 0) days = days === null ? d : Math.min(days, d);
   }
-  return { value: days || null, computed: true };
+  return { value: days, computed: true };
 }
 
 // Annual yield: the reply's column, else low yield ratio × 365 / days.
@@ -83,7 +83,7 @@ export class View9701 {
     const present = new Set(((this.reply && this.reply.columns) || []).map(c => c.name));
     const computedTip = r => (r._days.computed || r._annual.computed ? t("computed") : null);
     const cols = [
-      { key: "invest_plan_name", get: r => r.invest_plan_name, cls: () => "plan" },
+      { key: "invest_plan_name", get: r => r.invest_plan_name, cls: () => "plan", tip: r => r.invest_plan_name },
       { key: "arbi_type", get: r => r.arbi_type, text: r => t("arbi_" + r.arbi_type) },
       { key: "low_yield", num: true, get: r => r.low_yield, text: r => money(r.low_yield), cls: r => signClass(r.low_yield) },
       { key: "high_yield", num: true, get: r => r.high_yield, text: r => yieldText(r.high_yield), cls: r => (isUnbounded(r.high_yield) ? "unbounded" : signClass(r.high_yield)) },
@@ -170,7 +170,7 @@ export class View9701 {
         out.push(section);
         continue;
       }
-      const table = el("table", { class: "grid" });
+      const table = el("table", { class: "grid arb" });
       table.appendChild(el("thead", {}, headerRow(columns, this.sort, sort => { this.sort = sort; this.render(); }, 1)));
       const tbody = el("tbody");
       for (const row of rows) this.addRow(tbody, row, columns, this.appeared.has(row._key) ? "new" : "");

@@ -170,6 +170,22 @@ async function main() {
     await page.click(group + 'th[data-key="open_amount"]');  // back to the server's order
   });
 
+  await check("9701: a new row and a vanished row are marked", async () => {
+    const marks = await page.evaluate(() => {
+      const v = window.arbiDebug.views.get("9701");
+      const clean = r => { const c = structuredClone(r); for (const k of Object.keys(c)) if (k.startsWith("_")) delete c[k]; return c; };
+      const rows = v.reply.rows.map(clean);
+      const columns = v.reply.columns;
+      v.push({ columns, rows });
+      const next = rows.slice(1).concat([{ ...rows[0], invest_plan_name: rows[0].invest_plan_name + " *" }]);
+      v.push({ columns, rows: next });
+      const text = sel => [...document.querySelectorAll(sel)].map(tr => tr.querySelector("td.plan").textContent);
+      return { fresh: text("tr.row.new"), gone: text("tr.row.gone"), first: rows[0].invest_plan_name };
+    });
+    assert(marks.fresh.length === 1 && marks.fresh[0].startsWith(marks.first + " *"), "new: " + marks.fresh.join(","));
+    assert(marks.gone.length === 1 && marks.gone[0].startsWith(marks.first), "vanished: " + marks.gone.join(","));
+  });
+
   await check("9701: a push of 7 x 50 rows renders in well under one interval", async () => {
     const ms = await page.evaluate(() => {
       const v = window.arbiDebug.views.get("9701");
