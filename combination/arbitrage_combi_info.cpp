@@ -212,12 +212,12 @@ std::unique_lock<std::shared_mutex> CArbitrageCombiInfo::WriteLock() const {
 }
 
 std::string CArbitrageCombiInfo::code_filter() const {
-  std::lock_guard<std::mutex> lock(filter_mutex_);
+  port::MutexLock lock(filter_mutex_);
   return code_filter_;
 }
 
 void CArbitrageCombiInfo::set_code_filter(const std::string& filter) {
-  std::lock_guard<std::mutex> lock(filter_mutex_);
+  port::MutexLock lock(filter_mutex_);
   code_filter_ = filter;
 }
 
