@@ -7,6 +7,8 @@
 
 #include "platform/host/gbk_text.h"
 #include "platform/host/reply_json.h"
+#include "platform/host/request_key.h"
+#include "platform/host/shard_filter.h"
 #include "platform/host/web_files.h"
 #include "platform/quotelink/quote_table.h"
 #include "platform/vantix/board_csv.h"
@@ -77,8 +79,18 @@ struct HttpApi::Handlers {
     std::string error;
     if (!FieldsFromParams(req.query, api.settings_.limits, &fields, &error)) return ErrorAnswer(400, error);
 
+    // The hash names the request as its client sent it: every shard publishes it under one subject.
+    const std::string hash = RequestHash(function_no, fields);
+    ApplyShard(function_no, api.settings_.shard, &fields);
     SseStreams::Entry entry;
-    if (!api.streams_.Open(&entry)) return ErrorAnswer(503, "too many open subscriptions");
+    std::function<void(const std::string&)> also;
+    PushTap* tap = api.settings_.tap;
+    auto owner = std::make_shared<const void*>(nullptr);  // the context, once it exists
+    if (tap != nullptr) {
+      also = [tap, function_no, hash, owner](const std::string& json) { tap->Push(function_no, hash, *owner, json); };
+    }
+    if (!api.streams_.Open(&entry, std::move(also))) return ErrorAnswer(503, "too many open subscriptions");
+    *owner = entry.context;
     hostkit::Host& host = api.session_.host();
     auto request = host.NewRequest(fields);
     auto answer = host.NewPacker();
@@ -99,8 +111,9 @@ struct HttpApi::Handlers {
     response.content_type = "text/event-stream";
     response.headers = {{"Cache-Control", "no-cache"}, {"X-Accel-Buffering", "no"}};
     response.stream = entry.stream;
-    response.on_end = [stream = entry.stream, &host, id = std::string(id)] {
+    response.on_end = [stream = entry.stream, &host, id = std::string(id), tap, hash, owner] {
       stream->Close();  // the next push ends the subscription
+      if (tap != nullptr) tap->Release(hash, *owner);
       host.log().Record(1, "[arbi-host] subscription " + id + " closed by its stream");
     };
     return response;
@@ -138,19 +151,25 @@ HttpApi::HttpApi(hostkit::PluginSession& session, SseStreams& streams, HttpApiSe
       settings_(std::move(settings)),
       board_(session.host(), vantix::DefaultBoardPath(), quotelink::DefaultTablePath()) {}
 
-void HttpApi::Install(HttpRouter& router) {
-  router.AddFilter([this](const HttpRequest& req) -> std::optional<HttpResponse> {
-    if (settings_.token.empty() || req.path.rfind("/api/", 0) != 0) return std::nullopt;
+HttpRouter::Filter TokenFilter(const std::string& token) {
+  return [token](const HttpRequest& req) -> std::optional<HttpResponse> {
+    if (token.empty() || req.path.rfind("/api/", 0) != 0) return std::nullopt;
     std::string given = BearerToken(req);
     if (given.empty() && req.path.rfind("/api/subscribe/", 0) == 0) given = req.Query(kAccessTokenParam);
-    if (TokenEquals(settings_.token, given)) return std::nullopt;
+    if (TokenEquals(token, given)) return std::nullopt;
     HttpResponse refused = ErrorAnswer(401, "a valid token is needed (Authorization: Bearer TOKEN)");
     refused.headers.emplace_back("WWW-Authenticate", "Bearer");
     return refused;
-  });
+  };
+}
+
+void HttpApi::Install(HttpRouter& router) {
+  router.AddFilter(TokenFilter(settings_.token));
 
   router.Add("GET", "/healthz", [this](const HttpRequest&) {
-    return JsonAnswer(200, json{{"status", "ok"}, {"subscriptions", streams_.open_count()}});
+    json health{{"status", "ok"}, {"subscriptions", streams_.open_count()}};
+    if (settings_.nats_health) health["nats"] = settings_.nats_health();
+    return JsonAnswer(200, health);
   });
   router.Add("GET", "/api/functions", [this](const HttpRequest&) { return Handlers::Functions(*this); });
   router.AddPrefix("GET", "/api/subscribe/", [this](const HttpRequest& req) { return Handlers::Subscribe(*this, req); });

@@ -3,13 +3,16 @@
 // an HttpRouter (the transport is HttpServer's business).
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/host/board_api.h"
 #include "platform/host/http_fields.h"
 #include "platform/host/http_router.h"
 #include "platform/host/plugin_session.h"
+#include "platform/host/push_tap.h"
 #include "platform/host/sse_publisher.h"
 
 namespace arbihost {
@@ -18,7 +21,16 @@ struct HttpApiSettings {
   std::string token;     // empty: no token asked for
   std::string web_root;  // the dashboard folder (index.html and its files); empty: no dashboard
   FieldLimits limits;
+  // serve --shard: the underlyings this host scans, beneath each 9701 request's code_filter.
+  std::vector<std::string> shard;
+  // serve --publish: where every push also goes (null: nowhere), and its part of /healthz.
+  PushTap* tap = nullptr;
+  std::function<nlohmann::json()> nats_health;
 };
+
+// The filter that asks every /api/ request for `token` (a Bearer header, or ?access_token= on the
+// SSE endpoint); lets everything through when `token` is empty.
+HttpRouter::Filter TokenFilter(const std::string& token);
 
 class HttpApi {
  public:

@@ -21,6 +21,8 @@
 #include "platform/host/http_api.h"
 #include "platform/host/http_router.h"
 #include "platform/host/http_server.h"
+#include "platform/host/relay_api.h"
+#include "platform/host/result_bus.h"
 #include "platform/host/serve_options.h"
 #include "platform/host/sse_publisher.h"
 
@@ -104,6 +106,8 @@ int RunServeCommand(int argc, char** argv) {
     return 2;
   }
   settings.web_root = FindWebRoot(args.web_root);
+  if (!args.relay_url.empty()) return RunRelayServe(args, settings.token, settings.web_root);
+  settings.shard = args.shard;
 
   // SIGINT and SIGTERM are taken by sigwait below: every thread started from here on (the
   // plug-in's included) keeps them blocked. A client gone mid-write must not end the process.
@@ -127,8 +131,26 @@ int RunServeCommand(int argc, char** argv) {
   }
   // The streams (and the call contexts of their subscriptions) outlive the plug-in's stop.
   SseStreams streams(host, static_cast<std::size_t>(args.max_streams));
+  // Its subscriptions' contexts, like the streams', outlive the plug-in's stop.
+  std::unique_ptr<ResultBus> bus;
+  if (!args.publish_url.empty()) {
+    ResultBusSettings bus_settings;
+    bus_settings.url = args.publish_url;
+    bus_settings.shard = args.shard;
+    bus = std::make_unique<ResultBus>(host, bus_settings);
+  }
   hostkit::PluginSession session(host);
   if (const int rc = StartPlugin(session); rc != 0) return rc;
+  if (bus != nullptr) {
+    if (!bus->Start(session, &error)) {
+      host.log().Record(3, "[arbi-host] " + error);
+      std::fprintf(stderr, "arbi-host serve: %s\n", error.c_str());
+      session.Stop();
+      return 1;
+    }
+    settings.tap = bus.get();
+    settings.nats_health = [&bus] { return bus->Health(); };
+  }
 
   HttpRouter router;
   HttpApi api(session, streams, settings);
@@ -161,6 +183,7 @@ int RunServeCommand(int argc, char** argv) {
     std::fflush(nullptr);
     std::_Exit(1);
   }
+  if (bus != nullptr) bus->Stop();
   session.Stop();
   host.log().Record(1, "[arbi-host] OnStop and OnUnload done; bye");
   return 0;

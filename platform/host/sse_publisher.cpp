@@ -91,7 +91,7 @@ void SseStreams::Prune() {
   std::erase_if(slots_, [](const Slot& slot) { return slot.stream->closed() && slot.context->references() <= 0; });
 }
 
-bool SseStreams::Open(Entry* entry) {
+bool SseStreams::Open(Entry* entry, std::function<void(const std::string& reply_json)> also) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (closed_) return false;
   Prune();
@@ -102,14 +102,14 @@ bool SseStreams::Open(Entry* entry) {
   auto context = host_.NewCallContext();
   // The publisher holds the stream weakly: a context kept after its stream is gone holds nothing.
   std::weak_ptr<SseStream> weak = stream;
-  context->SetPublisher([weak](const char*, const char*, UnpackerInterface* reply) {
+  context->SetPublisher([weak, also = std::move(also)](const char*, const char*, UnpackerInterface* reply) {
     const std::shared_ptr<SseStream> stream = weak.lock();
     if (stream == nullptr || stream->closed()) return kPushEndSubscription;
     try {
-      return stream->Publish(FormatSseEvent("push", hostkit::ReplyToJson(reply).dump(
-                                                        -1, ' ', false, nlohmann::json::error_handler_t::replace)))
-                 ? kPushDelivered
-                 : kPushEndSubscription;
+      const std::string json =
+          hostkit::ReplyToJson(reply).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+      if (also) also(json);
+      return stream->Publish(FormatSseEvent("push", json)) ? kPushDelivered : kPushEndSubscription;
     } catch (...) {
       return kPushDelivered;  // a reply that cannot be shown is skipped; the subscription goes on
     }
