@@ -51,11 +51,17 @@ HttpEventSource::Poll SseStream::Next(std::string* text) {
 }
 
 void SseStream::SetWaker(std::function<void()> wake) {
+  bool closed = false;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    waker_ = std::make_shared<const std::function<void()>>(std::move(wake));
+    closed = closed_;
+    if (!closed) waker_ = std::make_shared<const std::function<void()>>(std::move(wake));
   }
-  Wake();
+  if (!closed) {
+    Wake();
+  } else if (wake) {
+    wake();  // once, never kept: a closed stream may outlive the transport the waker belongs to
+  }
 }
 
 void SseStream::Wake() {
@@ -68,13 +74,17 @@ void SseStream::Wake() {
 }
 
 void SseStream::Close() {
+  std::shared_ptr<const std::function<void()>> wake;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (closed_) return;
     closed_ = true;
     std::deque<std::string>().swap(queue_);
+    // The last wake: the waker (which holds the transport's executor) is let go here, while the
+    // transport still runs, not when the stream itself goes, perhaps after the transport.
+    wake = std::move(waker_);
   }
-  Wake();
+  if (wake && *wake) (*wake)();
 }
 
 bool SseStream::closed() {

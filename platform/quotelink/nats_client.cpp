@@ -113,6 +113,9 @@ std::unique_ptr<NatsClient> NatsClient::Connect(const std::string& url, const st
   if (s == NATS_OK) s = natsOptions_SetPingInterval(options, 2000);
   if (s == NATS_OK) s = natsOptions_SetMaxPingsOut(options, 3);
   if (s == NATS_OK) s = natsOptions_SetTimeout(options, 2000);
+  // Each publish goes out at once instead of waiting for the client's flusher (about 1 ms): quotes
+  // and results are latency-bound, and their rates are far below what one write per message costs.
+  if (s == NATS_OK) s = natsOptions_SetSendAsap(options, true);
   if (s == NATS_OK) s = natsOptions_SetDisconnectedCB(options, &Callbacks::Disconnected, client.get());
   if (s == NATS_OK) s = natsOptions_SetReconnectedCB(options, &Callbacks::Reconnected, client.get());
   if (s == NATS_OK) s = natsOptions_SetClosedCB(options, &Callbacks::Closed, client.get());

@@ -31,9 +31,14 @@ def main():
     if last is None:
         print("no push after line %d" % skip, file=sys.stderr)
     else:
-        names = lambda r: [(x.get("invest_plan_name"), x.get("invest_plan_type")) for x in r["rows"]]
-        print("last push: %d rows %s\nreference: %d rows %s" % (len(last["rows"]), names(last)[:8],
-              len(reference["rows"]), names(reference)[:8]), file=sys.stderr)
+        print("last push: %d rows, reference: %d rows" % (len(last["rows"]), len(reference["rows"])), file=sys.stderr)
+        if last["columns"] != reference["columns"]:
+            print("columns differ", file=sys.stderr)
+        for i, (a, b) in enumerate(zip(last["rows"], reference["rows"])):
+            if a != b:
+                diff = {k: (a.get(k), b.get(k)) for k in set(a) | set(b) if a.get(k) != b.get(k)}
+                print("first differing row %d: %s" % (i, json.dumps(diff, ensure_ascii=False)[:1500]), file=sys.stderr)
+                break
     return 1
 
 
