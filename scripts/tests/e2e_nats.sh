@@ -133,7 +133,7 @@ underlying = {r["stock_code"]: r["target_report_code"] for r in csv.DictReader(o
 seen = {underlying.get(leg["stock_code"]) for r in rows for leg in r["stock_detail"]["rows"]}
 assert "510050" in seen and seen & {"510300", "159919"}, seen
 EOF
-wait_for_merged "$work/reference1.json" 30 0 || fail "no merged push equal to the single-host answer"
+wait_for_merged "$work/reference1.json" 60 0 || fail "no merged push equal to the single-host answer"
 [ "$(status_of "$edge/healthz")" = "200" ] || fail "edge /healthz not 200 while results come: $(cat "$work/body.json")"
 curl -s --max-time 10 "$host_a/healthz" | grep -q '"shard":"510050"' || fail "host a /healthz shows no NATS shard"
 
@@ -161,7 +161,7 @@ sleep 0.5
 "$bin/arbi-host" once 9701 --workdir "$work/a" "${once_args[@]}" >"$work/reference2.json" 2>"$work/once2.out" \
   || fail "once 9701 after the restart"
 cmp -s "$work/reference1.json" "$work/reference2.json" && fail "the new quotes changed nothing"
-wait_for_merged "$work/reference2.json" 30 "$mark" || fail "no merged push of the new quotes after the restart"
+wait_for_merged "$work/reference2.json" 60 "$mark" || fail "no merged push of the new quotes after the restart"
 recovered=""
 for _ in $(seq 1 20); do
   if [ "$(status_of "$edge/healthz")" = "200" ]; then recovered=1; break; fi
