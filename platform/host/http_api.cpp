@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <cstdlib>
+#include <optional>
 
 #include <nlohmann/json.hpp>
 
@@ -9,6 +10,7 @@
 #include "platform/host/reply_json.h"
 #include "platform/host/request_key.h"
 #include "platform/host/shard_filter.h"
+#include "platform/host/request_schema.h"
 #include "platform/host/web_files.h"
 #include "platform/quotelink/quote_table.h"
 #include "platform/vantix/board_csv.h"
@@ -37,6 +39,36 @@ std::string BearerToken(const HttpRequest& request) {
   const std::size_t start = header.find_first_not_of(' ', 7);
   return start == std::string::npos ? std::string() : header.substr(start);
 }
+
+// The holder of the request's token (Authorization: Bearer, or ?access_token= on a stream); null when
+// no tokens are asked for or none matches.
+const TokenHolder* HolderOf(const std::shared_ptr<const TokenTable>& tokens, const HttpRequest& request) {
+  if (tokens == nullptr || tokens->empty()) return nullptr;
+  std::string given = BearerToken(request);
+  if (given.empty() && request.path.rfind("/api/subscribe/", 0) == 0) given = request.Query(kAccessTokenParam);
+  return tokens->Find(given);
+}
+
+}  // namespace
+
+std::optional<HttpResponse> RefuseRequest(hostkit::Host& host, const std::shared_ptr<const TokenTable>& tokens,
+                                          const HttpRequest& req, int function_no,
+                                          const std::vector<arbi::pack::RequestField>& fields,
+                                          const TokenHolder** holder) {
+  if (const std::string why = CheckRequest(function_no, fields); !why.empty()) {
+    return ErrorAnswer(400, hostkit::GbkToUtf8(why));
+  }
+  *holder = HolderOf(tokens, req);
+  if (*holder == nullptr) return std::nullopt;
+  if (const std::string why = OperatorRefusal(**holder, function_no, fields); !why.empty()) {
+    host.log().Record(2, "[arbi-host] refused " + std::to_string(function_no) + " for " + req.remote_address + ": " +
+                             why);
+    return ErrorAnswer(403, why);
+  }
+  return std::nullopt;
+}
+
+namespace {
 
 HttpResponse FromWebAnswer(WebAnswer answer) {
   HttpResponse response;
@@ -78,6 +110,11 @@ struct HttpApi::Handlers {
     std::vector<arbi::pack::RequestField> fields;
     std::string error;
     if (!FieldsFromParams(req.query, api.settings_.limits, &fields, &error)) return ErrorAnswer(400, error);
+    // A request the plug-in would refuse at every push is refused now, with the reason.
+    const TokenHolder* holder = nullptr;
+    if (auto refused = RefuseRequest(api.session_.host(), api.settings_.tokens, req, function_no, fields, &holder)) {
+      return *refused;
+    }
 
     // The hash names the request as its client sent it: every shard publishes it under one subject.
     const std::string hash = RequestHash(function_no, fields);
@@ -106,7 +143,7 @@ struct HttpApi::Handlers {
         FormatSseEvent("subscribed", Dump(json{{"function_no", function_no}, {"subscriber_id", hostkit::GbkToUtf8(id)}})),
         /*first=*/true);
     host.log().Record(1, "[arbi-host] subscription " + std::string(id) + " to " + std::to_string(function_no) +
-                             " for " + req.remote_address);
+                             " for " + req.remote_address + (holder != nullptr ? " (token " + holder->name + ")" : ""));
     HttpResponse response;
     response.content_type = "text/event-stream";
     response.headers = {{"Cache-Control", "no-cache"}, {"X-Accel-Buffering", "no"}};
@@ -131,6 +168,12 @@ struct HttpApi::Handlers {
     std::string error;
     if (!FieldsFromJson(req.body, api.settings_.limits, &fields, &error)) return ErrorAnswer(400, error);
     hostkit::Host& host = api.session_.host();
+    const TokenHolder* holder = nullptr;
+    if (auto refused = RefuseRequest(host, api.settings_.tokens, req, function_no, fields, &holder)) return *refused;
+    if (holder != nullptr) {
+      host.log().Record(1, "[arbi-host] call " + std::to_string(function_no) + " for " + req.remote_address +
+                               " (token " + holder->name + ")");
+    }
     auto context = host.NewCallContext();
     auto request = host.NewRequest(fields);
     auto answer = host.NewPacker();
@@ -151,12 +194,10 @@ HttpApi::HttpApi(hostkit::PluginSession& session, SseStreams& streams, HttpApiSe
       settings_(std::move(settings)),
       board_(session.host(), vantix::DefaultBoardPath(), quotelink::DefaultTablePath()) {}
 
-HttpRouter::Filter TokenFilter(const std::string& token) {
-  return [token](const HttpRequest& req) -> std::optional<HttpResponse> {
-    if (token.empty() || req.path.rfind("/api/", 0) != 0) return std::nullopt;
-    std::string given = BearerToken(req);
-    if (given.empty() && req.path.rfind("/api/subscribe/", 0) == 0) given = req.Query(kAccessTokenParam);
-    if (TokenEquals(token, given)) return std::nullopt;
+HttpRouter::Filter TokenFilter(std::shared_ptr<const TokenTable> tokens) {
+  return [tokens = std::move(tokens)](const HttpRequest& req) -> std::optional<HttpResponse> {
+    if (tokens == nullptr || tokens->empty() || req.path.rfind("/api/", 0) != 0) return std::nullopt;
+    if (HolderOf(tokens, req) != nullptr) return std::nullopt;
     HttpResponse refused = ErrorAnswer(401, "a valid token is needed (Authorization: Bearer TOKEN)");
     refused.headers.emplace_back("WWW-Authenticate", "Bearer");
     return refused;
@@ -164,13 +205,34 @@ HttpRouter::Filter TokenFilter(const std::string& token) {
 }
 
 void HttpApi::Install(HttpRouter& router) {
-  router.AddFilter(TokenFilter(settings_.token));
+  router.AddFilter(TokenFilter(settings_.tokens));
 
-  router.Add("GET", "/healthz", [this](const HttpRequest&) {
-    json health{{"status", "ok"}, {"subscriptions", streams_.open_count()}};
-    if (settings_.nats_health) health["nats"] = settings_.nats_health();
-    return JsonAnswer(200, health);
-  });
+  auto ops = [this](const HttpRequest& req) {
+    OpsSources sources{&session_, &streams_, settings_.probe, settings_.quotes, settings_.metrics, settings_.stale_ms};
+    std::unique_ptr<RouteAnswer> answer = AnswerOpsRoute(sources, "GET", req.path);
+    if (answer == nullptr) return ErrorAnswer(404, "not found");
+    HttpResponse response;
+    response.status = answer->status;
+    response.content_type = std::move(answer->content_type);
+    response.body = std::move(answer->body);
+    if (req.path == "/healthz" && settings_.nats_health) {
+      // serve --publish: the NATS side too; without NATS no edge gets this host's results.
+      try {
+        json health = json::parse(response.body);
+        health["nats"] = settings_.nats_health();
+        if (health["nats"].value("state", "") != "connected") {
+          health["status"] = "degraded";
+          response.status = 503;
+        }
+        response.body = health.dump() + "\n";
+      } catch (const std::exception&) {
+        // the ops answer stands as it is
+      }
+    }
+    return response;
+  };
+  router.Add("GET", "/healthz", ops);
+  router.Add("GET", "/metrics", ops);
   router.Add("GET", "/api/functions", [this](const HttpRequest&) { return Handlers::Functions(*this); });
   router.AddPrefix("GET", "/api/subscribe/", [this](const HttpRequest& req) { return Handlers::Subscribe(*this, req); });
   router.AddPrefix("POST", "/api/call/", [this](const HttpRequest& req) { return Handlers::Call(*this, req); });

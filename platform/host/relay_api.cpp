@@ -22,7 +22,8 @@ int FunctionNumber(const HttpRequest& request) {
   return std::atoi(text.c_str());
 }
 
-HttpResponse Subscribe(RelayHub& hub, SseStreams& streams, const RelayApiSettings& settings, const HttpRequest& req) {
+HttpResponse Subscribe(hostkit::Host& host, RelayHub& hub, SseStreams& streams, const RelayApiSettings& settings,
+                       const HttpRequest& req) {
   const int function_no = FunctionNumber(req);
   if (function_no == 0) return ErrorAnswer(404, "not found");
   if (!IsSubscriptionFunction(function_no)) {
@@ -32,6 +33,8 @@ HttpResponse Subscribe(RelayHub& hub, SseStreams& streams, const RelayApiSetting
   std::vector<arbi::pack::RequestField> fields;
   std::string error;
   if (!FieldsFromParams(req.query, settings.limits, &fields, &error)) return ErrorAnswer(400, error);
+  const TokenHolder* holder = nullptr;
+  if (auto refused = RefuseRequest(host, settings.tokens, req, function_no, fields, &holder)) return *refused;
   std::vector<std::pair<std::string, std::string>> params;
   for (const auto& [name, value] : req.query) {
     if (name != kAccessTokenParam) params.emplace_back(name, value);  // the token stays here
@@ -54,7 +57,7 @@ HttpResponse Subscribe(RelayHub& hub, SseStreams& streams, const RelayApiSetting
   return response;
 }
 
-HttpResponse Call(RelayHub& hub, const RelayApiSettings& settings, const HttpRequest& req) {
+HttpResponse Call(hostkit::Host& host, RelayHub& hub, const RelayApiSettings& settings, const HttpRequest& req) {
   const int function_no = FunctionNumber(req);
   if (function_no == 0) return ErrorAnswer(404, "not found");
   if (IsSubscriptionFunction(function_no)) {
@@ -64,6 +67,8 @@ HttpResponse Call(RelayHub& hub, const RelayApiSettings& settings, const HttpReq
   std::vector<arbi::pack::RequestField> fields;
   std::string error;
   if (!FieldsFromJson(req.body, settings.limits, &fields, &error)) return ErrorAnswer(400, error);
+  const TokenHolder* holder = nullptr;
+  if (auto refused = RefuseRequest(host, settings.tokens, req, function_no, fields, &holder)) return *refused;
   std::string answer;
   if (!hub.Call(function_no, req.body, settings.call_timeout_ms, &answer, &error)) {
     return ErrorAnswer(503, "no scanning host answered: " + error);
@@ -85,8 +90,9 @@ long long ShowAmountOf(const std::vector<arbi::pack::RequestField>& fields) {
   return 0;
 }
 
-void InstallRelayApi(HttpRouter& router, RelayHub& hub, SseStreams& streams, const RelayApiSettings& settings) {
-  router.AddFilter(TokenFilter(settings.token));
+void InstallRelayApi(HttpRouter& router, hostkit::Host& host, RelayHub& hub, SseStreams& streams,
+                     const RelayApiSettings& settings) {
+  router.AddFilter(TokenFilter(settings.tokens));
   router.Add("GET", "/healthz", [&hub, &streams](const HttpRequest&) {
     bool stale = false;
     json relay = hub.Health(&stale);
@@ -99,10 +105,12 @@ void InstallRelayApi(HttpRouter& router, RelayHub& hub, SseStreams& streams, con
     for (int f : {2802, 2803, 2804, 2805, 9701}) list.push_back({{"function_no", f}, {"subscription", IsSubscriptionFunction(f)}});
     return JsonAnswer(200, json{{"functions", list}, {"relay", true}});
   });
-  router.AddPrefix("GET", "/api/subscribe/", [&hub, &streams, settings](const HttpRequest& req) {
-    return Subscribe(hub, streams, settings, req);
+  router.AddPrefix("GET", "/api/subscribe/", [&host, &hub, &streams, settings](const HttpRequest& req) {
+    return Subscribe(host, hub, streams, settings, req);
   });
-  router.AddPrefix("POST", "/api/call/", [&hub, settings](const HttpRequest& req) { return Call(hub, settings, req); });
+  router.AddPrefix("POST", "/api/call/", [&host, &hub, settings](const HttpRequest& req) {
+    return Call(host, hub, settings, req);
+  });
   router.Add("GET", "/api/board", [](const HttpRequest&) {
     return ErrorAnswer(404, "an edge serves no option board: ask a scanning host");
   });

@@ -14,7 +14,7 @@
 
 namespace arbihost {
 
-int RunRelayServe(const ServeArguments& args, const std::string& token, const std::string& web_root) {
+int RunRelayServe(const ServeArguments& args, std::shared_ptr<const TokenTable> tokens, const std::string& web_root) {
   sigset_t stop_signals;
   sigemptyset(&stop_signals);
   sigaddset(&stop_signals, SIGINT);
@@ -36,10 +36,10 @@ int RunRelayServe(const ServeArguments& args, const std::string& token, const st
     return 1;
   }
   RelayApiSettings settings;
-  settings.token = token;
+  settings.tokens = std::move(tokens);
   settings.web_root = web_root;
   HttpRouter router;
-  InstallRelayApi(router, hub, streams, settings);
+  InstallRelayApi(router, host, hub, streams, settings);
   HttpServer server(router, HttpServerSettings{}, log);
   if (!server.Listen(args.host, args.port, &error)) {
     host.log().Record(3, "[arbi-host] " + error);

@@ -60,7 +60,8 @@ bool ParseServeArguments(int argc, char** argv, ServeArguments* args, std::strin
       inline_value = true;
     }
     if (word != "--listen" && word != "--token-file" && word != "--web-root" && word != "--max-streams" &&
-        word != "--publish" && word != "--relay" && word != "--shard") {
+        word != "--publish" && word != "--relay" && word != "--shard" &&
+        word != "--stale-ms" && word != "--db-check-ms") {
       *error = "unknown argument '" + word + "'";
       return false;
     }
@@ -91,6 +92,15 @@ bool ParseServeArguments(int argc, char** argv, ServeArguments* args, std::strin
       (word == "--publish" ? args->publish_url : args->relay_url) = value;
     } else if (word == "--shard") {
       if (!ParseShard(value, &args->shard, error)) return false;
+    } else if (word == "--stale-ms" || word == "--db-check-ms") {
+      const bool stale = word == "--stale-ms";
+      const long max = stale ? 86400000L : 3600000L;
+      if (value.empty() || value.size() > 9 || value.find_first_not_of("0123456789") != std::string::npos ||
+          std::stol(value) < 100 || std::stol(value) > max) {
+        *error = word + " needs milliseconds from 100 to " + std::to_string(max);
+        return false;
+      }
+      (stale ? args->stale_ms : args->db_check_ms) = static_cast<int>(std::stol(value));
     } else if (word == "--token-file") {
       args->token_file = value;
     } else {

@@ -17,6 +17,8 @@
 
 namespace arbihost {
 
+class ServeMetrics;
+
 // One event of the stream: "event: NAME\ndata: DATA\n\n" (a DATA with line breaks is split into
 // several data lines).
 std::string FormatSseEvent(std::string_view name, std::string_view data);
@@ -69,6 +71,8 @@ class SseStreams {
   // hands that JSON to `also` first, when given). False when `max_open` streams are open (or the set
   // is closed).
   bool Open(Entry* entry, std::function<void(const std::string& reply_json)> also = {});
+  // Counts every push of the streams opened from now on (null: none); `metrics` outlives the set.
+  void SetMetrics(ServeMetrics* metrics);
   // Closes every stream; later Open calls fail.
   void CloseAll();
   std::size_t open_count();
@@ -90,6 +94,7 @@ class SseStreams {
   // Guarded by mutex_.
   std::vector<Slot> slots_;
   bool closed_ = false;
+  ServeMetrics* metrics_ = nullptr;
 };
 
 }  // namespace arbihost

@@ -162,6 +162,10 @@ int RunReplayCommand(int argc, char** argv) {
       return port::kExitFailure;
     }
   }
+  if (writer->cleared_records() != 0) {
+    std::fprintf(stderr, "quote-feed replay: %u records left half-written by an earlier writer were cleared\n",
+                 writer->cleared_records());
+  }
   InstallStopSignals();
   const std::string target = (writer ? path : std::string()) + (writer && publisher ? " and " : "") +
                              (publisher ? "NATS " + publish.url + " (" + publish.prefix + ".>)" : std::string());

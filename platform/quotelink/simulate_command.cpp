@@ -25,7 +25,8 @@ void PrintUsage(std::FILE* out) {
                "                           [--publish NATS-URL [--subject-prefix md]]\n"
                "  --board       the option board (default $VANTIX_BOARD, else ./option-board.csv)\n"
                "  --interval-ms milliseconds between two rounds of quotes (default 250, at least 10)\n"
-               "  --mispricing  chance per contract and round that it turns mispriced (default 0.002)\n"
+               "  --mispricing  chance per contract and round that it turns mispriced (default 0.0002: a few\n"
+               "                at a time on a demo board, each a few ticks)\n"
                "  --duration    stop after S seconds (default: run until SIGINT or SIGTERM)\n"
                "  --publish     also publish each quote to NATS (one message per quote, subject md.MARKET.CODE);\n"
                "                with --publish the local table is written only when --table names it\n");
@@ -50,7 +51,7 @@ int RunSimulateCommand(int argc, char** argv) {
   TableOptions table;
   PublishOptions publish;
   std::string board_path = vantix::DefaultBoardPath();
-  double seed = 1, interval_ms = 250, mispricing = 0.002, duration = 0;
+  double seed = 1, interval_ms = 250, mispricing = 0.0002, duration = 0;
   bool bad = false;
   for (int i = 0; i < argc && !bad; ++i) {
     if (TakeTableOption(argc, argv, &i, &table, &bad)) continue;
@@ -94,6 +95,10 @@ int RunSimulateCommand(int argc, char** argv) {
       std::fprintf(stderr, "quote-feed simulate: %s\n", error.c_str());
       return port::kExitFailure;
     }
+  }
+  if (writer && writer->cleared_records() != 0) {
+    std::fprintf(stderr, "quote-feed simulate: %u records left half-written by an earlier writer were cleared\n",
+                 writer->cleared_records());
   }
   std::unique_ptr<QuotePublisher> publisher;
   if (!publish.url.empty()) {
