@@ -76,7 +76,8 @@ class CArbitrageCombiInfo {
 
  private:
   void Clear();
-  int LoadContracts();
+  // Reads the board into `calls` and `puts` (the registry itself is not touched).
+  int LoadContracts(ContractIndex* calls, ContractIndex* puts);
 
   // Constant after construction.
   const std::unique_ptr<LibraryLoader> loader_;
