@@ -1,5 +1,6 @@
 #include "database/config_file.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -28,13 +29,54 @@ struct LoadedConfig {
   rapidxml::xml_document<char> doc;
 };
 
+// A settings file is a few hundred bytes, two levels deep. Larger or deeper input is refused before
+// the parser (which recurses once per level) and the printer (which indents once per level) see it.
+constexpr std::size_t kMaxConfigBytes = 1 << 20;
+constexpr int kMaxConfigDepth = 32;
+
+// The deepest element nesting of `text`, counted on tags alone (comments, declarations, CDATA and
+// processing instructions skipped); stops counting once past `limit`.
+int NestingDepth(const std::vector<char>& text, int limit) {
+  int depth = 0;
+  int deepest = 0;
+  const std::string_view all(text.data(), text.size());
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    if (all[i] != '<') continue;
+    const std::string_view rest = all.substr(i);
+    std::size_t end = std::string_view::npos;
+    if (rest.substr(0, 4) == "<!--") {
+      end = all.find("-->", i + 4);
+    } else if (rest.substr(0, 9) == "<![CDATA[") {
+      end = all.find("]]>", i + 9);
+    } else if (rest.substr(0, 2) == "<?" || rest.substr(0, 2) == "<!") {
+      end = all.find('>', i + 2);
+    } else if (rest.substr(0, 2) == "</") {
+      --depth;
+      end = all.find('>', i + 2);
+    } else {
+      end = all.find('>', i + 1);
+      if (end != std::string_view::npos && all[end - 1] != '/') {
+        deepest = std::max(deepest, ++depth);
+        if (deepest > limit) return deepest;
+      }
+    }
+    if (end == std::string_view::npos) break;
+    i = end;
+  }
+  return deepest;
+}
+
 // Throws when the file cannot be read or parsed.
 std::unique_ptr<LoadedConfig> Load(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) throw std::runtime_error("cannot open");
   auto config = std::make_unique<LoadedConfig>();
-  config->bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  std::istreambuf_iterator<char> it(in);
+  const std::istreambuf_iterator<char> end;
+  for (; it != end && config->bytes.size() <= kMaxConfigBytes; ++it) config->bytes.push_back(*it);
   if (in.bad()) throw std::runtime_error("cannot read");
+  if (config->bytes.size() > kMaxConfigBytes) throw std::runtime_error("larger than 1 MiB");
+  if (NestingDepth(config->bytes, kMaxConfigDepth) > kMaxConfigDepth) throw std::runtime_error("nested too deep");
   config->bytes.push_back('\0');
   config->doc.parse<0>(config->bytes.data());  // skips a UTF-8 byte-order mark itself
   return config;

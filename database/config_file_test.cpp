@@ -204,6 +204,43 @@ TEST_F(ConfigFileTest, UnreadableFileIsReportedUnconditionally) {
   }
 }
 
+// Hostile files are refused before parsing: a document nested far deeper than settings ever are
+// (the parser would recurse once per level) or larger than any settings file; the file stays as it was.
+TEST_F(ConfigFileTest, DeepOrHugeFilesAreRefusedBeforeParsingAndLeftUntouched) {
+  const std::string db = "<db><dbname>x</dbname><username>u</username><password>abc</password></db>";
+  std::string deep;
+  for (int i = 0; i < 100000; ++i) deep += "<a>";
+  auto nested = [](int levels) {
+    std::string t;
+    for (int i = 0; i < levels; ++i) t += "<a>";
+    for (int i = 0; i < levels; ++i) t += "</a>";
+    return t;
+  };
+  struct Case {
+    const char* name;
+    std::string text;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"100000 levels", "<if-config>" + db + deep + "</if-config>", false},
+      {"33 levels", "<if-config>" + db + nested(32) + "</if-config>", false},
+      {"32 levels", "<if-config>" + db + nested(31) + "</if-config>", true},
+      {"2 MB", "<if-config>" + db + "<!--" + std::string(2 << 20, 'x') + "--></if-config>", false},
+      {"comments and a declaration count no depth",
+       "<?xml version=\"1.0\"?><!-- <a><a><a> --><if-config>" + db + "<![CDATA[<b><b>]]></if-config>", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    UseText(c.text);
+    DbConfig config;
+    EXPECT_EQ(ReadDbConfig(path_, &config), c.accepted ? 0 : -1);
+    if (!c.accepted) {
+      EXPECT_EQ(fs::file_size(path_), c.text.size());
+      EXPECT_EQ(ReadLogLevel(path_, 1), 3);  // unreadable: the level falls back to 3
+    }
+  }
+}
+
 TEST_F(ConfigFileTest, OtherRootStillGivesDbAndPerformanceButNotTheLevel) {
   UseFixture("config_other_root.xml");
   DbConfig config;
