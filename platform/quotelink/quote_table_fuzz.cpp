@@ -19,7 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!reader) return 0;
   alignas(8) unsigned char image[quotelink::kRecordSize];
   static const char* const kCodes[] = {"510050", "10004001", "A", "B", "xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx"};
-  for (int market : {'1', '2', 0}) {
+  for (int market : {int{'1'}, int{'2'}, 0}) {
     for (const char* code : kCodes) reader->Read(market, code, image);
   }
   reader->size();
