@@ -5,6 +5,7 @@
 
 #include "arbitrage/cost_model.h"
 #include "plugin/bindings.h"
+#include "runtime/plugin_stats.h"
 #include "runtime/qz_log.h"
 
 namespace {
@@ -93,6 +94,19 @@ int CArbitrageCombiInfo::Rebuild() {
   return update();
 }
 
+void CArbitrageCombiInfo::RecordRebuild(bool ok) const {
+  int64_t contracts = 0;
+  for (const ContractIndex* index : {&call_index_, &put_index_}) {
+    for (const auto& underlying : *index) {
+      for (const auto& month : underlying.second) contracts += static_cast<int64_t>(month.second.size());
+    }
+  }
+  const int64_t combinations = static_cast<int64_t>(lists_.vertical.size() + lists_.butterfly.size() +
+                                                    lists_.condor.size() + lists_.deviation.size() +
+                                                    lists_.parity.size() + lists_.box.size() + lists_.rolling.size());
+  plugin_stats::RecordRegistryRebuild(ok, contracts, combinations);
+}
+
 int CArbitrageCombiInfo::update() {
   CQZLog* log = CQZLog::Instance();
   if (g_lpZ6PackSvr == nullptr) {
@@ -111,6 +125,7 @@ int CArbitrageCombiInfo::update() {
     result = -1;
   }
   if (result != 0) {
+    RecordRebuild(false);  // the counts are those of the registry kept
     if (!call_index_.empty() || !put_index_.empty()) {
       qzWriteWarn(log, "[CArbitrageCombiInfo::update]board not read: the last good registry stays in use");
     }
@@ -122,9 +137,11 @@ int CArbitrageCombiInfo::update() {
     put_index_.swap(puts);
     BuildCombinations(call_index_, put_index_, lists_);
     LogMixedMultipliers(lists_);
+    RecordRebuild(true);
     return 0;
   } catch (const std::exception& e) {
     Clear();
+    RecordRebuild(false);
     qzWriteError(log, "[CArbitrageCombiInfo::update]%s", e.what());
     return -1;
   }

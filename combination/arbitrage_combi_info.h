@@ -78,6 +78,8 @@ class CArbitrageCombiInfo {
   void Clear();
   // Reads the board into `calls` and `puts` (the registry itself is not touched).
   int LoadContracts(ContractIndex* calls, ContractIndex* puts);
+  // The registry's size after a rebuild, for the host's health page.
+  void RecordRebuild(bool ok) const;
 
   // Constant after construction.
   const std::unique_ptr<LibraryLoader> loader_;
