@@ -6,7 +6,11 @@
 int CloseMonitorHandler(UnpackerInterface* request, PackerInterface* reply) {
   CStockOptionCloseMonitor monitor;
   const int result = monitor.closeMonitor(request, reply);
-  if (result != 0) PackCloseMonitorErrorReply(reply);
+  if (result == CStockOptionCloseMonitor::kCloseMonitorDatabaseError) {
+    PackDatabaseErrorReply(reply, monitor.database_error());
+  } else if (result != 0) {
+    PackCloseMonitorErrorReply(reply);
+  }
   monitor.ClearResults();
   return result;
 }

@@ -34,4 +34,9 @@ void PackCustomMonitorEvalErrorReply(PackerInterface* packer, int result, const 
   PackErrorReply(packer, "error_code", "error_msg", result, monitor_text);
 }
 
+void PackDatabaseErrorReply(PackerInterface* packer, const std::string& database_text) {
+  const std::string text = "数据库查询失败:" + database_text;
+  PackErrorReply(packer, "error_no", "error_info", kDatabaseErrorCode, text.c_str());
+}
+
 void PackYieldCalReply(PackerInterface* packer) { PackErrorReply(packer, "error_no", "error_info", -1, kYieldCalText); }

@@ -1,5 +1,7 @@
 #include "risk_index/risk_index.h"
 
+#include "plugin/error_reply.h"
+
 #include <algorithm>
 #include <cstdlib>
 #include <exception>
@@ -199,10 +201,18 @@ int CalcuRiskIndex(UnpackerInterface* request, ICallContext* context, PackerInte
     InstanceRiskMap instances;
     size_t largest = 0;
     std::string xml;
-    if (fetch && fetch(sql, &xml) == 0) {
-      QueryResultTable table;
-      if (table.Load(xml)) largest = LoadPositions(table, context, risk_type, instances);
+    // A database that cannot answer is an error reply, never an answer without positions.
+    QueryResultTable table;
+    const bool fetched = fetch && fetch(sql, &xml) == 0;
+    if (!fetched || !table.Load(xml)) {
+      const std::string why = !fetch ? std::string("no database session")
+                              : fetched ? std::string("the answer could not be read")
+                                        : xml;
+      qzWriteError(log, "[CalcuRiskIndex]查询持仓失败:%s", why.c_str());
+      PackDatabaseErrorReply(answer, why);
+      return kRiskIndexDatabaseError;
     }
+    largest = LoadPositions(table, context, risk_type, instances);
     PackAnswer(instances, largest, context, answer);
     return 0;
   } catch (const std::exception& e) {

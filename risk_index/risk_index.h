@@ -9,9 +9,11 @@
 
 // Reads operator_no and risk_type from `request`, queries the positions through `fetch` and packs
 // one answer row per instance (ascending id) with a nested stock_detail pack of its positions; the
-// answer pack is begun and left open. 0 (also when the query fails: an answer with the columns and
-// no rows); -1 with nothing packed when request, answer or context is missing or a parameter is not
-// above 0. Runs on the calling thread; every record is the call's own.
+// answer pack is begun and left open. 0; kRiskIndexDatabaseError with the database error reply
+// packed (error_no, error_info with the database's text) and an Error line when the query fails; -1
+// with nothing packed when request, answer or context is missing or a parameter is not above 0.
+// Runs on the calling thread; every record is the call's own.
+inline constexpr int kRiskIndexDatabaseError = -2;
 int CalcuRiskIndex(UnpackerInterface* request, ICallContext* context, PackerInterface* answer,
                    const SqlFetcher& fetch);
 // The same through the shared database session.

@@ -7,6 +7,7 @@
 #include <exception>
 #include <fstream>
 #include <sstream>
+#include <vector>
 
 #include <rapidxml.hpp>
 
@@ -99,7 +100,8 @@ class SqliteSecurities {
   sqlite3* db_;  // guarded by mutex_
 };
 
-// The quote table, opened on first use and again until it opens (the feed may start later).
+// The quote table, opened on first use and again until it opens (the feed may start later); looked
+// at again every 200 ms and mapped anew when the file was replaced, shrunk or overwritten.
 class LazyQuotes {
  public:
   explicit LazyQuotes(std::string path) : path_(std::move(path)) {}
@@ -115,15 +117,24 @@ class LazyQuotes {
  private:
   const quotelink::QuoteTableReader* Reader() {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (reader_ == nullptr) {
-      std::string error;
-      reader_ = quotelink::QuoteTableReader::Open(path_, &error);
-    }
+    const int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            std::chrono::steady_clock::now().time_since_epoch())
+                            .count();
+    if (reader_ != nullptr && now < next_check_ms_) return reader_.get();
+    next_check_ms_ = now + 200;
+    std::string why;
+    if (reader_ != nullptr && reader_->StillAt(path_) && reader_->Intact(&why)) return reader_.get();
+    // Another call may still read the old mapping: it is kept, not unmapped.
+    if (reader_ != nullptr) retired_.push_back(std::move(reader_));
+    std::string error;
+    reader_ = quotelink::QuoteTableReader::Open(path_, &error);
     return reader_.get();
   }
   const std::string path_;
   std::mutex mutex_;
-  std::unique_ptr<quotelink::QuoteTableReader> reader_;  // guarded by mutex_; never reset once open
+  std::unique_ptr<quotelink::QuoteTableReader> reader_;                 // guarded by mutex_
+  std::vector<std::unique_ptr<quotelink::QuoteTableReader>> retired_;  // guarded by mutex_
+  int64_t next_check_ms_ = 0;                                           // guarded by mutex_
 };
 
 }  // namespace

@@ -3,9 +3,11 @@
 #include <sqlite3.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -236,6 +238,20 @@ TEST(TableServiceFiles, OpensBoardQuotesAndDatabaseFromTheWorkingDirectory) {
   EXPECT_LT(option.figures.delta, 1.0);
   EXPECT_NEAR(option.figures.theory_price, 0.2, 1e-6);  // priced at its own implied volatility
   EXPECT_EQ(service->Evaluate("510050").figures.delta, 1.0);
+
+  // The feed restarts on a new file: the service follows it (within its 200 ms check), and a table
+  // truncated in place under it answers "no quote" instead of faulting.
+  std::filesystem::remove(table_path);
+  {
+    auto writer = quotelink::QuoteTableWriter::Open(table_path, 64, &error);
+    ASSERT_NE(writer, nullptr) << error;
+    ASSERT_EQ(writer->Put(Quote("510050", 3.1, 3.09, 3.11), &error), 0) << error;
+    ASSERT_EQ(writer->Put(Quote("10000001", 0.3, 0.29, 0.31), &error), 0) << error;
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(250));
+  EXPECT_EQ(service->Evaluate("90000001").figures.last_price, 0.3);
+  ASSERT_EQ(truncate(table_path.c_str(), 4096), 0);
+  EXPECT_EQ(service->Evaluate("90000001").figures.last_price, 0.0);
 
   settings.board_path = (dir / "no-board.csv").string();
   EXPECT_EQ(OpenTableService(settings, &error, &warning), nullptr);
