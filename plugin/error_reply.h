@@ -27,5 +27,8 @@ void PackCustomMonitorEvalErrorReply(PackerInterface* packer, int result, const 
 // 2803, 2805 (and any "error_no" function): kDatabaseErrorCode with "数据库查询失败:" and the
 // database's text.
 void PackDatabaseErrorReply(PackerInterface* packer, const std::string& database_text);
+// 2803 after a failed monitor: the database error reply when the monitor says its query failed
+// (CStockOptionCloseMonitor::kCloseMonitorDatabaseError), else the parse error reply.
+void PackCloseMonitorFailureReply(PackerInterface* packer, int result, const std::string& database_text);
 // 2802, every cycle: "error_no" -1 "收益计算服务还没实现...敬请期待!".
 void PackYieldCalReply(PackerInterface* packer);

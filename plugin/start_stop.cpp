@@ -1,5 +1,7 @@
 #include "plugin/start_stop.h"
 
+#include "arbitrage/cost_model.h"
+#include "combination/arbitrage_combi_info.h"
 #include "combination/refresh_thread.h"
 #include "database/config_file.h"
 #include "database/qry_sql.h"
@@ -17,7 +19,9 @@ int ArbiOnStart() {
                  ConfigFilePath().c_str());
     return -1;
   }
-  return initStkoptArbiMonitor();
+  CArbitrageCombiInfo& registry = *CArbitrageCombiInfo::Instance();
+  registry.set_contract_deposit(&GetSktoptDeposit);
+  return initStkoptArbiMonitor(registry);
 }
 
 void ArbiOnStop() { StopStkoptArbiMonitor(); }

@@ -1,14 +1,12 @@
 #include "risk_index/risk_index.h"
 
-#include "plugin/error_reply.h"
-
 #include <algorithm>
 #include <cstdlib>
 #include <exception>
 #include <string>
 
 #include "database/query_result_table.h"
-#include "platform/pack/host_ptr.h"
+#include "arbi/host_ptr.h"
 #include "risk_index/risk_index_query.h"
 #include "runtime/qz_log.h"
 #include "runtime/service_caller.h"
@@ -183,7 +181,7 @@ int GetRiskIndex(ICallContext* context, PositionRisk& p, InstanceRisk& instance,
 }
 
 int CalcuRiskIndex(UnpackerInterface* request, ICallContext* context, PackerInterface* answer,
-                   const SqlFetcher& fetch) {
+                   const SqlFetcher& fetch, std::string* database_error) {
   if (request == nullptr || answer == nullptr) return -1;
   CQZLog* log = CQZLog::Instance();
   try {
@@ -209,7 +207,7 @@ int CalcuRiskIndex(UnpackerInterface* request, ICallContext* context, PackerInte
                               : fetched ? std::string("the answer could not be read")
                                         : xml;
       qzWriteError(log, "[CalcuRiskIndex]查询持仓失败:%s", why.c_str());
-      PackDatabaseErrorReply(answer, why);
+      if (database_error != nullptr) *database_error = why;
       return kRiskIndexDatabaseError;
     }
     largest = LoadPositions(table, context, risk_type, instances);

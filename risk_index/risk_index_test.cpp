@@ -15,7 +15,7 @@
 #include "platform/dbgate/test_database.h"
 #include "platform/host/black_scholes_reference.h"
 #include "platform/host/table_service.h"
-#include "platform/pack/host_ptr.h"
+#include "arbi/host_ptr.h"
 #include "platform/pack/request_builder.h"
 #include "risk_index/risk_index_query.h"
 #include "runtime/service_caller_test_double.h"
@@ -271,7 +271,11 @@ TEST_F(RiskIndexTest, FailedQueryGivesTheDatabaseErrorReply) {
       *out = c.answer;
       return c.rc;
     };
-    EXPECT_EQ(CalcuRiskIndex(request->UnPack(), &context_, answer.get(), failing), kRiskIndexDatabaseError);
+    std::string database_error;
+    EXPECT_EQ(CalcuRiskIndex(request->UnPack(), &context_, answer.get(), failing, &database_error),
+              kRiskIndexDatabaseError);
+    EXPECT_EQ(database_error, c.text);
+    PackDatabaseErrorReply(answer.get(), database_error);  // what the plug-in frame answers then
     answer->EndPack();
     UnpackerInterface* reply = answer->UnPack();
     ASSERT_NE(reply, nullptr);
