@@ -15,7 +15,7 @@
 #include "combination/refresh_thread.h"
 #include "combination/test_host.h"
 #include "database/config_file_replace.h"
-#include "database/password_cipher.h"
+#include "arbi/password_cipher.h"
 #include "platform/dbgate/test_database.h"
 
 namespace {

@@ -115,7 +115,7 @@ BoardReadResult ReadBoard(const std::string& path, const std::string& filter) {
     // Prices and margin parameters that no market quotes (nan, inf, below 0) and a contract unit that
     // is not positive would price phantom opportunities.
     for (auto& d : doubles)
-      if (bad == nullptr && (!std::isfinite(*d.out) || *d.out < 0.0)) bad = kFields[d.field];
+      if (bad == nullptr && (!std::isfinite(*d.out) || *d.out < 0.0)) bad = FieldName(d.field);
     if (bad != nullptr) {
       std::fprintf(stderr, "vantix: %s:%d: row skipped: %s must be a finite number, 0 or more\n", path.c_str(),
                    line_number, bad);
