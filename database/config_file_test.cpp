@@ -76,8 +76,10 @@ TEST_F(ConfigFileTest, PlaintextPasswordIsEncipheredAndDefaultKeyWrittenBack) {
   EXPECT_EQ(config.password, "abc");
   EXPECT_EQ(config.encrypt_key, "Wr7bZk2pYc5m");
 
-  // password and encryptkey now stand last; declaration and comment are gone; tabs indent.
+  // password and encryptkey now stand last; the byte-order mark, declaration and comment are kept;
+  // tabs indent.
   EXPECT_EQ(ReadBytes(path_), ReadBytes("testdata/config_plain_password.rewritten.xml"));
+  EXPECT_EQ(ReadBytes(path_).find("\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"GBK\"?>\n<!-- deployment settings -->"), 0u);
   struct stat st;
   ASSERT_EQ(stat(path_.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0640u);

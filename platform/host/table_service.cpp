@@ -15,6 +15,7 @@
 #include "arbi/host_ptr.h"
 #include "platform/quotelink/quote_table.h"
 #include "port/clock.h"
+#include "port/settings_file.h"
 
 namespace hostkit {
 namespace {
@@ -274,9 +275,9 @@ int TableService::Handle(IMessage& request, IMessage& answer, IPackService& pack
 }
 
 std::string SqlitePathFromConfig(const std::string& config_path) {
-  std::ifstream file(config_path, std::ios::binary);
-  if (!file) return {};
-  std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  std::vector<char> text;
+  std::string why;
+  if (!port::ReadSettingsFile(config_path, &text, &why)) return {};  // size and depth checked first
   text.push_back('\0');
   try {
     rapidxml::xml_document<> doc;
