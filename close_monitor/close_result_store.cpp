@@ -1,7 +1,7 @@
 #include "close_monitor/close_result_store.h"
 
 bool CloseResultStore::Merge(Entries&& results) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  port::MutexLock lock(mutex_);
   if (sealed_) return false;
   for (auto& [id, result] : results) {
     auto [it, inserted] = entries_.try_emplace(id, std::move(result));
@@ -12,26 +12,26 @@ bool CloseResultStore::Merge(Entries&& results) {
 }
 
 const CloseResultStore::Entries& CloseResultStore::Seal() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  port::MutexLock lock(mutex_);
   sealed_ = true;
   return entries_;
 }
 
 void CloseResultStore::Fail(const std::string& text) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  port::MutexLock lock(mutex_);
   if (sealed_ || failed_) return;
   failed_ = true;
   failure_ = text;
 }
 
 bool CloseResultStore::Failed(std::string* text) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  port::MutexLock lock(mutex_);
   if (failed_ && text != nullptr) *text = failure_;
   return failed_;
 }
 
 void CloseResultStore::Clear() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  port::MutexLock lock(mutex_);
   entries_.clear();
   failed_ = false;
   failure_.clear();

@@ -8,6 +8,8 @@
 #include <mutex>
 #include <string>
 
+#include "port/mutex.h"
+
 #include "close_monitor/close_profit.h"
 
 class CloseResultStore {
@@ -29,9 +31,9 @@ class CloseResultStore {
   void Clear();
 
  private:
-  std::mutex mutex_;
-  bool sealed_ = false;  // guarded by mutex_
-  Entries entries_;      // guarded by mutex_ until sealed, then read-only for the packer
-  bool failed_ = false;  // guarded by mutex_
-  std::string failure_;  // guarded by mutex_
+  port::Mutex mutex_;
+  bool sealed_ ARBI_GUARDED_BY(mutex_) = false;
+  Entries entries_ ARBI_GUARDED_BY(mutex_);  // until sealed; then read-only for the packer
+  bool failed_ ARBI_GUARDED_BY(mutex_) = false;
+  std::string failure_ ARBI_GUARDED_BY(mutex_);
 };
