@@ -6,12 +6,14 @@
 #include <cmath>
 #include <exception>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <vector>
 
 #include <rapidxml.hpp>
 
 #include "platform/host/black_scholes.h"
+#include "platform/host/dbgate_securities.h"
 #include "arbi/host_ptr.h"
 #include "platform/quotelink/quote_table.h"
 #include "port/clock.h"
@@ -274,7 +276,7 @@ int TableService::Handle(IMessage& request, IMessage& answer, IPackService& pack
   return 0;
 }
 
-std::string SqlitePathFromConfig(const std::string& config_path) {
+std::string DbnameFromConfig(const std::string& config_path) {
   std::vector<char> text;
   std::string why;
   if (!port::ReadSettingsFile(config_path, &text, &why)) return {};  // size and depth checked first
@@ -285,13 +287,16 @@ std::string SqlitePathFromConfig(const std::string& config_path) {
     const rapidxml::xml_node<>* root = doc.first_node();
     const rapidxml::xml_node<>* db = root != nullptr ? root->first_node("db") : nullptr;
     const rapidxml::xml_node<>* name = db != nullptr ? db->first_node("dbname") : nullptr;
-    if (name == nullptr) return {};
-    const std::string value(name->value(), name->value_size());
-    const std::string prefix = "sqlite:";
-    return value.compare(0, prefix.size(), prefix) == 0 ? value.substr(prefix.size()) : std::string();
+    return name == nullptr ? std::string() : std::string(name->value(), name->value_size());
   } catch (const std::exception&) {
     return {};
   }
+}
+
+std::string SqlitePathFromConfig(const std::string& config_path) {
+  const std::string value = DbnameFromConfig(config_path);
+  const std::string prefix = "sqlite:";
+  return value.compare(0, prefix.size(), prefix) == 0 ? value.substr(prefix.size()) : std::string();
 }
 
 std::shared_ptr<TableService> OpenTableService(const TableServiceSettings& settings, std::string* error,
@@ -301,8 +306,10 @@ std::shared_ptr<TableService> OpenTableService(const TableServiceSettings& setti
     *error = "table service 5016: " + board.error;
     return nullptr;
   }
-  TableService::SecurityLookup securities;
-  if (!settings.database_path.empty()) {
+  TableService::SecurityLookup securities = settings.securities;
+  if (securities) {
+    // given by the caller
+  } else if (!settings.database_path.empty()) {
     std::string open_error;
     std::shared_ptr<SqliteSecurities> db = SqliteSecurities::Open(settings.database_path, &open_error);
     if (db != nullptr) {
@@ -311,7 +318,7 @@ std::shared_ptr<TableService> OpenTableService(const TableServiceSettings& setti
       *warning = "table service 5016: " + open_error + "; only board contract codes are known";
     }
   } else {
-    *warning = "table service 5016: no SQLite trading database configured; only board contract codes are known";
+    *warning = "table service 5016: no trading database configured; only board contract codes are known";
   }
   auto quotes = std::make_shared<LazyQuotes>(settings.quote_table_path);
   return std::make_shared<TableService>(
@@ -329,22 +336,41 @@ void RegisterTableService(Host& host, std::shared_ptr<const TableService> servic
   });
 }
 
-int InstallTableService(Host& host, double risk_free_rate) {
+int InstallTableService(Host& host, double risk_free_rate, const std::string& library_dir) {
   TableServiceSettings settings;
   settings.board_path = vantix::DefaultBoardPath();
   settings.quote_table_path = quotelink::DefaultTablePath();
-  settings.database_path = SqlitePathFromConfig("if-config.xml");
   settings.risk_free_rate = risk_free_rate;
   std::string error, warning;
-  std::shared_ptr<TableService> service = OpenTableService(settings, &error, &warning);
+  std::shared_ptr<TableService> service;
+  const bool has_database = !DbnameFromConfig("if-config.xml").empty();
+  if (has_database) {
+    // The plug-in's database, whatever its backend, through the library and login the plug-in uses.
+    auto securities = std::make_shared<DbgateSecurities>("if-config.xml", library_dir);
+    ILogService* log = &host.log();
+    auto last_error = std::make_shared<std::string>();
+    auto last_error_mutex = std::make_shared<std::mutex>();
+    settings.securities = [securities, log, last_error, last_error_mutex](const std::string& code) {
+      std::string why;
+      std::optional<SecurityRecord> found = securities->Find(code, &why);
+      if (!why.empty()) {
+        std::lock_guard<std::mutex> lock(*last_error_mutex);
+        if (why != *last_error) WriteLine(log, 3, "table service 5016: trading database: " + why);
+        *last_error = why;
+      }
+      return found;
+    };
+  }
+  service = OpenTableService(settings, &error, &warning);
   if (service == nullptr) {
     WriteLine(&host.log(), 3, error);
     return -1;
   }
+  if (!has_database) warning = "table service 5016: no trading database configured; only board contract codes are known";
   if (!warning.empty()) WriteWarn(&host.log(), warning);
   std::ostringstream text;
   text << "table service 5016: board " << settings.board_path << ", quotes " << settings.quote_table_path
-       << ", database " << (settings.database_path.empty() ? "(none)" : settings.database_path)
+       << ", database " << (has_database ? "of if-config.xml through libdbgate.so" : "(none)")
        << ", risk-free rate " << risk_free_rate;
   WriteLine(&host.log(), 1, text.str());
   RegisterTableService(host, std::move(service));
