@@ -68,13 +68,16 @@ void SseStream::Wake() {
 }
 
 void SseStream::Close() {
+  std::shared_ptr<const std::function<void()>> wake;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (closed_) return;
     closed_ = true;
     std::deque<std::string>().swap(queue_);
+    wake = std::move(waker_);  // the last wake: a closed stream holds nothing of its transport
+    waker_.reset();
   }
-  Wake();
+  if (wake && *wake) (*wake)();
 }
 
 bool SseStream::closed() {

@@ -13,6 +13,8 @@ import urllib.parse
 base = urllib.parse.urlsplit(sys.argv[1])
 HOST, PORT = base.hostname, base.port
 PID = int(sys.argv[2])
+# Sanitizer builds keep shadow memory: their RSS figures are printed but not judged.
+JUDGE_RSS = os.environ.get("HTTP_ATTACK_NO_RSS", "") == ""
 
 
 def fail(why):
@@ -119,7 +121,7 @@ def case_header_flood():
     print("header flood: %s bytes sent before the server closed; RSS %d -> %d kB" % (sent, before, after))
     if max(sent) >= 200 * 1024 * 1024:
         fail("the server read 200 MB of headers without closing")
-    if after - before > 20 * 1024:
+    if JUDGE_RSS and after - before > 20 * 1024:
         fail("RSS grew by %d kB under the header flood" % (after - before))
     if get("/healthz")[0] not in (200, 503):
         fail("healthz after the flood")
@@ -270,7 +272,7 @@ def case_cycles():
     time.sleep(1.0)
     after = rss_kb()
     print("cycles: RSS %d kB after 1,000 warm-up cycles, %d kB after 2,000 more" % (before, after))
-    if after - before > 2048:
+    if JUDGE_RSS and after - before > 2048:
         fail("2,000 subscribe/close cycles kept %d kB" % (after - before))
 
 
