@@ -1,12 +1,18 @@
-// The seven exported entry points of libarbimonitor.so, and GetBuildInfo beside them; everything else in
-// the library is hidden.
+// The seven exported entry points of libarbimonitor.so, and GetBuildInfo and GetPluginStatus beside them
+// for the host's version, health and metrics reports; everything else in the library is hidden.
+#include <algorithm>
+#include <cstring>
+#include <string>
+
 #include "plugin/bindings.h"
+#include "runtime/host_services.h"
 #include "plugin/function_registry.h"
 #include "plugin/host_interfaces/plugin_exports.h"
 #include "plugin/msgkit_loader.h"
 #include "plugin/push_service_providers.h"
 #include "plugin/start_stop.h"
 #include "port/build_info.h"
+#include "runtime/plugin_stats.h"
 #include "runtime/qz_log.h"
 
 #define ARBI_EXPORT extern "C" __attribute__((visibility("default")))
@@ -29,18 +35,35 @@ ARBI_EXPORT const char* GetBuildInfo() {
   return line.c_str();
 }
 
+// The plug-in's own counters as JSON (registry, database queries, scan times) for the host's health and
+// metrics pages: writes at most `size` bytes with a terminating zero and answers the length of the whole
+// text (a call with a short buffer tells how much is needed), or -1.
+ARBI_EXPORT int GetPluginStatus(char* buffer, int size) {
+  try {
+    const std::string status = plugin_stats::StatusJson();
+    if (buffer != nullptr && size > 0) {
+      const std::size_t copied = std::min(status.size(), static_cast<std::size_t>(size - 1));
+      std::memcpy(buffer, status.data(), copied);
+      buffer[copied] = '\0';
+    }
+    return static_cast<int>(status.size());
+  } catch (...) {
+    return -1;
+  }
+}
+
 ARBI_EXPORT void SetIKnown(IKnown* root) {
   try {
-    g_lpKnown = root;
+    ProcessHostServices().root = root;
     if (root == nullptr) return;
     IPackService* pack_service = QueryAs<IPackService>(root, kPackServiceName);
     IKnown* process_object = QueryAs<IKnown>(root, kProcessObjectName);
     if (process_object == nullptr) return;
-    g_lpProcessContext = QueryAs<IProcessContext>(process_object, kProcessContextName);
+    ProcessHostServices().process_context = QueryAs<IProcessContext>(process_object, kProcessContextName);
     if (pack_service == nullptr) {
       qzWriteError(CQZLog::Instance(), "Z6PACKSVR插件不存在！");
     } else {
-      g_lpZ6PackSvr = pack_service;
+      ProcessHostServices().pack_service = pack_service;
     }
   } catch (...) {
   }
