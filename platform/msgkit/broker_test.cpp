@@ -228,10 +228,13 @@ TEST_F(BrokerTest, APushAnsweredWithEndSubscriptionEndsTheSubscription) {
   ASSERT_EQ(broker_->Subscribe(&context, 2802, &request, nullptr), 0);
   for (int i = 0; i < 500 && broker_->OpenCount() != 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
   EXPECT_EQ(broker_->OpenCount(), 0);
-  // The next subscription call joins the ended loop, which gives its context back.
+  // The ended loop is joined without waiting for another call, and gives its context back.
+  for (int i = 0; i < 500 && context.references.load() != 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  EXPECT_EQ(context.references.load(), 0);
   FakeCallContext other(&publisher);
   ASSERT_EQ(broker_->Subscribe(&other, 2802, &request, nullptr), 0);
-  EXPECT_EQ(context.references.load(), 0);
   broker_->Release();
   broker_ = nullptr;
   EXPECT_EQ(other.references.load(), 0);
