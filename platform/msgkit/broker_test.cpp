@@ -233,7 +233,8 @@ TEST_F(BrokerTest, APushAnsweredWithEndSubscriptionEndsTheSubscription) {
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   EXPECT_EQ(context.references.load(), 0);
-  FakeCallContext other(&publisher);
+  OnePushPublisher other_publisher;
+  FakeCallContext other(&other_publisher);
   ASSERT_EQ(broker_->Subscribe(&other, 2802, &request, nullptr), 0);
   broker_->Release();
   broker_ = nullptr;
