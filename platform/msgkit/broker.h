@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "arbi/ref_count.h"
 #include "platform/msgkit/subscription.h"
 #include "plugin/host_interfaces/msgkit.h"
 
@@ -62,7 +63,7 @@ class Broker final : public vqx::IBroker {
   void HandToReaper(std::unique_ptr<Subscription> subscription);
   void RunReaper();
 
-  std::atomic<int> refs_{0};
+  arbi::RefCount refs_{0};
   static std::atomic<unsigned> next_id_;
 
   std::mutex mutex_;
