@@ -63,9 +63,11 @@ int PushService::RunLoop() {
   // running_ is true from creation; it is not set again here, so a Stop that came before the
   // loop started is not lost.
   while (running_.load()) {
-    qzWriteInfo(log, "订阅主题[%s][%d]的订阅参数:%s", TopicOf(subscriber_), thread, dump.c_str());
-    const int64_t frequency = port::PerformanceFrequency();
-    const int64_t start = port::PerformanceCounter();
+    // The clock is read only when the Info lines that show the time are written.
+    const bool timed = log->Enabled(CQZLog::kInfo);
+    if (timed) qzWriteInfo(log, "订阅主题[%s][%d]的订阅参数:%s", TopicOf(subscriber_), thread, dump.c_str());
+    const int64_t frequency = timed ? port::PerformanceFrequency() : 1;
+    const int64_t start = timed ? port::PerformanceCounter() : 0;
     try {
       ServeOneCycle(publisher_, subscriber_);
     } catch (const std::exception& e) {
@@ -73,10 +75,12 @@ int PushService::RunLoop() {
     } catch (...) {
       qzWriteError(log, "[PushService::RunLoop]topic[%s] cycle failed", TopicOf(subscriber_));
     }
-    const int64_t end = port::PerformanceCounter();
-    const double elapsed = static_cast<double>(end - start) * 1000.0 / static_cast<double>(frequency);
-    qzWriteInfo(log, "订阅主题[%s]订阅者ID[%s]线程[%d]业务处理耗时：%.3f ms", TopicOf(subscriber_), IdOf(subscriber_),
-                thread, elapsed);
+    if (timed) {
+      const int64_t end = port::PerformanceCounter();
+      const double elapsed = static_cast<double>(end - start) * 1000.0 / static_cast<double>(frequency);
+      qzWriteInfo(log, "订阅主题[%s]订阅者ID[%s]线程[%d]业务处理耗时：%.3f ms", TopicOf(subscriber_), IdOf(subscriber_),
+                  thread, elapsed);
+    }
     SleepBetweenCycles(sleep_ms);
   }
   return 0;
