@@ -15,12 +15,6 @@ void RunHook(char strategy) {
   if (hook != nullptr) hook(strategy);
 }
 
-SlotCache& SlotCacheOf(char strategy) {
-  static SlotCache caches[kStrategyCount + 1];
-  int index = StrategyIndexOf(strategy);
-  return caches[index >= 0 ? index : kStrategyCount];
-}
-
 void AddOptionLeg(ArbitrageOpportunity& opportunity, const BoardSnapshot::Entry* e, bool sells, double price,
                   int unit, const ScanContext& ctx) {
   OpportunityLegRef& leg = opportunity.legs.emplace_back();

@@ -43,10 +43,10 @@ void Walk(const CombinationList& list, const ScanContext& ctx, char strategy, co
   const uint32_t start = ctx.debug ? port::TickCountMs() : 0;
   if (ctx.debug) qzWriteDebug(ctx.log, "%s", start_line);
   {
-    SlotCache& cache = SlotCacheOf(strategy);
-    std::lock_guard<std::mutex> cache_lock(cache.mutex);
-    cache.slots.resize(list.size() * 4, UINT32_MAX);
-    uint32_t* slots = cache.slots.data();
+    // Only this walk touches its strategy's slots of the snapshot.
+    std::vector<uint32_t>& remembered = ctx.snapshot.SlotsOf(StrategyIndexOf(strategy));
+    remembered.resize(list.size() * 4, UINT32_MAX);
+    uint32_t* slots = remembered.data();
     // The second half of a long list goes to a helper thread with its own context and lane (its
     // places rank after equal ones of the first half). Not with Debug lines on: they follow the list.
     size_t half = list.size();

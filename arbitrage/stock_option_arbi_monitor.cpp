@@ -39,7 +39,7 @@ constexpr const char* kErrorMarker = "[期权套利监控]";
 }  // namespace
 
 CStockOptionArbiMonitor::CStockOptionArbiMonitor()
-    : registry_(nullptr), snapshot_(std::make_unique<BoardSnapshot>()), store_(std::make_unique<OpportunityStore>()) {
+    : registry_(nullptr), store_(std::make_unique<OpportunityStore>()) {
   for (int i = 0; i < kStrategyCount; ++i) {
     tasks_[i] = std::make_unique<ScannerTask>();
     tasks_[i]->scan = kScanners[i];
@@ -75,7 +75,7 @@ int CStockOptionArbiMonitor::Run(ICallContext* context, UnpackerInterface* reque
   CQZLog* log = CQZLog::Instance();
   // Every call starts afresh (the store before the snapshot its legs refer to).
   store_ = std::make_unique<OpportunityStore>();
-  snapshot_ = std::make_unique<BoardSnapshot>();
+  if (!keep_snapshot_) snapshot_.reset();
   ArbitrageRequest parsed;
   if (ParseArbitrageRequest(request, &parsed) != 0) return -1;
   params_ = parsed.params;
@@ -103,17 +103,28 @@ int CStockOptionArbiMonitor::Run(ICallContext* context, UnpackerInterface* reque
       }
     } join_all{this};
     registry_in_use_ = registry;
-    for (const ContractIndex* index : {&registry->call_index(), &registry->put_index()}) {
-      for (const auto& [key, months] : *index) {
-        for (const auto& [month, strikes] : months) {
-          for (const auto& [strike, contract] : strikes) snapshot_->AddContract(&contract);
+    // A kept snapshot serves as long as it was made over these very records; then only the
+    // quotes are read again, into the same ladders.
+    const uint64_t generation = registry->generation();
+    if (snapshot_ == nullptr || snapshot_registry_ != registry || snapshot_generation_ != generation) {
+      snapshot_ = std::make_unique<BoardSnapshot>();
+      snapshot_registry_ = registry;
+      snapshot_generation_ = generation;
+      for (const ContractIndex* index : {&registry->call_index(), &registry->put_index()}) {
+        for (const auto& [key, months] : *index) {
+          for (const auto& [month, strikes] : months) {
+            for (const auto& [strike, contract] : strikes) snapshot_->AddContract(&contract);
+          }
         }
       }
     }
     debug_ = log->Enabled(0);
     // With Debug lines on, the scanners call CalcOpktFee per leg for its line.
-    snapshot_->Load(*CurrentQuoteSource(), params_.riskfree_rate, debug_ ? nullptr : &params_.option_fees,
-                    params_.price_type, params_.amount_type);
+    const OptionFeeRates* fees = debug_ ? nullptr : &params_.option_fees;
+    if (!snapshot_->Prepared(params_.riskfree_rate, fees, params_.price_type, params_.amount_type)) {
+      snapshot_->Prepare(params_.riskfree_rate, fees, params_.price_type, params_.amount_type);
+    }
+    snapshot_->Refresh(*CurrentQuoteSource());
     StartAndWait(parsed.marked);
   }
   qzWriteDebug(log, "[arbitrageMonitor]方案遍历结束,开始打包");

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <shared_mutex>
@@ -58,6 +59,11 @@ class CArbitrageCombiInfo {
   std::string code_filter() const;
   void set_code_filter(const std::string& filter);
 
+  // Changes whenever the contracts and combinations are deleted (every rebuild), to a value no
+  // registry of the process had before: a reader that saw the same generation of the same registry
+  // under ReadLock() walks the same records. Any thread.
+  uint64_t generation() const { return generation_.load(std::memory_order_acquire); }
+
   // The refresh thread runs while this is true; true at creation, cleared by OnStop, never set back.
   bool refresh_flag() const { return refresh_flag_.load(); }
   void clear_refresh_flag() { refresh_flag_.store(false); }
@@ -84,6 +90,7 @@ class CArbitrageCombiInfo {
   mutable std::mutex filter_mutex_;
   std::string code_filter_;  // guarded by filter_mutex_
   std::atomic<bool> refresh_flag_{true};
+  std::atomic<uint64_t> generation_{0};
 
   // Guarded by registry_lock_ (shared to read, exclusive to rebuild or to bind the library).
   mutable std::shared_mutex registry_lock_;

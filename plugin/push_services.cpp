@@ -6,11 +6,6 @@
 #include "custom_monitor/custom_monitor_handler.h"
 #include "plugin/error_reply.h"
 
-std::mutex& ArbitrageMonitorLock() {
-  static std::mutex lock;
-  return lock;
-}
-
 ArbitragePushService::ArbitragePushService(ArbitrageHandler handler) : handler_(std::move(handler)) {}
 
 int ArbitragePushService::ServeOneCycle(IPublisher* publisher, ISubscriber* subscriber) {
@@ -19,7 +14,7 @@ int ArbitragePushService::ServeOneCycle(IPublisher* publisher, ISubscriber* subs
       [this](ICallContext* context, UnpackerInterface* request, PackerInterface* reply) {
         handler_(context, request, reply);
       },
-      PackArbitrageErrorReply, &ArbitrageMonitorLock());
+      PackArbitrageErrorReply, nullptr);
 }
 
 CloseMonitorPushService::CloseMonitorPushService() : handler_(CloseMonitorHandler) {}

@@ -8,9 +8,6 @@
 #include "plugin/handlers.h"
 #include "plugin/push_service.h"
 
-// The one ArbitrageMonitor lock of the process: at most one 9701 cycle computes at a time.
-std::mutex& ArbitrageMonitorLock();
-
 class ArbitragePushService final : public PushService {
  public:
   explicit ArbitragePushService(ArbitrageHandler handler = ArbitrageMonitorHandler);

@@ -34,6 +34,9 @@ class QuoteSource {
   // quote is missing or no quote function is bound. `market` is the contract's market text (its first
   // character selects the market), `code` its code. Called concurrently from any monitor thread.
   virtual bool ReadQuote(const char* market, const char* code, QuoteSnapshot* out) = 0;
+  // A counter that moves whenever any quote changes (read in O(1)); 0 when the source cannot tell,
+  // in which case every read must be taken as possibly changed.
+  virtual uint64_t ChangeCounter() { return 0; }
 };
 
 // The source the monitors use: the one installed by SetQuoteSourceForTest, else CHQReader::Instance().
