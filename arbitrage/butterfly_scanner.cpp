@@ -26,7 +26,7 @@ void Visit(const ArbitrageCombination& c, const BoardSnapshot::Entry* const* e, 
       qzWriteDebug(log, "[蝶式价差上限套利]C1=%f,C2=%f,C3=%f,K1=%f,K2=%f,K3=%f,lowYield=%f, highYield=%f", b1, a2, b3,
                    k1, k2, k3, upper.low, upper.high);
     }
-    const int64_t sums[3] = {BidSum(e[0], ctx), AskSum(e[1], ctx) / 2, BidSum(e[2], ctx)};
+    const int64_t sums[3] = {BidSum(e[0], ctx), WholeUnits(AskSum(e[1], ctx), 2), BidSum(e[2], ctx)};
     ArbitrageOpportunity o;
     AddOptionLeg(o, e[0], true, b1, 1, ctx);
     AddOptionLeg(o, e[1], false, a2, 2, ctx);
@@ -41,7 +41,7 @@ void Visit(const ArbitrageCombination& c, const BoardSnapshot::Entry* const* e, 
       qzWriteDebug(log, "[蝶式价差下限套利]C1=%f,C2=%f,C3=%f,K1=%f,K2=%f,K3=%f,lowYield=%f, highYield=%f", a1, b2, a3,
                    k1, k2, k3, lower.low, lower.high);
     }
-    const int64_t sums[3] = {AskSum(e[0], ctx), BidSum(e[1], ctx) / 2, AskSum(e[2], ctx)};
+    const int64_t sums[3] = {AskSum(e[0], ctx), WholeUnits(BidSum(e[1], ctx), 2), AskSum(e[2], ctx)};
     ArbitrageOpportunity o;
     AddOptionLeg(o, e[0], false, a1, 1, ctx);
     AddOptionLeg(o, e[1], true, b2, 2, ctx);

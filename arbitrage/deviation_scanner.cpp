@@ -15,7 +15,7 @@ void Visit(const ArbitrageCombination& c, const BoardSnapshot::Entry* const* e, 
   if (bid == 0.0 || ask == 0.0 || s_bid == 0.0 || s_ask == 0.0) return;
   const double k = e[0]->exercise_price;
   const int m = e[0]->multiplier_unit;
-  const int64_t stock_ask_sum = e[0]->stock_ask_sum;
+  const int64_t stock_ask_sum = e[0]->stock_ask_sum;  // shares; a unit takes m of them
   CQZLog* log = ctx.log;
 
   if (c.option_type == "1") {
@@ -25,7 +25,7 @@ void Visit(const ArbitrageCombination& c, const BoardSnapshot::Entry* const* e, 
       qzWriteDebug(log, "[认购,偏离价格上限]%s,%d", c.first_name.c_str(), m);
       qzWriteDebug(log, "[认购,偏离价格上限]C=%f,S=%f,K=%f,lowYield=%f,highYield=%f", bid, s_ask, k, b.low, b.high);
     }
-    const int64_t sums[2] = {BidSum(e[0], ctx), stock_ask_sum};
+    const int64_t sums[2] = {BidSum(e[0], ctx), WholeUnits(stock_ask_sum, m)};
     ArbitrageOpportunity o;
     AddOptionLeg(o, e[0], true, bid, 1, ctx);
     AddStockLeg(o, e[0], s_ask, m, ctx);
@@ -50,7 +50,7 @@ void Visit(const ArbitrageCombination& c, const BoardSnapshot::Entry* const* e, 
         qzWriteDebug(log, "[认沽,偏离价格上限]C=%f,S=%f,K=%f,lowYield=%f,highYield=%f", ask, s_ask, k, lower.low,
                      lower.high);
       }
-      const int64_t sums[2] = {AskSum(e[0], ctx), stock_ask_sum};
+      const int64_t sums[2] = {AskSum(e[0], ctx), WholeUnits(stock_ask_sum, m)};
       ArbitrageOpportunity o;
       AddOptionLeg(o, e[0], false, ask, 1, ctx);
       AddStockLeg(o, e[0], s_ask, m, ctx);

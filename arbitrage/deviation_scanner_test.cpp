@@ -6,13 +6,42 @@ using namespace scan_test;
 
 namespace {
 
+// A stock leg fills floor(shares / shares per unit) units; the open amount is the least over the legs.
+struct FillCase {
+  int shares;      // stock ask volume at depth 1
+  int multiplier;  // the option's, shares per unit of the stock leg
+  int option_bid_volume;
+  int open_amount;
+};
+
+class StockLegFill : public ::testing::TestWithParam<FillCase> {};
+
+TEST_P(StockLegFill, WholeUnitsOfShares) {
+  const FillCase& c = GetParam();
+  Board board;
+  board.Add("C1", "1", 2.9, 20240327, c.multiplier);
+  board.Build();
+  FakeQuotes quotes;
+  quotes.Set("C1", Quote(3.1, 3.2, c.option_bid_volume, 4));
+  quotes.Set("510050", Quote(2.99, 3.0, 100000, c.shares));
+  auto found = Scan(board, quotes, Params(), ScanDeviation, board.lists().deviation);
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found[0].key.open_amount, c.open_amount) << c.shares << " shares at " << c.multiplier;
+  EXPECT_EQ(found[0].opportunity.legs[1].unit, c.multiplier);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, StockLegFill,
+                         ::testing::Values(FillCase{25000, 10000, 9, 2}, FillCase{9999, 10000, 9, 0},
+                                           FillCase{10000, 10000, 9, 1}, FillCase{25000, 10265, 9, 2},
+                                           FillCase{20529, 10265, 9, 1}, FillCase{5000000, 10000, 9, 9}));
+
 TEST(DeviationScannerTest, CallDearerThanStock) {
   Board board;
   board.Add("C1", "1", 2.9);
   board.Build();
   FakeQuotes quotes;
   quotes.Set("C1", Quote(3.1, 3.2, 4, 4));
-  quotes.Set("510050", Quote(2.99, 3.0, 100000, 9000));
+  quotes.Set("510050", Quote(2.99, 3.0, 100000, 25000));
   MonitorParameters params = Params();
   ParseFeeRateGroups("0.001", params.stock_fees);
   auto found = Scan(board, quotes, params, ScanDeviation, board.lists().deviation);
@@ -20,7 +49,7 @@ TEST(DeviationScannerTest, CallDearerThanStock) {
   // low 31000 - 30000, high 1000 + 29000
   EXPECT_NEAR(found[0].key.low_yield, 1000, 1e-6);
   EXPECT_NEAR(found[0].key.high_yield, 30000, 1e-6);
-  EXPECT_EQ(found[0].key.open_amount, 4);  // contracts and shares compared as they are
+  EXPECT_EQ(found[0].key.open_amount, 2);  // 25000 shares fill two units of 10000
   EXPECT_EQ(found[0].key.plan_name, "510050购3月<2.90(S)>");
   const ArbitrageOpportunity& o = found[0].opportunity;
   ASSERT_EQ(o.legs.size(), 2u);
@@ -49,7 +78,7 @@ TEST_P(DeviationPut, Bounds) {
   board.Build();
   FakeQuotes quotes;
   quotes.Set("P1", Quote(c.p_bid, c.p_ask, 3, 6));
-  quotes.Set("510050", Quote(c.s_ask - 0.01, c.s_ask, 5, 5));
+  quotes.Set("510050", Quote(c.s_ask - 0.01, c.s_ask, 50000, 50000));  // five units of 10000 shares
   auto found = Scan(board, quotes, Params(), ScanDeviation, board.lists().deviation);
   int upper = 0, lower = 0;
   for (const Found& f : found) {

@@ -22,7 +22,8 @@ void Visit(const ArbitrageCombination& c, const BoardSnapshot::Entry* const* e, 
     qzWriteDebug(ctx.log, "[平价]%s,%d,%d", c.first_name.c_str(), mc, mp);
     qzWriteDebug(ctx.log, "[平价]K=%f,P=%f,S=%f,C=%f ,lowYield=%f,highYield=%f", k, p_ask, s_ask, c_bid, b.low, b.high);
   }
-  const int64_t sums[3] = {BidSum(e[0], ctx), AskSum(e[1], ctx), e[0]->stock_ask_sum};
+  // The stock's book is in shares; one unit takes Mc of them.
+  const int64_t sums[3] = {BidSum(e[0], ctx), AskSum(e[1], ctx), WholeUnits(e[0]->stock_ask_sum, mc)};
   ArbitrageOpportunity o;
   AddOptionLeg(o, e[0], true, c_bid, 1, ctx);
   AddOptionLeg(o, e[1], false, p_ask, 1, ctx);

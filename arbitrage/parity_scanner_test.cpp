@@ -6,7 +6,8 @@ using namespace scan_test;
 
 namespace {
 
-std::vector<Found> RunParity(double c_bid, double p_ask, double s_ask, int put_ask_volume = 10) {
+std::vector<Found> RunParity(double c_bid, double p_ask, double s_ask, int put_ask_volume = 10,
+                             int stock_ask_shares = 250000) {
   Board board;
   board.Add("C1", "1", 2.5);
   board.Add("P1", "2", 2.5);
@@ -14,7 +15,7 @@ std::vector<Found> RunParity(double c_bid, double p_ask, double s_ask, int put_a
   FakeQuotes quotes;
   quotes.Set("C1", Quote(c_bid, c_bid + 0.01, 8, 8));
   quotes.Set("P1", Quote(p_ask - 0.01, p_ask, 9, put_ask_volume));
-  quotes.Set("510050", Quote(s_ask - 0.01, s_ask, 50000, 50000));
+  quotes.Set("510050", Quote(s_ask - 0.01, s_ask, 250000, stock_ask_shares));
   return Scan(board, quotes, Params(), ScanParity, board.lists().parity);
 }
 
@@ -45,6 +46,10 @@ TEST(ParityScannerTest, EqualSidesGiveNothingAndNoAskVolumeGivesZeroAmount) {
   auto found = RunParity(0.30, 0.05, 2.70, 0);
   ASSERT_EQ(found.size(), 1u);
   EXPECT_EQ(found[0].key.open_amount, 0);
+  // 70000 shares fill seven units of 10000, fewer than the call's 8 and the put's 10.
+  found = RunParity(0.30, 0.05, 2.70, 10, 70000);
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found[0].key.open_amount, 7);
 }
 
 }  // namespace

@@ -28,5 +28,9 @@ inline int64_t SideVolume(const PriceLadder& ladder, bool sells, int amount_type
   return sells ? ladder.bid_volume_sum[amount_type] : ladder.ask_volume_sum[amount_type];
 }
 
+// Whole combination units that `volume` fills when one unit takes `per_unit` of it (a stock leg's
+// shares per unit, a butterfly body's 2 contracts); 0 when `per_unit` is not positive.
+inline int64_t WholeUnits(int64_t volume, int64_t per_unit) { return per_unit > 0 ? volume / per_unit : 0; }
+
 // The smallest of the given sums, as an int (sums above INT32_MAX are capped).
 int OpenAmountOf(const int64_t* sums, int count);

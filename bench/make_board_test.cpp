@@ -63,7 +63,14 @@ TEST(MakeBoard, WritesABoardAndQuotesThatTheReadersTakeWhole) {
         EXPECT_GT(q->second.ask[n], q->second.ask[n - 1]);
       }
     }
-    EXPECT_NE(quotes.find(row.market_no + row.target_report_code), quotes.end()) << row.target_report_code;
+    auto u = quotes.find(row.market_no + row.target_report_code);
+    ASSERT_NE(u, quotes.end()) << row.target_report_code;
+    // The underlying's book is in shares, of the size the ETFs trade: a stock leg of several option
+    // units fills from one level.
+    for (int n = 0; n < 5; ++n) {
+      EXPECT_GE(u->second.ask_volume[n], 200000) << row.target_report_code;
+      EXPECT_LE(u->second.ask_volume[n], 3000000) << row.target_report_code;
+    }
   }
   EXPECT_GE(months.size(), 8u);
   for (const auto& [underlying, m] : months) EXPECT_EQ(m.size(), 4u) << underlying;

@@ -24,6 +24,17 @@ class UnpackerHolder {
   UnpackerInterface* unpacker_;
 };
 
+// One Info line per family that left candidates out for their mixed contract multipliers.
+void LogMixedMultipliers(const CombinationLists& lists) {
+  static const char* const kTerms[kCombinationFamilyCount] = {"垂直价差", "蝶式价差", "飞鹰式价差", "偏离价格",
+                                                              "平价关系", "箱式",     "滚动"};
+  for (int i = 0; i < kCombinationFamilyCount; ++i) {
+    if (lists.mixed_multipliers[i] == 0) continue;
+    qzWriteInfo(CQZLog::Instance(), "[CArbitrageCombiInfo::update]%s:合约单位不一致的候选组合%lld个未构建", kTerms[i],
+                static_cast<long long>(lists.mixed_multipliers[i]));
+  }
+}
+
 std::string Text(UnpackerInterface* row, const char* name) {
   const char* value = row->GetStr(name);
   return value != nullptr ? std::string(value) : std::string();
@@ -93,6 +104,7 @@ int CArbitrageCombiInfo::update() {
     const int result = LoadContracts();
     if (result != 0) return result;
     BuildCombinations(call_index_, put_index_, lists_);
+    LogMixedMultipliers(lists_);
     return 0;
   } catch (const std::exception& e) {
     Clear();

@@ -147,7 +147,7 @@ TEST_F(RegistryTest, LoadsTheFixtureBoard) {
   EXPECT_EQ(registry_->butterfly_list().size(), 4u);
   EXPECT_EQ(registry_->condor_list().size(), 2u);
   EXPECT_EQ(registry_->parity_list().size(), 6u);
-  EXPECT_EQ(registry_->box_list().size(), 6u);
+  EXPECT_EQ(registry_->box_list().size(), 3u);  // 2.25, 2.30, 2.35; the adjusted 2.40 pair boxes with none
   EXPECT_EQ(registry_->rolling_list().size(), 1u);
 
   // The later of two rows for one place wins; the deposit is recomputed from it:
@@ -170,6 +170,15 @@ TEST_F(RegistryTest, LoadsTheFixtureBoard) {
   const std::string finished = "[update]结束调用GetOptionInfo，返回数据包长度:" + std::to_string(g_vantix.reply.size());
   EXPECT_NE(std::find(debug.begin(), debug.end(), finished), debug.end());
   EXPECT_TRUE(host_.LinesAt(3).empty());
+  // The adjusted 2.40 call pairs with none of its five standard neighbours (nor the 2.40 put with its
+  // four), and the 2.40 pair with none of the three standard March pairs: one line for each family
+  // that left something out.
+  const auto info = host_.LinesAt(1);
+  EXPECT_NE(std::find(info.begin(), info.end(), "[CArbitrageCombiInfo::update]垂直价差:合约单位不一致的候选组合9个未构建"),
+            info.end());
+  EXPECT_NE(std::find(info.begin(), info.end(), "[CArbitrageCombiInfo::update]箱式:合约单位不一致的候选组合3个未构建"),
+            info.end());
+  for (const std::string& line : info) EXPECT_EQ(line.find("偏离价格"), std::string::npos) << line;
 }
 
 TEST_F(RegistryTest, CodeFilterIsPassedAsText) {

@@ -2,12 +2,15 @@
 // their GBK display names. A pure function of the indexes: no library, no log.
 #pragma once
 
+#include <array>
+#include <cstdint>
 #include <vector>
 
 #include "combination/arbitrage_combination.h"
 #include "combination/option_contract.h"
 
 struct CombinationLists {
+  // Every list holds only combinations whose option legs share one contract multiplier.
   std::vector<ArbitrageCombination> vertical;
   std::vector<ArbitrageCombination> butterfly;
   std::vector<ArbitrageCombination> condor;
@@ -15,6 +18,9 @@ struct CombinationLists {
   std::vector<ArbitrageCombination> parity;
   std::vector<ArbitrageCombination> box;
   std::vector<ArbitrageCombination> rolling;
+  // Candidates each family left out because their option legs have different contract multipliers
+  // (an adjusted contract beside standard ones), by family in CombinationFamily order.
+  std::array<int64_t, kCombinationFamilyCount> mixed_multipliers{};
 
   void clear();
 };

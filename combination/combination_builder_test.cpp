@@ -123,8 +123,9 @@ TEST(CombinationBuilderTest, CountsOfOneMonthMapAndListOrder) {
   EXPECT_TRUE(single.lists.butterfly.empty());
 }
 
-// An adjusted contract (multiplier 10265) among 2.5, 2.6, 2.7 pairs with no other contract, but
-// still has its deviation and, with a put of the same date, its parity combination.
+// An adjusted contract (multiplier 10265) among 2.5, 2.6, 2.7 pairs with no other contract: it keeps
+// its deviation, but a put of the same date at the standard multiplier makes no parity pair (the
+// legs would not hedge). Every candidate left out is counted in its family.
 TEST(CombinationBuilderTest, AdjustedContractsPairOnlyWithTheirOwnMultiplier) {
   std::vector<ContractSpec> specs = Calls({2.5, 2.7, 2.9});
   specs.push_back({"510050", "510050", "1", 2.6, 20240327, 10265});
@@ -134,8 +135,47 @@ TEST(CombinationBuilderTest, AdjustedContractsPairOnlyWithTheirOwnMultiplier) {
   EXPECT_EQ(board.lists.vertical.size(), 3u);   // pairs of 2.5, 2.7, 2.9
   ASSERT_EQ(board.lists.butterfly.size(), 1u);  // 2.5, 2.7, 2.9 across the adjusted 2.6
   EXPECT_EQ(Strikes(board.lists.butterfly[0]), (std::vector<double>{2.5, 2.7, 2.9}));
-  ASSERT_EQ(board.lists.parity.size(), 1u);
-  EXPECT_EQ(board.lists.parity[0].contracts[0]->multiplier_unit, 10265);
+  EXPECT_TRUE(board.lists.parity.empty());
+  const auto& mixed = board.lists.mixed_multipliers;
+  EXPECT_EQ(mixed[static_cast<int>(CombinationFamily::kVertical)], 3);   // 2.6 with 2.5, 2.7, 2.9
+  EXPECT_EQ(mixed[static_cast<int>(CombinationFamily::kButterfly)], 1);  // 2.5, 2.6, 2.7
+  EXPECT_EQ(mixed[static_cast<int>(CombinationFamily::kParity)], 1);
+  EXPECT_EQ(mixed[static_cast<int>(CombinationFamily::kDeviation)], 0);
+}
+
+// Adjusted pairs beside standard ones: boxes and rolling pairs are built only from pairs of one
+// multiplier; the mixed ones are counted. A board whose multipliers all agree counts nothing.
+TEST(CombinationBuilderTest, BoxesAndRollingNeverMixMultipliers) {
+  Board board({
+      {"510050", "510050", "1", 2.5, 20240327},
+      {"510050", "510050", "2", 2.5, 20240327},
+      {"510050", "510050", "1", 2.6, 20240327},
+      {"510050", "510050", "2", 2.6, 20240327},
+      {"510050", "510050", "1", 2.435, 20240327, 10265},
+      {"510050", "510050", "2", 2.435, 20240327, 10265},
+      {"510050", "510050", "1", 2.435, 20240626},
+      {"510050", "510050", "2", 2.435, 20240626},
+      {"510050", "510050", "1", 2.5, 20240626},
+      {"510050", "510050", "2", 2.5, 20240626},
+  });
+  ASSERT_EQ(board.lists.box.size(), 2u);  // March 2.5/2.6 and June 2.435/2.5
+  for (const auto& box : board.lists.box) {
+    for (int i = 1; i < 4; ++i) EXPECT_EQ(box.contracts[i]->multiplier_unit, box.contracts[0]->multiplier_unit);
+  }
+  ASSERT_EQ(board.lists.rolling.size(), 1u);  // 2.5 March/June; 2.435 March (10265) / June (10000) left out
+  EXPECT_EQ(board.lists.rolling[0].contracts[0]->exercise_price, 2.5);
+  const auto& mixed = board.lists.mixed_multipliers;
+  EXPECT_EQ(mixed[static_cast<int>(CombinationFamily::kBox)], 2);  // the adjusted March pair with 2.5 and 2.6
+  EXPECT_EQ(mixed[static_cast<int>(CombinationFamily::kRolling)], 1);
+  EXPECT_EQ(mixed[static_cast<int>(CombinationFamily::kParity)], 0);
+
+  Board standard({
+      {"510050", "510050", "1", 2.5, 20240327},
+      {"510050", "510050", "2", 2.5, 20240327},
+      {"510050", "510050", "1", 2.6, 20240327},
+      {"510050", "510050", "2", 2.6, 20240327},
+  });
+  for (int64_t n : standard.lists.mixed_multipliers) EXPECT_EQ(n, 0);
 }
 
 TEST(CombinationBuilderTest, ParityNeedsAPutOfTheSameStrikeAndDate) {

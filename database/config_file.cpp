@@ -14,6 +14,7 @@
 #include "database/config_file_replace.h"
 #include "database/config_file_xml.h"
 #include "database/password_cipher.h"
+#include "port/console_text.h"
 #include "port/env.h"
 #include "runtime/qz_log.h"
 
@@ -68,10 +69,8 @@ void ReplaceLast(rapidxml::xml_document<char>* doc, XmlNode* parent, const char*
   parent->append_node(doc->allocate_node(rapidxml::node_element, name, value, 0, text.size()));
 }
 
-void ReportOnStderr(const char* message) {
-  std::fputs(message, stderr);
-  std::fputc('\n', stderr);
-}
+// GBK, converted to UTF-8 when stderr is a terminal.
+void ReportOnStderr(const char* message) { port::WriteConsoleLine(stderr, message); }
 
 }  // namespace
 

@@ -1,10 +1,12 @@
-// The seven exported entry points of libarbimonitor.so; everything else in the library is hidden.
+// The seven exported entry points of libarbimonitor.so, and GetBuildInfo beside them; everything else in
+// the library is hidden.
 #include "plugin/bindings.h"
 #include "plugin/function_registry.h"
 #include "plugin/host_interfaces/plugin_exports.h"
 #include "plugin/msgkit_loader.h"
 #include "plugin/push_service_providers.h"
 #include "plugin/start_stop.h"
+#include "port/build_info.h"
 #include "runtime/qz_log.h"
 
 #define ARBI_EXPORT extern "C" __attribute__((visibility("default")))
@@ -17,7 +19,15 @@ ARBI_EXPORT int GetBizFunctionsInfo(int index, BizFunctionInfo* info) {
   }
 }
 
+// The version stamp the host's callers know; the real build is GetBuildInfo's.
 ARBI_EXPORT const char* GetLibVersion() { return "Feb  8 2018"; }
+
+// "libarbimonitor.so 1.0 (git REV, built YYYY-MM-DD)": the build this library is. Hosts that do not
+// know the export never look for it.
+ARBI_EXPORT const char* GetBuildInfo() {
+  static const std::string line = port::VersionLine("libarbimonitor.so");
+  return line.c_str();
+}
 
 ARBI_EXPORT void SetIKnown(IKnown* root) {
   try {

@@ -14,6 +14,7 @@
 extern "C" {
 int GetBizFunctionsInfo(int index, BizFunctionInfo* info);
 const char* GetLibVersion();
+const char* GetBuildInfo();
 void SetIKnown(IKnown* root);
 int OnLoad(const char* argument);
 void OnUnload();
@@ -47,6 +48,14 @@ TEST(GetBizFunctionsInfo, FiveRowsThenZero) {
   EXPECT_EQ(std::memcmp(&untouched, &copy, sizeof copy), 0);
   EXPECT_EQ(GetBizFunctionsInfo(0, nullptr), 1);
   EXPECT_STREQ(GetLibVersion(), "Feb  8 2018");
+}
+
+TEST(GetBuildInfo, ReportsThisBuildWhileGetLibVersionKeepsItsStamp) {
+  EXPECT_STREQ(GetLibVersion(), "Feb  8 2018");
+  const std::string build = GetBuildInfo();
+  EXPECT_EQ(build.rfind("libarbimonitor.so ", 0), 0u) << build;
+  EXPECT_NE(build.find("(git "), std::string::npos) << build;
+  EXPECT_EQ(build.find("2018"), std::string::npos) << build;
 }
 
 TEST(GetBizFunctionsInfo, EachFilledRowLogsItsRegistrationAtDebug) {

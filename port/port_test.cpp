@@ -29,3 +29,44 @@ TEST(PortChildProcess, MissingProgramReportsStartError) {
   auto r = port::RunAndCapture({"no-such-program-xyz"});
   EXPECT_NE(r.start_error, 0);
 }
+
+#include <pty.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "port/console_text.h"
+
+TEST(PortConsoleText, GbkBecomesUtf8OnlyForATerminal) {
+  const std::string gbk = "[CQZLog]\xb3\xf6\xcf\xd6\xd1\xcf\xd6\xd8\xd2\xec\xb3\xa3\xa3\xa1";  // "出现严重异常！"
+  struct Case {
+    std::string in;
+    bool terminal;
+    std::string out;
+  } cases[] = {
+      {gbk, true, "[CQZLog]出现严重异常！"},
+      {gbk, false, gbk},                        // files and pipes keep the plug-in's bytes
+      {"plain ascii", true, "plain ascii"},
+      {"\xff\xfe broken", true, "\xff\xfe broken"},  // not GBK: passed through
+      {"", true, ""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(port::ConsoleText(c.in, c.terminal), c.out) << c.in;
+  }
+}
+
+TEST(PortConsoleText, ALineWrittenToAPseudoTerminalArrivesInUtf8) {
+  int master = -1;
+  int slave = -1;
+  ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+  std::FILE* out = fdopen(slave, "w");
+  ASSERT_NE(out, nullptr);
+  port::WriteConsoleLine(out, "\xb3\xf6\xcf\xd6");  // "出现"
+  char buffer[64] = {};
+  const ssize_t n = read(master, buffer, sizeof buffer - 1);
+  std::fclose(out);
+  close(master);
+  ASSERT_GT(n, 0);
+  // The terminal turns the line end into CR LF.
+  EXPECT_EQ(std::string(buffer, static_cast<std::size_t>(n)), "出现\r\n");
+}

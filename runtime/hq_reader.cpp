@@ -36,6 +36,9 @@ CHQReader::CHQReader() {
     qzWriteError(log, "Get HQFUNC ERROR!");
     return;
   }
+  // Optional: older quote libraries lack them, and then every cycle counts as changed.
+  counter_function_ = reinterpret_cast<HqCounterFunc>(port::GetProcAddress(library_, "getChangeCounter"));
+  last_write_function_ = reinterpret_cast<HqLastWriteFunc>(port::GetProcAddress(library_, "getLastWriteMs"));
   second_quote_function_ = reinterpret_cast<HqGzFunc>(port::GetProcAddress(library_, "getRealGzHq"));
   if (second_quote_function_ == nullptr) {
     qzWriteError(log, "Get HQGzFunc ERROR!");

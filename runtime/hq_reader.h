@@ -2,6 +2,8 @@
 // resolves getRealHq, getRealGzHq and init, calls init with the host's root interface, and serves quotes.
 #pragma once
 
+#include <cstdint>
+
 #include "plugin/host_interfaces/iknown.h"
 #include "runtime/quote_source.h"
 
@@ -10,6 +12,9 @@
 using HqFunc = const void* (*)(int market, const char* code);
 using HqGzFunc = const void* (*)(int market, const char* code);
 using HqInitFunc = int (*)(IKnown* root);
+// Optional exports: the table's change counter and the time of its newest write (epoch ms).
+using HqCounterFunc = uint64_t (*)();
+using HqLastWriteFunc = int64_t (*)();
 
 class CHQReader : public QuoteSource {
  public:
@@ -27,6 +32,10 @@ class CHQReader : public QuoteSource {
   // Logs "ReadHQ取行情函数为空!" and answers false when the quote function is null.
   bool ReadQuote(const char* market, const char* code, QuoteSnapshot* out) override;
 
+  // The library's getChangeCounter / getLastWriteMs; 0 when it does not export them.
+  uint64_t ChangeCounter() override { return counter_function_ == nullptr ? 0 : counter_function_(); }
+  int64_t LastWriteMs() override { return last_write_function_ == nullptr ? 0 : last_write_function_(); }
+
  private:
   CHQReader();
   ~CHQReader() override;
@@ -35,5 +44,7 @@ class CHQReader : public QuoteSource {
   HqFunc quote_function_ = nullptr;
   HqGzFunc second_quote_function_ = nullptr;
   HqInitFunc init_function_ = nullptr;
+  HqCounterFunc counter_function_ = nullptr;
+  HqLastWriteFunc last_write_function_ = nullptr;
   void* library_ = nullptr;
 };

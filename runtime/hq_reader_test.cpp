@@ -124,6 +124,13 @@ TEST_F(HqReaderTest, ReadsQuotesFromTheTableByOffsets) {
   EXPECT_EQ(q.ask_volume[4], 24);
   EXPECT_FALSE(ReadQuote("2", "10004001", &q));  // the market is the first character of market_no
   EXPECT_FALSE(ReadQuote("1", "10009999", &q));
+
+  // The table's change counter and write time come through the library.
+  const uint64_t counter = CHQReader::Instance()->ChangeCounter();
+  EXPECT_EQ(counter, 1u);
+  EXPECT_GT(CHQReader::Instance()->LastWriteMs(), 0);
+  ASSERT_EQ(writer->Put(u, &error), 0) << error;
+  EXPECT_EQ(CHQReader::Instance()->ChangeCounter(), counter + 1);
   EXPECT_TRUE(host.lines.empty()) << host.lines.front();
   std::filesystem::remove_all(dir);
 }
@@ -135,6 +142,7 @@ TEST_F(HqReaderTest, LibraryWithoutInitStillServesQuotes) {
   EXPECT_DOUBLE_EQ(q.last, 3.25);
   EXPECT_FALSE(ReadQuote("1", "Y", &q));
   EXPECT_NE(CHQReader::Instance()->second_quote_function(), nullptr);
+  EXPECT_EQ(CHQReader::Instance()->ChangeCounter(), 0u);  // not exported: cannot tell, and no Error line
   EXPECT_EQ(host.Count("3 Get init ERROR!"), 1);
   EXPECT_EQ(host.lines.size(), 1u);
 }

@@ -34,9 +34,12 @@ class QuoteSource {
   // quote is missing or no quote function is bound. `market` is the contract's market text (its first
   // character selects the market), `code` its code. Called concurrently from any monitor thread.
   virtual bool ReadQuote(const char* market, const char* code, QuoteSnapshot* out) = 0;
-  // A counter that moves whenever any quote changes (read in O(1)); 0 when the source cannot tell,
-  // in which case every read must be taken as possibly changed.
+
+  // A number that changes whenever any quote may have changed; 0 means the source cannot tell
+  // (treat every read as new). Equal non-zero answers mean no quote changed in between. Any thread.
   virtual uint64_t ChangeCounter() { return 0; }
+  // Epoch milliseconds of the source's newest write; 0 when unknown.
+  virtual int64_t LastWriteMs() { return 0; }
 };
 
 // The source the monitors use: the one installed by SetQuoteSourceForTest, else CHQReader::Instance().

@@ -7,6 +7,7 @@
 
 #include "plugin/bindings.h"
 #include "port/clock.h"
+#include "port/console_text.h"
 #include "port/env.h"
 
 namespace {
@@ -143,7 +144,7 @@ void CQZLog::AppendErrorFile() {
                  t.tm_hour, t.tm_min, t.tm_sec, "写日志异常！");
     std::fclose(file);
   } catch (...) {
-    std::fputs("[CQZLog::WriteFile]出现严重异常！\n", stderr);
+    port::WriteConsoleLine(stderr, "[CQZLog::WriteFile]出现严重异常！");
   }
 }
 

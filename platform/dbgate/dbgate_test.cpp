@@ -1,5 +1,8 @@
 // libdbgate.so end to end: loaded by name as the plug-in loads it, over a SQLite file built from schema.sql.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -409,6 +412,60 @@ TEST_F(DbgateTest, PasswdToolAddsAndChangesLogins) {
   EXPECT_NE(run("'" + db_ + "' other", "\n"), 0);                     // empty password refused
   EXPECT_NE(run("'" + (dir_ / "none.db").string() + "' x", "pw\n"), 0);  // no such database
   EXPECT_FALSE(std::filesystem::exists(dir_ / "none.db"));
+}
+
+// Reads from `fd` until `wanted` has arrived (or the stream ends, or 10 s pass); everything read.
+std::string ReadUntil(int fd, const std::string& wanted, std::string* seen) {
+  char buffer[256];
+  while (seen->find(wanted) == std::string::npos) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 10000) <= 0) break;
+    const ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n <= 0) break;
+    seen->append(buffer, static_cast<std::size_t>(n));
+  }
+  return *seen;
+}
+
+// dbgate-passwd on a terminal: runs it on a pseudo-terminal, answers both prompts, gives its exit
+// code and everything the terminal showed.
+int RunPasswdOnTerminal(const std::string& db, const std::string& first, const std::string& second,
+                        std::string* shown) {
+  const std::string tool = dbgate::testing::PasswdToolPath();
+  int master = -1;
+  const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+  if (pid < 0) return -1;
+  if (pid == 0) {
+    execl(tool.c_str(), tool.c_str(), "--iterations", "2000", db.c_str(), "ttyuser", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  ReadUntil(master, "Password for ttyuser: ", shown);
+  const std::string one = first + "\n";
+  if (write(master, one.data(), one.size()) < 0) return -1;
+  ReadUntil(master, "Retype the password: ", shown);
+  const std::string two = second + "\n";
+  if (write(master, two.data(), two.size()) < 0) return -1;
+  ReadUntil(master, "\x04never", shown);  // to the end of the output
+  close(master);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST_F(DbgateTest, PasswdToolPromptsTwiceWithoutEchoOnATerminal) {
+  std::string shown;
+  ASSERT_EQ(RunPasswdOnTerminal(db_, "tty-s3cret", "tty-s3cret", &shown), 0) << shown;
+  EXPECT_NE(shown.find("Password for ttyuser: "), std::string::npos) << shown;
+  EXPECT_NE(shown.find("Retype the password: "), std::string::npos) << shown;
+  EXPECT_EQ(shown.find("tty-s3cret"), std::string::npos) << shown;  // never echoed
+  EXPECT_NE(shown.find("login ttyuser stored"), std::string::npos) << shown;
+  EXPECT_GE(Connect("ttyuser", "tty-s3cret"), 0) << last_error_;
+
+  shown.clear();
+  EXPECT_EQ(RunPasswdOnTerminal(db_, "one-password", "another-one", &shown), 1) << shown;
+  EXPECT_NE(shown.find("differ"), std::string::npos) << shown;
+  EXPECT_EQ(Connect("ttyuser", "one-password"), -1);
+  EXPECT_GE(Connect("ttyuser", "tty-s3cret"), 0) << last_error_;  // the stored login is unchanged
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 
 #include "database/config_file.h"
 #include "database/password_cipher.h"
+#include "platform/host/command_help.h"
 #include "platform/host/commands.h"
 #include "platform/host/demo_data_db.h"
 #include "platform/quotelink/board_model.h"
@@ -27,12 +28,7 @@ namespace fs = std::filesystem;
 
 const char* const kFiles[] = {"if-config.xml", "option-board.csv", "quotes.csv", "quote-table.bin", "trade.db"};
 
-void PrintUsage() {
-  std::fprintf(stderr,
-               "usage: arbi-host demo-data DIR [--seed N] [--date YYYYMMDD] [--force]\n"
-               "  writes if-config.xml, option-board.csv, quotes.csv, quote-table.bin and trade.db into DIR\n"
-               "  (created when missing); --force replaces those files when DIR already holds them\n");
-}
+void PrintUsage() { PrintCommandHelp("demo-data", stderr); }
 
 // A fresh random login password (letters and digits; the cipher takes at most 16 bytes).
 std::string RandomPassword() {

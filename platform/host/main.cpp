@@ -1,5 +1,6 @@
 // arbi-host: the application server that loads the plug-in and runs its functions.
 //   arbi-host COMMAND [--plugin PATH] [--workdir DIR] [--log-file FILE] [--log-level L] ARGS...
+// Exit codes: 0 done, 1 runtime failure, 2 usage error, 3 (once) an error reply.
 #include <unistd.h>
 
 #include <cstdio>
@@ -8,26 +9,13 @@
 #include <string>
 #include <vector>
 
+#include "platform/host/command_help.h"
 #include "platform/host/commands.h"
 #include "platform/host/host_options.h"
+#include "port/build_info.h"
+#include "port/command_line.h"
 
 namespace {
-
-void Usage() {
-  std::fprintf(stderr,
-               "usage: arbi-host COMMAND [options] [args]\n"
-               "commands:\n"
-               "  functions                    list the plug-in's business functions\n"
-               "  once FUNC [key[:T]=value...] call FUNC once and print the reply as JSON\n"
-               "  serve [--listen HOST:PORT]   serve the HTTP API and the dashboard\n"
-               "  demo-data DIR                write a demonstration working directory\n"
-               "options (every command):\n"
-               "  --plugin PATH      the plug-in (default ../lib/libarbimonitor.so beside arbi-host)\n"
-               "  --workdir DIR      change to DIR before loading the plug-in\n"
-               "  --log-file FILE    append log lines to FILE instead of stderr\n"
-               "  --log-level LEVEL  debug, info, warn or error (default debug)\n"
-               "  --risk-free-rate R the rate of the table service 5016's Black-Scholes figures (default 0.02)\n");
-}
 
 std::string DefaultPluginPath() {
   std::error_code ec;
@@ -39,21 +27,37 @@ std::string DefaultPluginPath() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2 || std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0) {
-    Usage();
-    return argc < 2 ? 2 : 0;
+  if (argc < 2) {
+    arbihost::PrintCommandHelp("", stderr);
+    return port::kExitUsage;
+  }
+  // "arbi-host --help", "arbi-host COMMAND --help", and --version anywhere: answered before anything
+  // else is looked at, so that they work with any other words beside them.
+  std::string help_of;
+  for (int i = 1; i < argc && help_of.empty(); ++i) {
+    if (arbihost::IsCommand(argv[i])) help_of = argv[i];
+  }
+  if (port::AsksForHelp(argc, argv, 1)) {
+    arbihost::PrintCommandHelp(help_of, stdout);
+    return port::kExitOk;
   }
   std::vector<std::string> args(argv + 1, argv + argc);
   arbihost::HostOptions options;
   std::string error;
-  if (!arbihost::TakeHostOptions(args, &options, &error)) {
-    std::fprintf(stderr, "arbi-host: %s\n", error.c_str());
-    return 2;
-  }
+  const bool options_ok = arbihost::TakeHostOptions(args, &options, &error);
   std::error_code ec;
   options.plugin_path = options.plugin_path.empty()
                             ? DefaultPluginPath()
                             : std::filesystem::absolute(options.plugin_path, ec).string();
+  if (port::AsksForVersion(argc, argv, 1)) {
+    std::printf("%s\n", port::VersionLine("arbi-host").c_str());
+    arbihost::PrintPluginBuild(options.plugin_path, stdout);
+    return port::kExitOk;
+  }
+  if (!options_ok) {
+    std::fprintf(stderr, "arbi-host: %s\n", error.c_str());
+    return port::kExitUsage;
+  }
   if (!options.log_file.empty()) options.log_file = std::filesystem::absolute(options.log_file, ec).string();
   if (!options.workdir.empty() && chdir(options.workdir.c_str()) != 0) {
     std::fprintf(stderr, "arbi-host: cannot change to %s: %s\n", options.workdir.c_str(), std::strerror(errno));
@@ -76,6 +80,6 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::fprintf(stderr, "arbi-host: unknown command '%s'\n", command.c_str());
-  Usage();
-  return 2;
+  arbihost::PrintCommandHelp("", stderr);
+  return port::kExitUsage;
 }

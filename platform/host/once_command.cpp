@@ -8,11 +8,13 @@
 #include <mutex>
 #include <set>
 
+#include "platform/host/command_help.h"
 #include "platform/host/commands.h"
 #include "platform/host/gbk_text.h"
 #include "platform/host/host_options.h"
 #include "platform/host/reply_json.h"
 #include "plugin/host_interfaces/subscription.h"
+#include "port/command_line.h"
 
 namespace arbihost {
 
@@ -59,9 +61,7 @@ bool CheckValue(const arbi::pack::RequestField& field, std::string* error) {
   }
 }
 
-void PrintUsage() {
-  std::fprintf(stderr, "usage: arbi-host once FUNC [--workdir DIR] [key=value | key:T=value ...]  (T: I, D, C, S)\n");
-}
+void PrintUsage() { PrintCommandHelp("once", stderr); }
 
 // Keeps the first push of the subscription and answers every push with "end the subscription".
 struct FirstPush {
@@ -69,6 +69,7 @@ struct FirstPush {
   std::condition_variable arrived;
   bool received = false;
   std::string json;
+  nlohmann::json reply;
 };
 
 }  // namespace
@@ -105,7 +106,7 @@ int RunOnceCommand(int argc, char** argv) {
   if (!ParseOnceArguments(argc, argv, &parsed, &error)) {
     std::fprintf(stderr, "arbi-host once: %s\n", error.c_str());
     PrintUsage();
-    return 2;
+    return port::kExitUsage;
   }
 
   hostkit::Host host;
@@ -117,7 +118,8 @@ int RunOnceCommand(int argc, char** argv) {
   context->SetPublisher([&first](const char*, const char*, UnpackerInterface* reply) {
     std::lock_guard<std::mutex> lock(first.mutex);
     if (!first.received) {
-      first.json = hostkit::ReplyToJson(reply).dump();
+      first.reply = hostkit::ReplyToJson(reply);
+      first.json = first.reply.dump();
       first.received = true;
       first.arrived.notify_all();
     }
@@ -126,11 +128,12 @@ int RunOnceCommand(int argc, char** argv) {
   hostkit::PluginSession session(host);
   if (const int rc = StartPlugin(session); rc != 0) return rc;
 
-  int exit_code = 0;
+  int exit_code = port::kExitOk;
   std::string output;
+  nlohmann::json reply;
   if (session.Find(parsed.function_no) == nullptr) {
     std::fprintf(stderr, "arbi-host once: function %d is not registered by the plug-in\n", parsed.function_no);
-    exit_code = 2;
+    exit_code = port::kExitUsage;
   } else {
     auto request = host.NewRequest(parsed.fields);
     auto answer = host.NewPacker();
@@ -139,22 +142,26 @@ int RunOnceCommand(int argc, char** argv) {
     UnpackerInterface* answered = answer->UnPack();
     const char* id = answered == nullptr ? nullptr : answered->GetStr("subscriber_id");
     if (kSubscriptionFunctions.count(parsed.function_no) == 0) {
-      output = hostkit::ReplyToJson(answered).dump();
+      reply = hostkit::ReplyToJson(answered);
+      output = reply.dump();
     } else if (id == nullptr || id[0] == '\0') {
       std::fprintf(stderr, "arbi-host once: the subscription to %d was refused: %s\n", parsed.function_no,
                    hostkit::ReplyToJson(answered).dump().c_str());
-      exit_code = 1;
+      exit_code = port::kExitFailure;
     } else {
       std::unique_lock<std::mutex> lock(first.mutex);
       if (first.arrived.wait_for(lock, std::chrono::seconds(kFirstPushTimeoutSeconds), [&] { return first.received; })) {
         output = first.json;
+        reply = first.reply;
       } else {
         std::fprintf(stderr, "arbi-host once: no push from %d within %d s\n", parsed.function_no,
                      kFirstPushTimeoutSeconds);
-        exit_code = 1;
+        exit_code = port::kExitFailure;
       }
     }
   }
+  // The reply is printed either way; the exit code tells a script that it is an error reply.
+  if (exit_code == port::kExitOk && hostkit::IsErrorReply(reply)) exit_code = port::kExitErrorReply;
   if (!output.empty()) {
     std::fputs(output.c_str(), stdout);
     std::fputc('\n', stdout);

@@ -104,9 +104,10 @@ HostRun RunHost(const std::string& args) {
   return run;
 }
 
-TEST(OnceCommand, The2802SubscriptionPrintsItsFixedReplyAsJsonAndExitsZero) {
+TEST(OnceCommand, The2802SubscriptionPrintsItsFixedErrorReplyAsJsonAndExitsThree) {
   const HostRun run = RunHost("2802 SleepMs:I=500");
-  ASSERT_EQ(run.exit_code, 0) << run.err;
+  // The fixed reply is an error reply: printed all the same, and told by the exit code.
+  ASSERT_EQ(run.exit_code, 3) << run.err;
   const nlohmann::json reply = nlohmann::json::parse(run.out);
   ASSERT_EQ(reply["columns"].size(), 2u);
   EXPECT_EQ(reply["columns"][0]["name"], "error_no");
@@ -117,6 +118,29 @@ TEST(OnceCommand, The2802SubscriptionPrintsItsFixedReplyAsJsonAndExitsZero) {
   // UTF-8 on stdout (this test file is not compiled with the GBK charset).
   EXPECT_EQ(reply["rows"][0]["error_info"], "收益计算服务还没实现...敬请期待!");
   EXPECT_NE(run.out.find("\"error_info\":\"收益计算服务还没实现...敬请期待!\""), std::string::npos) << run.out;
+}
+
+TEST(OnceCommand, ExitsThreeOnAnErrorReplyAndZeroOnAnAnswer) {
+  const struct {
+    std::string args;
+    int exit_code;
+    std::string code_column;  // of the error reply; "" for an answer
+  } cases[] = {
+      {"9701 SleepMs:I=500", 3, "error_no"},                                             // no price_type
+      {"2803 SleepMs:I=500 operator_no=7 price_type=9", 3, "error_no"},                  // out of range
+      {"2804 SleepMs:I=500 operator_no=7 price_type=1 amount_type=0", 3, "error_code"},  // amount_type 0
+      {"9701 SleepMs:I=500 price_type=1 amount_type=1 show_amount=1 invest_plan_type=1", 0, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args);
+    const HostRun run = RunHost(c.args);
+    EXPECT_EQ(run.exit_code, c.exit_code) << run.err;
+    const nlohmann::json reply = nlohmann::json::parse(run.out, nullptr, false);
+    ASSERT_TRUE(reply.is_object()) << run.out;
+    if (!c.code_column.empty()) {
+      EXPECT_EQ(reply["columns"][0]["name"], c.code_column);
+    }
+  }
 }
 
 TEST(OnceCommand, ABadRequestIsRefusedWithExitCodeTwoBeforeThePluginLoads) {

@@ -58,7 +58,12 @@ int PluginSession::Load(const std::string& path) {
     functions_.push_back(std::move(function));
   }
   const char* version = get_version_();
-  host_.log().Record(1, "[arbi-host] loaded " + path + " (" + (version != nullptr ? version : "?") + "), " +
+  lib_version_ = version != nullptr ? version : "";
+  GetBuildInfoFn build_info = nullptr;
+  const char* build = resolve("GetBuildInfo", &build_info) ? build_info() : nullptr;
+  build_info_ = build != nullptr ? build : "";
+  host_.log().Record(1, "[arbi-host] loaded " + path + " (" + (build_info_.empty() ? "no build report" : build_info_) +
+                            "; GetLibVersion " + (version != nullptr ? version : "?") + "), " +
                             std::to_string(functions_.size()) + " functions");
   return 0;
 }

@@ -48,6 +48,10 @@ class PluginSession {
   bool started() const { return started_; }
   const std::string& error() const { return error_; }
   Host& host() { return host_; }
+  // GetLibVersion's stamp, and the library's real build from its optional GetBuildInfo export
+  // ("" when it has none). Set by Load.
+  const std::string& lib_version() const { return lib_version_; }
+  const std::string& build_info() const { return build_info_; }
   // OnLoad's result (0 when the middleware is ready).
   int load_result() const { return load_result_; }
 
@@ -67,6 +71,8 @@ class PluginSession {
   bool started_ = false;
   int load_result_ = 0;
   std::string error_;
+  std::string lib_version_;
+  std::string build_info_;
 };
 
 }  // namespace hostkit

@@ -107,7 +107,9 @@ TEST(ArbiHost, FunctionsCommandListsTheRegistry) {
   char buffer[256];
   while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) out += buffer;
   EXPECT_EQ(pclose(pipe), 0);
-  EXPECT_EQ(out, "100\tEcho\t7\n101\t\u6d4b\u8bd5\t7\n");
+  // The build line first: the stand-in has no GetBuildInfo, so its path and GetLibVersion's stamp.
+  EXPECT_EQ(out, "# plug-in: " FAKE_PLUGIN_PATH " (no build report) (GetLibVersion fake 1)\n"
+                 "100\tEcho\t7\n101\t\u6d4b\u8bd5\t7\n");
 }
 
 }  // namespace

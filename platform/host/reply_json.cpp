@@ -119,4 +119,25 @@ std::string Base64(const void* data, std::size_t length) {
   return out;
 }
 
+bool IsErrorReply(const nlohmann::json& reply) {
+  if (!reply.is_object() || !reply.contains("columns") || !reply.contains("rows")) return false;
+  const nlohmann::json& columns = reply["columns"];
+  const nlohmann::json& rows = reply["rows"];
+  if (!columns.is_array() || columns.size() != 2 || !rows.is_array() || rows.empty()) return false;
+  static const char* const kPairs[][2] = {{"error_no", "error_info"}, {"error_code", "error_msg"}};
+  for (const auto& pair : kPairs) {
+    bool code = false;
+    bool text = false;
+    for (const nlohmann::json& column : columns) {
+      const std::string name = column.value("name", "");
+      code = code || name == pair[0];
+      text = text || name == pair[1];
+    }
+    if (!code || !text) continue;
+    const nlohmann::json& value = rows[0].contains(pair[0]) ? rows[0][pair[0]] : nlohmann::json();
+    return value.is_number() && value.get<double>() != 0;
+  }
+  return false;
+}
+
 }  // namespace hostkit

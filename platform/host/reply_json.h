@@ -18,6 +18,10 @@ nlohmann::json ReplyToJson(UnpackerInterface* reply);
 // The same for pack bytes; null JSON when they are not a pack.
 nlohmann::json PackBytesToJson(const void* data, int length);
 
+// True for the plug-in's error reply: exactly the two columns "error_no"/"error_info" or
+// "error_code"/"error_msg" (either order), with a first row whose code is not 0.
+bool IsErrorReply(const nlohmann::json& reply);
+
 std::string Base64(const void* data, std::size_t length);
 
 }  // namespace hostkit

@@ -13,6 +13,7 @@
 
 #include <httplib.h>
 
+#include "platform/host/command_help.h"
 #include "platform/host/commands.h"
 #include "platform/host/host_options.h"
 #include "platform/host/http_api.h"
@@ -29,14 +30,7 @@ namespace {
 
 constexpr std::size_t kMaxStreams = 32;
 
-void PrintUsage() {
-  std::fprintf(stderr,
-               "usage: arbi-host serve [--workdir DIR] [--listen HOST:PORT] [--token-file FILE] [--web-root DIR]\n"
-               "  --listen      the address to serve on (default 127.0.0.1:8080; port 0 picks a free one)\n"
-               "  --token-file  a file whose first line is the token every API request must carry\n"
-               "                (needed for any address other than loopback)\n"
-               "  --web-root    the folder of the dashboard's index.html\n");
-}
+void PrintUsage() { PrintCommandHelp("serve", stderr); }
 
 // --web-root, else the installed share/arbimonitor/web beside the binary, else the source tree's.
 std::string FindWebRoot(const std::string& given) {

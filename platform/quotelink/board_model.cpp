@@ -159,7 +159,7 @@ Board MakeBoard(const BoardSpec& layout, Random& rng) {
 }
 
 quotelink::QuoteUpdate MakeBook(char market, const std::string& code, double fair, double tick, int volume_scale,
-                                Random& rng) {
+                                Random& rng, int min_lots) {
   quotelink::QuoteUpdate q;
   q.market = market;
   q.code = code;
@@ -172,19 +172,23 @@ quotelink::QuoteUpdate MakeBook(char market, const std::string& code, double fai
   for (int n = 0; n < 5; ++n) {
     q.bid[n] = bid > tick / 2 ? bid : 0.0;
     q.ask[n] = ask;
-    q.bid_volume[n] = q.bid[n] > 0 ? rng.Int(1, 300) * volume_scale : 0;
-    q.ask_volume[n] = rng.Int(1, 300) * volume_scale;
+    q.bid_volume[n] = q.bid[n] > 0 ? rng.Int(min_lots, 300) * volume_scale : 0;
+    q.ask_volume[n] = rng.Int(min_lots, 300) * volume_scale;
     bid = RoundTo(bid - rng.Int(1, 3) * tick, tick);
     ask = RoundTo(ask + rng.Int(1, 3) * tick, tick);
   }
   return q;
 }
 
+quotelink::QuoteUpdate MakeUnderlyingBook(char market, const std::string& code, double spot, Random& rng) {
+  return MakeBook(market, code, spot, kUnderlyingTick, 10000, rng, 20);
+}
+
 std::vector<quotelink::QuoteUpdate> SnapshotQuotes(const Board& board, Random& rng) {
   std::vector<quotelink::QuoteUpdate> out;
   out.reserve(board.underlyings.size() + board.contracts.size());
   for (const Underlying& u : board.underlyings) {
-    out.push_back(MakeBook(u.layout.market, u.layout.code, u.spot, kUnderlyingTick, 100, rng));
+    out.push_back(MakeUnderlyingBook(u.layout.market, u.layout.code, u.spot, rng));
   }
   for (const Contract& c : board.contracts) {
     const Underlying& u = board.underlyings[c.underlying];

@@ -86,9 +86,14 @@ double SmileVol(double atm_vol, double spot, double strike, double years);
 double ModelPrice(bool call, double spot, double strike, double years, double vol);
 
 // Five levels each side around `fair` on `tick`; levels at or below zero stay empty. Spreads of
-// one to three ticks (wider for options far from the money), volumes 1..300 times `volume_scale`.
+// one to three ticks (wider for options far from the money), volumes `min_lots`..300 times
+// `volume_scale`.
 quotelink::QuoteUpdate MakeBook(char market, const std::string& code, double fair, double tick, int volume_scale,
-                                Random& rng);
+                                Random& rng, int min_lots = 1);
+
+// An ETF's book around `spot`: volumes in shares, 200,000 to 3,000,000 a level (in lots of 10,000),
+// the size the listed ETFs trade, so that a stock leg of one or more option units fills.
+quotelink::QuoteUpdate MakeUnderlyingBook(char market, const std::string& code, double spot, Random& rng);
 
 // option-board.csv with the thirteen vantix columns. 0, or -1 with `error` set.
 int WriteBoardCsv(const std::string& path, const Board& board, std::string* error);

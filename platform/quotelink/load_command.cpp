@@ -5,10 +5,26 @@
 #include "platform/quotelink/feed_commands.h"
 #include "platform/quotelink/quote_table.h"
 #include "platform/quotelink/quotes_csv.h"
+#include "port/command_line.h"
 
 namespace quotelink {
 
+namespace {
+
+void PrintUsage(std::FILE* out) {
+  std::fprintf(out,
+               "usage: quote-feed load QUOTES.csv [--table FILE] [--capacity N]\n"
+               "  writes every row of a quotes CSV into the table, then exits; 1 when a row was skipped\n");
+  std::fputs(port::kExitCodesHelp, out);
+}
+
+}  // namespace
+
 int RunLoadCommand(int argc, char** argv) {
+  if (port::AsksForHelp(argc, argv, 0)) {
+    PrintUsage(stdout);
+    return port::kExitOk;
+  }
   TableOptions options;
   const char* csv = nullptr;
   bool bad = false;
@@ -22,15 +38,15 @@ int RunLoadCommand(int argc, char** argv) {
     }
   }
   if (bad || csv == nullptr) {
-    std::fprintf(stderr, "usage: quote-feed load QUOTES.csv [--table FILE] [--capacity N]\n");
-    return 2;
+    PrintUsage(stderr);
+    return port::kExitUsage;
   }
   std::string path = options.table != nullptr ? options.table : DefaultTablePath();
   std::string error;
   auto writer = QuoteTableWriter::Open(path, options.capacity != 0 ? options.capacity : kDefaultCapacity, &error);
   if (!writer) {
     std::fprintf(stderr, "quote-feed load: %s\n", error.c_str());
-    return 2;
+    return port::kExitFailure;
   }
   int failed = 0;
   CsvReadResult read = ReadQuotesCsv(csv, [&](const QuoteUpdate& quote, int line) {
@@ -42,7 +58,7 @@ int RunLoadCommand(int argc, char** argv) {
   });
   if (!read.opened) {
     std::fprintf(stderr, "quote-feed load: %s\n", read.error.c_str());
-    return 2;
+    return port::kExitFailure;
   }
   std::printf("quote-feed load: %d rows written to %s (%u of %u records used), %d skipped, %d failed\n",
               read.rows - failed, path.c_str(), writer->size(), writer->capacity(), read.skipped, failed);

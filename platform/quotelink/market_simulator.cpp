@@ -78,7 +78,7 @@ const std::vector<QuoteUpdate>& MarketSimulator::Step(double seconds) {
     // The volatility reverts to its level with noise of its own.
     u.vol += 2.0 * (base_vol_[i] - u.vol) * dt * 50 + 0.3 * u.vol * std::sqrt(dt) * rng_.Normal();
     u.vol = std::clamp(u.vol, 0.05, 1.5);
-    quotes_.push_back(boardmodel::MakeBook(u.layout.market, u.layout.code, u.spot, boardmodel::kUnderlyingTick, 100, rng_));
+    quotes_.push_back(boardmodel::MakeUnderlyingBook(u.layout.market, u.layout.code, u.spot, rng_));
   }
   const double years_passed = seconds / (365.0 * 86400);
   for (std::size_t i = 0; i < board_.contracts.size(); ++i) {

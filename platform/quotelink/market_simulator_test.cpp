@@ -55,6 +55,10 @@ TEST(MarketSimulator, BooksAreOrderedOnTheTickAndTheSameForASeed) {
           ASSERT_GT(a[i].ask[n], a[i].ask[n - 1]);
         }
         ASSERT_GT(a[i].ask_volume[n], 0);
+        // Underlyings trade in shares, hundreds of thousands to millions a level.
+        if (i < one.board().underlyings.size()) {
+          ASSERT_GE(a[i].ask_volume[n], 200000) << a[i].code;
+        }
       }
     }
   }

@@ -4,6 +4,8 @@
 #include <exception>
 
 #include "platform/quotelink/feed_commands.h"
+#include "port/build_info.h"
+#include "port/command_line.h"
 
 namespace {
 
@@ -28,15 +30,20 @@ void PrintUsage(FILE* out) {
   for (const auto& c : kCommands) std::fprintf(out, "  %s\n", c.usage);
   std::fprintf(out,
                "The table is FILE, else $QUOTELINK_TABLE, else ./quote-table.bin; a new table holds N records\n"
-               "(default 65536).\n");
+               "(default 65536). 'quote-feed COMMAND --help' tells more of each; --version prints the build.\n");
+  std::fputs(port::kExitCodesHelp, out);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (port::AsksForVersion(argc, argv, 1)) {
+    std::printf("%s\n", port::VersionLine("quote-feed").c_str());
+    return port::kExitOk;
+  }
   if (argc < 2 || std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0) {
     PrintUsage(argc < 2 ? stderr : stdout);
-    return argc < 2 ? 2 : 0;
+    return argc < 2 ? port::kExitUsage : port::kExitOk;
   }
   for (const auto& c : kCommands) {
     if (std::strcmp(argv[1], c.name) == 0) {
@@ -44,11 +51,11 @@ int main(int argc, char** argv) {
         return c.run(argc - 2, argv + 2);
       } catch (const std::exception& e) {
         std::fprintf(stderr, "quote-feed %s: %s\n", c.name, e.what());
-        return 1;
+        return port::kExitFailure;
       }
     }
   }
   std::fprintf(stderr, "quote-feed: unknown command %s\n", argv[1]);
   PrintUsage(stderr);
-  return 2;
+  return port::kExitUsage;
 }

@@ -32,6 +32,9 @@ struct TableHeader {
   uint64_t index_offset;
   uint64_t records_offset;
   uint64_t file_size;
+  // Zero in tables made before these fields existed (the header page is zero-filled).
+  uint64_t change_counter;  // advanced after every committed write, release order
+  int64_t last_write_ms;    // epoch milliseconds of the newest write; 0 = never written
 };
 
 uint64_t AlignUp(uint64_t value, uint64_t to) { return (value + to - 1) / to * to; }
@@ -86,6 +89,15 @@ class MappedTable {
   }
   uint32_t capacity() const { return header()->capacity; }
   uint32_t count() const { return __atomic_load_n(&header()->count, __ATOMIC_ACQUIRE); }
+  uint64_t change_counter() const { return __atomic_load_n(&header()->change_counter, __ATOMIC_ACQUIRE); }
+  int64_t last_write_ms() const { return __atomic_load_n(&header()->last_write_ms, __ATOMIC_ACQUIRE); }
+
+  // Called by the one writer after a record is written and published: readers that see the new
+  // counter (acquire) then see the record.
+  void Commit(int64_t write_ms) {
+    __atomic_store_n(&header()->last_write_ms, write_ms, __ATOMIC_RELEASE);
+    __atomic_fetch_add(&header()->change_counter, 1, __ATOMIC_RELEASE);
+  }
 
   // Slot position of the key: the slot holding it, or the empty slot where it would go.
   // *found is the record number + 1 held there (0 when empty).
@@ -252,6 +264,8 @@ bool QuoteTableReader::StillAt(const std::string& path) const { return table_->S
 
 uint32_t QuoteTableReader::size() const { return table_->count(); }
 uint32_t QuoteTableReader::capacity() const { return table_->capacity(); }
+uint64_t QuoteTableReader::ChangeCounter() const { return table_->change_counter(); }
+int64_t QuoteTableReader::LastWriteMs() const { return table_->last_write_ms(); }
 
 // ---- writer ----
 
@@ -331,27 +345,28 @@ int64_t QuoteTableWriter::Locate(int market, const std::string& code, const Quot
     std::memcpy(&w, key + i * 8, 8);
     __atomic_store_n(&words[i], w, __ATOMIC_RELAXED);
   }
-  Write(count, initial);
+  const int64_t write_ms = Write(count, initial);
   __atomic_store_n(&table_->slots()[pos], count + 1, __ATOMIC_RELEASE);
   __atomic_store_n(&header->count, count + 1, __ATOMIC_RELEASE);
+  table_->Commit(write_ms);  // after publication, so a reader seeing the count change finds the record
   return count;
 }
 
 void QuoteTableWriter::Update(int64_t record, const QuoteUpdate& quote) {
   if (record < 0 || record >= static_cast<int64_t>(table_->header()->count)) return;
-  Write(static_cast<uint64_t>(record), quote);
+  table_->Commit(Write(static_cast<uint64_t>(record), quote));
 }
 
-void QuoteTableWriter::Write(uint64_t record, const QuoteUpdate& quote) {
+int64_t QuoteTableWriter::Write(uint64_t record, const QuoteUpdate& quote) {
   alignas(8) unsigned char image[kRecordSize] = {};
   QuoteUpdate stamped = quote;
-  if (stamped.update_time_ns == 0) {
-    stamped.update_time_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                 std::chrono::system_clock::now().time_since_epoch())
-                                 .count();
-  }
+  const int64_t now_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                             std::chrono::system_clock::now().time_since_epoch())
+                             .count();
+  if (stamped.update_time_ns == 0) stamped.update_time_ns = now_ns;
   EncodeQuoteFields(stamped, image);
   MappedTable::WriteRecord(table_->record(record), reinterpret_cast<uint64_t*>(image));
+  return now_ns / 1000000;  // wall time of the write, whatever time the quote itself carries
 }
 
 int QuoteTableWriter::Put(const QuoteUpdate& quote, std::string* error) {
@@ -364,5 +379,7 @@ int QuoteTableWriter::Put(const QuoteUpdate& quote, std::string* error) {
 
 uint32_t QuoteTableWriter::size() const { return table_->count(); }
 uint32_t QuoteTableWriter::capacity() const { return table_->capacity(); }
+uint64_t QuoteTableWriter::ChangeCounter() const { return table_->change_counter(); }
+int64_t QuoteTableWriter::LastWriteMs() const { return table_->last_write_ms(); }
 
 }  // namespace quotelink

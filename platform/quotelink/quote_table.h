@@ -33,6 +33,13 @@ class QuoteTableReader {
   uint32_t size() const;
   uint32_t capacity() const;
 
+  // Advanced by every write the writer commits (a new record, a changed quote); read in O(1). A scan
+  // that read the counter before reading records and finds it unchanged later has seen every write.
+  // A new table file starts its own count: compare for inequality.
+  uint64_t ChangeCounter() const;
+  // Epoch milliseconds of the newest write; 0 when the table was never written.
+  int64_t LastWriteMs() const;
+
   // False when `path` now names another file than the one mapped (the table was recreated).
   bool StillAt(const std::string& path) const;
 
@@ -65,10 +72,13 @@ class QuoteTableWriter {
 
   uint32_t size() const;
   uint32_t capacity() const;
+  uint64_t ChangeCounter() const;
+  int64_t LastWriteMs() const;
 
  private:
   explicit QuoteTableWriter(std::unique_ptr<MappedTable> table);
-  void Write(uint64_t record, const QuoteUpdate& quote);
+  // Writes the record's image and answers the wall time of the write (epoch ms); the caller commits.
+  int64_t Write(uint64_t record, const QuoteUpdate& quote);
   std::unique_ptr<MappedTable> table_;
 };
 

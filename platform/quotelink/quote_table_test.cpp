@@ -130,6 +130,48 @@ TEST_F(QuoteTableTest, OneWriterAtATimeAndForeignFilesAreKept) {
   EXPECT_FALSE(QuoteTableReader::Open((dir_ / "absent.bin").string(), &error));
 }
 
+// The counter moves with every committed write, new record or update, and a reader that saw it
+// unchanged has seen every record; the write time is the wall clock of the newest write.
+TEST_F(QuoteTableTest, ChangeCounterAndWriteTimeFollowEveryCommit) {
+  std::string error;
+  auto writer = QuoteTableWriter::Open(path_, 10, &error);
+  ASSERT_TRUE(writer) << error;
+  auto reader = QuoteTableReader::Open(path_, &error);
+  ASSERT_TRUE(reader) << error;
+  EXPECT_EQ(reader->ChangeCounter(), 0u);
+  EXPECT_EQ(reader->LastWriteMs(), 0);
+
+  const auto wall_ms = [] {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+  };
+  const int64_t before = wall_ms();
+  QuoteUpdate old_quote = MakeQuote('1', "A", 1.0);
+  old_quote.update_time_ns = 1'000'000'000;  // a replayed quote carries its own, old time
+  ASSERT_EQ(writer->Put(old_quote, &error), 0) << error;
+  EXPECT_EQ(reader->ChangeCounter(), 1u);
+  EXPECT_GE(reader->LastWriteMs(), before);
+  EXPECT_LE(reader->LastWriteMs(), wall_ms());
+
+  ASSERT_EQ(writer->Put(MakeQuote('1', "A", 1.1), &error), 0);  // update in place
+  ASSERT_EQ(writer->Put(MakeQuote('1', "B", 2.0), &error), 0);  // new record
+  EXPECT_EQ(reader->ChangeCounter(), 3u);
+  const uint64_t seen = reader->ChangeCounter();
+  alignas(8) unsigned char image[kRecordSize];
+  ASSERT_TRUE(reader->Read('1', "B", image));
+  EXPECT_EQ(reader->ChangeCounter(), seen);  // reads do not count
+
+  EXPECT_EQ(writer->Put(MakeQuote('1', "", 1.0), &error), -1);  // refused writes do not count
+  EXPECT_EQ(writer->ChangeCounter(), seen);
+
+  // Reopened tables keep their count.
+  writer.reset();
+  auto again = QuoteTableWriter::Open(path_, 10, &error);
+  ASSERT_TRUE(again) << error;
+  EXPECT_EQ(again->ChangeCounter(), seen);
+}
+
 // Every field of a record written here holds the same round `k`; a torn read would mix two rounds.
 TEST_F(QuoteTableTest, ReadersNeverSeeATornRecord) {
   std::string error;

@@ -22,6 +22,7 @@ std::unique_ptr<quotelink::QuoteTableReader> g_reader;               // guarded 
 std::vector<std::unique_ptr<quotelink::QuoteTableReader>> g_retired;  // replaced readers, kept mapped
 std::atomic<quotelink::QuoteTableReader*> g_reader_view{nullptr};    // the current reader
 std::atomic<int64_t> g_next_check_ns{0};                             // when to look at the file again
+std::atomic<uint64_t> g_counter_base{0};  // counts of replaced tables, so the exported counter only grows
 std::string g_path;                                                  // guarded by g_open_mutex
 std::string g_last_error;                                            // guarded by g_open_mutex
 
@@ -42,7 +43,10 @@ void OpenLocked() {
   }
   g_last_error.clear();
   g_path = path;
-  if (g_reader) g_retired.push_back(std::move(g_reader));  // other threads may still be reading it
+  if (g_reader) {
+    g_counter_base.fetch_add(g_reader->ChangeCounter() + 1, std::memory_order_acq_rel);
+    g_retired.push_back(std::move(g_reader));  // other threads may still be reading it
+  }
   g_reader = std::move(reader);
   g_reader_view.store(g_reader.get(), std::memory_order_release);
 }
@@ -81,6 +85,11 @@ const void* Lookup(int market, const char* code) {
   }
 }
 
+quotelink::QuoteTableReader* CurrentReader() {
+  thread_local unsigned calls = 0;
+  return Reader(false, &calls);
+}
+
 }  // namespace
 
 extern "C" {
@@ -104,6 +113,28 @@ __attribute__((visibility("default"))) const void* getRealHq(int market, const c
 // Same table; kept for callers that bind it.
 __attribute__((visibility("default"))) const void* getRealGzHq(int market, const char* code) {
   return Lookup(market, code);
+}
+
+// Grows with every write committed to the table (and when the table file is replaced); 0 while no
+// table is open. Equal answers mean no quote changed in between.
+__attribute__((visibility("default"))) uint64_t getChangeCounter() {
+  try {
+    quotelink::QuoteTableReader* reader = CurrentReader();
+    if (reader == nullptr) return 0;
+    return g_counter_base.load(std::memory_order_acquire) + reader->ChangeCounter();
+  } catch (...) {
+    return 0;
+  }
+}
+
+// Epoch milliseconds of the newest write to the table; 0 when none is open or it was never written.
+__attribute__((visibility("default"))) int64_t getLastWriteMs() {
+  try {
+    quotelink::QuoteTableReader* reader = CurrentReader();
+    return reader == nullptr ? 0 : reader->LastWriteMs();
+  } catch (...) {
+    return 0;
+  }
 }
 
 }  // extern "C"

@@ -15,6 +15,8 @@ namespace {
 
 using HqFunc = const void* (*)(int, const char*);
 using InitFunc = int (*)(void*);
+using CounterFunc = uint64_t (*)();
+using LastWriteFunc = int64_t (*)();
 
 double DoubleAt(const void* record, size_t offset) {
   double v;
@@ -45,6 +47,13 @@ TEST(QuotelinkLibrary, ServesTheQuotesThatQuoteFeedLoaded) {
   ASSERT_NE(hq, nullptr);
   ASSERT_NE(port::GetProcAddress(lib, "getRealGzHq"), nullptr);
   EXPECT_EQ(init(nullptr), 0);
+  auto counter = reinterpret_cast<CounterFunc>(port::GetProcAddress(lib, "getChangeCounter"));
+  auto last_write = reinterpret_cast<LastWriteFunc>(port::GetProcAddress(lib, "getLastWriteMs"));
+  ASSERT_NE(counter, nullptr);
+  ASSERT_NE(last_write, nullptr);
+  const uint64_t loaded = counter();
+  EXPECT_EQ(loaded, 4u);  // four rows written
+  EXPECT_GT(last_write(), 0);
 
   const void* rec = hq('1', "10004001");
   ASSERT_NE(rec, nullptr);
@@ -79,6 +88,7 @@ TEST(QuotelinkLibrary, ServesTheQuotesThatQuoteFeedLoaded) {
   EXPECT_EQ(init(nullptr), 0);
   ASSERT_NE(hq('1', "10004001"), nullptr);
   EXPECT_DOUBLE_EQ(DoubleAt(hq('1', "10004001"), 182), 0.7777);
+  EXPECT_GT(counter(), loaded);  // a replaced table never makes the counter repeat an old value
   EXPECT_EQ(hq('1', "510050"), nullptr);
   std::filesystem::remove_all(dir);
 }
@@ -91,6 +101,8 @@ TEST(QuotelinkLibrary, MissingTableMeansNoQuotes) {
   auto hq = reinterpret_cast<HqFunc>(port::GetProcAddress(lib, "getRealHq"));
   EXPECT_NE(init(nullptr), 0);
   EXPECT_EQ(hq('1', "10004001"), nullptr);
+  EXPECT_EQ(reinterpret_cast<CounterFunc>(port::GetProcAddress(lib, "getChangeCounter"))(), 0u);
+  EXPECT_EQ(reinterpret_cast<LastWriteFunc>(port::GetProcAddress(lib, "getLastWriteMs"))(), 0);
 }
 
 }  // namespace

@@ -13,18 +13,20 @@
 
 #include "platform/quotelink/feed_commands.h"
 #include "platform/quotelink/feed_signals.h"
+#include "port/command_line.h"
 #include "platform/quotelink/quote_table.h"
 
 namespace quotelink {
 
 namespace {
 
-void PrintUsage() {
-  std::fprintf(stderr,
+void PrintUsage(std::FILE* out) {
+  std::fprintf(out,
                "usage: quote-feed replay TICKS.csv [--speed F] [--duration S] [--table FILE] [--capacity N]\n"
                "  TICKS.csv: timestamp_ms, then the quotes CSV columns (market_no, stock_code, last_price,\n"
                "  bid_price1..5, ask_price1..5, bid_volume1..5, ask_volume1..5); rows in time order\n"
                "  --speed F  F times as fast as recorded (default 1)\n");
+  std::fputs(port::kExitCodesHelp, out);
 }
 
 std::vector<std::string> SplitCsv(const std::string& line) {
@@ -99,6 +101,10 @@ bool ParseTick(const std::vector<std::string>& cells, const Columns& c, double* 
 }  // namespace
 
 int RunReplayCommand(int argc, char** argv) {
+  if (port::AsksForHelp(argc, argv, 0)) {
+    PrintUsage(stdout);
+    return port::kExitOk;
+  }
   TableOptions table;
   const char* ticks_path = nullptr;
   double speed = 1.0, duration = 0.0;
@@ -117,27 +123,27 @@ int RunReplayCommand(int argc, char** argv) {
     }
   }
   if (bad || ticks_path == nullptr) {
-    PrintUsage();
-    return 2;
+    PrintUsage(stderr);
+    return port::kExitUsage;
   }
   std::ifstream in(ticks_path);
   std::string line;
   if (!in || !std::getline(in, line)) {
     std::fprintf(stderr, "quote-feed replay: cannot read %s\n", ticks_path);
-    return 2;
+    return port::kExitFailure;
   }
   Columns columns;
   std::string missing;
   if (!FindColumns(SplitCsv(line), &columns, &missing)) {
     std::fprintf(stderr, "quote-feed replay: %s has no column %s\n", ticks_path, missing.c_str());
-    return 2;
+    return port::kExitFailure;
   }
   const std::string path = table.table != nullptr ? table.table : DefaultTablePath();
   std::string error;
   auto writer = QuoteTableWriter::Open(path, table.capacity != 0 ? table.capacity : kDefaultCapacity, &error);
   if (!writer) {
     std::fprintf(stderr, "quote-feed replay: %s\n", error.c_str());
-    return 2;
+    return port::kExitFailure;
   }
   InstallStopSignals();
   std::printf("quote-feed replay: %s into %s at %gx\n", ticks_path, path.c_str(), speed);

@@ -8,6 +8,7 @@
 
 #include "platform/quotelink/feed_commands.h"
 #include "platform/quotelink/feed_signals.h"
+#include "port/command_line.h"
 #include "platform/quotelink/market_simulator.h"
 #include "platform/quotelink/quote_table.h"
 #include "platform/vantix/board_csv.h"
@@ -16,14 +17,15 @@ namespace quotelink {
 
 namespace {
 
-void PrintUsage() {
-  std::fprintf(stderr,
+void PrintUsage(std::FILE* out) {
+  std::fprintf(out,
                "usage: quote-feed simulate [--board FILE] [--table FILE] [--capacity N] [--seed N]\n"
                "                           [--interval-ms MS] [--mispricing P] [--duration S]\n"
                "  --board       the option board (default $VANTIX_BOARD, else ./option-board.csv)\n"
                "  --interval-ms milliseconds between two rounds of quotes (default 250, at least 10)\n"
                "  --mispricing  chance per contract and round that it turns mispriced (default 0.002)\n"
                "  --duration    stop after S seconds (default: run until SIGINT or SIGTERM)\n");
+  std::fputs(port::kExitCodesHelp, out);
 }
 
 bool Number(const char* text, double lo, double hi, double* out) {
@@ -37,6 +39,10 @@ bool Number(const char* text, double lo, double hi, double* out) {
 }  // namespace
 
 int RunSimulateCommand(int argc, char** argv) {
+  if (port::AsksForHelp(argc, argv, 0)) {
+    PrintUsage(stdout);
+    return port::kExitOk;
+  }
   TableOptions table;
   std::string board_path = vantix::DefaultBoardPath();
   double seed = 1, interval_ms = 250, mispricing = 0.002, duration = 0;
@@ -65,20 +71,20 @@ int RunSimulateCommand(int argc, char** argv) {
     if (bad) std::fprintf(stderr, "quote-feed simulate: bad argument %s %s\n", arg.c_str(), value);
   }
   if (bad) {
-    PrintUsage();
-    return 2;
+    PrintUsage(stderr);
+    return port::kExitUsage;
   }
   const vantix::BoardReadResult read = vantix::ReadBoard(board_path, "");
   if (!read.ok || read.rows.empty()) {
     std::fprintf(stderr, "quote-feed simulate: %s\n", read.ok ? ("no contracts in " + board_path).c_str() : read.error.c_str());
-    return 2;
+    return port::kExitFailure;
   }
   const std::string path = table.table != nullptr ? table.table : DefaultTablePath();
   std::string error;
   auto writer = QuoteTableWriter::Open(path, table.capacity != 0 ? table.capacity : kDefaultCapacity, &error);
   if (!writer) {
     std::fprintf(stderr, "quote-feed simulate: %s\n", error.c_str());
-    return 2;
+    return port::kExitFailure;
   }
   InstallStopSignals();
   boardmodel::Random rng(static_cast<uint64_t>(seed));

@@ -22,6 +22,8 @@ struct BizFunctionInfo {
 
 using GetBizFunctionsInfoFn = int (*)(int index, BizFunctionInfo* info);
 using GetLibVersionFn = const char* (*)();
+// Optional beside the seven: the library's real build ("NAME VERSION (git REV, built DATE)").
+using GetBuildInfoFn = const char* (*)();
 using OnLoadFn = int (*)(const char* argument);
 using OnStartFn = int (*)();
 using OnStopFn = void (*)();
