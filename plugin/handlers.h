@@ -10,6 +10,8 @@
 
 // Handler shapes, as the push services call them.
 using ArbitrageHandler = std::function<int(ICallContext*, UnpackerInterface*, PackerInterface*)>;
+using ArbitrageVersionedHandler =
+    std::function<int(ICallContext*, UnpackerInterface*, PackerInterface*, uint64_t* version)>;
 using CloseMonitorHandlerFn = std::function<int(UnpackerInterface*, PackerInterface*)>;
 using CustomMonitorHandlerFn = std::function<int(UnpackerInterface*, ICallContext*, PackerInterface*)>;
 

@@ -81,7 +81,7 @@ int PushService::RunLoop() {
       qzWriteInfo(log, "订阅主题[%s]订阅者ID[%s]线程[%d]业务处理耗时：%.3f ms", TopicOf(subscriber_), IdOf(subscriber_),
                   thread, elapsed);
     }
-    SleepBetweenCycles(sleep_ms);
+    WaitBetweenCycles(sleep_ms);
   }
   return 0;
 }
@@ -107,7 +107,8 @@ int PushService::Stop() {
 }
 
 int PushService::ServeReply(IPublisher* publisher, ISubscriber* subscriber, const char* topic, const ReplyFn& produce,
-                            const FailureFn& on_failure, std::mutex* lock) {
+                            const FailureFn& on_failure, std::mutex* lock,
+                            const std::function<bool()>& should_push) {
   CQZLog* log = CQZLog::Instance();
   ICallContext* context = subscriber == nullptr ? nullptr : subscriber->GetContext();
   IPackService* packs = context == nullptr ? nullptr : context->GetPackService();
@@ -131,7 +132,7 @@ int PushService::ServeReply(IPublisher* publisher, ISubscriber* subscriber, cons
     }
     packer->EndPack();
   }
-  if (publisher != nullptr) publisher->Push(topic, IdOf(subscriber), packer->UnPack());
+  if (publisher != nullptr && (!should_push || should_push())) publisher->Push(topic, IdOf(subscriber), packer->UnPack());
   packer->FreeMem(packer->GetPackBuf());
   packer->Release();
   return 0;
