@@ -36,8 +36,8 @@ void BoardSnapshot::AddContract(const OptionContract* contract) {
 }
 
 void BoardSnapshot::Load(QuoteSource& source, double riskfree_rate, const OptionFeeRates* fees, int price_type,
-                         int amount_type) {
-  Prepare(riskfree_rate, fees, price_type, amount_type);
+                         int amount_type, const CodeFilter& filter) {
+  Prepare(riskfree_rate, fees, price_type, amount_type, filter);
   Refresh(source);
 }
 
@@ -47,15 +47,18 @@ bool SameFees(const OptionFeeRates& a, const OptionFeeRates& b) {
 }
 }  // namespace
 
-bool BoardSnapshot::Prepared(double riskfree_rate, const OptionFeeRates* fees, int price_type,
-                             int amount_type) const {
-  return prepared_ && prepared_rate_ == riskfree_rate && prepared_with_fees_ == (fees != nullptr) &&
+bool BoardSnapshot::Prepared(double riskfree_rate, const OptionFeeRates* fees, int price_type, int amount_type,
+                             const CodeFilter& filter) const {
+  return prepared_ && prepared_filter_ == filter && prepared_rate_ == riskfree_rate && prepared_with_fees_ == (fees != nullptr) &&
          (fees == nullptr || SameFees(*fees, prepared_fees_)) &&
          price_level_ == std::clamp(price_type, 0, kLadderLevels - 1) &&
          amount_level_ == std::clamp(amount_type, 0, kLadderLevels - 1);
 }
 
-void BoardSnapshot::Prepare(double riskfree_rate, const OptionFeeRates* fees, int price_type, int amount_type) {
+void BoardSnapshot::Prepare(double riskfree_rate, const OptionFeeRates* fees, int price_type, int amount_type,
+                            const CodeFilter& filter) {
+  prepared_filter_ = filter;
+  watched_.assign(entries_.size(), 0);
   price_level_ = std::clamp(price_type, 0, kLadderLevels - 1);
   amount_level_ = std::clamp(amount_type, 0, kLadderLevels - 1);
   prepared_rate_ = riskfree_rate;
@@ -84,6 +87,9 @@ void BoardSnapshot::Prepare(double riskfree_rate, const OptionFeeRates* fees, in
     e.target_report_code = e.target_report_code_text;
     e.deposit_interest = CalcDepositInterest(c.deposit, c.expiration_days, riskfree_rate);
     e.fee_per_unit = fees != nullptr ? CalcOpktFee(*fees, c.vc_target_type, 1) : 0.0;
+    // Not watched by this request: never read, left unquoted (no ladder of its own or its stock's).
+    if (!filter.Selects(c.target_report_code)) continue;
+    watched_[i] = 1;
     // Contracts come grouped by underlying: the previous one's is most often the same.
     char market = c.market_no.empty() ? '\0' : c.market_no[0];
     if (last_stock == nullptr || last_stock->first.first != market ||
@@ -113,7 +119,7 @@ void BoardSnapshot::Refresh(QuoteSource& source) {
   for (size_t i = 0; i < contracts; ++i) {
     Entry& e = entries_[i];
     quote = QuoteSnapshot{};
-    if (source.ReadQuote(e.market_no_text.c_str(), e.stock_code_text.c_str(), &quote)) {
+    if (watched_[i] != 0 && source.ReadQuote(e.market_no_text.c_str(), e.stock_code_text.c_str(), &quote)) {
       const PriceLadder& l = ladders_[i] = BuildPriceLadder(quote);
       e.ladder = &l;
       e.quoted = true;

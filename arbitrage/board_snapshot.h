@@ -10,6 +10,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "arbitrage/code_filter.h"
 #include "arbitrage/cost_model.h"
 #include "arbitrage/price_ladder.h"
 #include "combination/option_contract.h"
@@ -62,15 +63,19 @@ class BoardSnapshot {
   // Reads every registered contract's and underlying's quote once through `source` into ladders and
   // takes the prices at `price_type` and volume sums up to `amount_type` (both 0..5); computes each
   // contract's deposit interest at `riskfree_rate` and, when `fees` is given, its option fee per unit
-  // (the scanners then need not call CalcOpktFee per leg). Prepare then Refresh.
+  // (the scanners then need not call CalcOpktFee per leg). Contracts on an underlying that `filter`
+  // does not select are not read and count as unquoted, so every scanner skips their combinations.
+  // Prepare then Refresh.
   void Load(QuoteSource& source, double riskfree_rate, const OptionFeeRates* fees, int price_type,
-            int amount_type);
+            int amount_type, const CodeFilter& filter = CodeFilter());
 
   // What does not change with the quotes: the contracts' fields and texts, deposit interest and fee
   // per unit, the ladder places. After the AddContract calls; again whenever the request's rate,
   // fees, price type or amount type differ from the last Prepare (Prepared tells).
-  void Prepare(double riskfree_rate, const OptionFeeRates* fees, int price_type, int amount_type);
-  bool Prepared(double riskfree_rate, const OptionFeeRates* fees, int price_type, int amount_type) const;
+  void Prepare(double riskfree_rate, const OptionFeeRates* fees, int price_type, int amount_type,
+               const CodeFilter& filter = CodeFilter());
+  bool Prepared(double riskfree_rate, const OptionFeeRates* fees, int price_type, int amount_type,
+                const CodeFilter& filter = CodeFilter()) const;
   // Reads every quote again into the ladders in place (after Prepare; never while scanners run).
   void Refresh(QuoteSource& source);
 
@@ -124,5 +129,7 @@ class BoardSnapshot {
   OptionFeeRates prepared_fees_{};
   int price_level_ = 0;
   int amount_level_ = 0;
+  CodeFilter prepared_filter_;
+  std::vector<uint8_t> watched_;  // per entry: its underlying is selected by the filter
   mutable std::vector<uint32_t> slots_[8];
 };

@@ -31,7 +31,7 @@ void Visit(const ArbitrageCombination& c, const BoardSnapshot::Entry* const* e, 
     AddOptionLeg(o, e[2], false, a[2], 1, ctx);
     AddOptionLeg(o, e[3], true, b[3], 1, ctx);
     Finish(std::move(o), '7', 3, a[1] * mp1 + a[2] * mc2, fwd.low, fwd.high, OpenAmountOf(sums, 4), c.first_name,
-           ctx);
+           DeclaredMargin(ctx, '7', 3, c, e), ctx);
   }
 
   arbi_bounds::Bound rev = arbi_bounds::BoxReverse(a[0], b[1], b[2], a[3], k1, k2, mc1, mp1, mc2, mp2);
@@ -48,7 +48,7 @@ void Visit(const ArbitrageCombination& c, const BoardSnapshot::Entry* const* e, 
     AddOptionLeg(o, e[2], true, b[2], 1, ctx);
     AddOptionLeg(o, e[3], false, a[3], 1, ctx);
     Finish(std::move(o), '7', 4, a[0] * mc1 + a[3] * mp2, rev.low, rev.high, OpenAmountOf(sums, 4), c.second_name,
-           ctx);
+           DeclaredMargin(ctx, '7', 4, c, e), ctx);
   }
 }
 

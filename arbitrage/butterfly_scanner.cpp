@@ -31,7 +31,8 @@ void Visit(const ArbitrageCombination& c, const BoardSnapshot::Entry* const* e, 
     AddOptionLeg(o, e[0], true, b1, 1, ctx);
     AddOptionLeg(o, e[1], false, a2, 2, ctx);
     AddOptionLeg(o, e[2], true, b3, 1, ctx);
-    Finish(std::move(o), '2', 1, 2 * a2 * m2, upper.low, upper.high, OpenAmountOf(sums, 3), c.first_name, ctx);
+    Finish(std::move(o), '2', 1, 2 * a2 * m2, upper.low, upper.high, OpenAmountOf(sums, 3), c.first_name,
+           DeclaredMargin(ctx, '2', 1, c, e), ctx);
   }
 
   arbi_bounds::Bound lower = arbi_bounds::ButterflyLower(a1, b2, a3, k1, k2, m1, m2, m3);
@@ -47,7 +48,7 @@ void Visit(const ArbitrageCombination& c, const BoardSnapshot::Entry* const* e, 
     AddOptionLeg(o, e[1], true, b2, 2, ctx);
     AddOptionLeg(o, e[2], false, a3, 1, ctx);
     Finish(std::move(o), '2', 2, a1 * m1 + a3 * m3, lower.low, lower.high, OpenAmountOf(sums, 3), c.second_name,
-           ctx);
+           DeclaredMargin(ctx, '2', 2, c, e), ctx);
   }
 }
 

@@ -33,7 +33,7 @@ void Visit(const ArbitrageCombination& c, const BoardSnapshot::Entry* const* e, 
     AddOptionLeg(o, e[2], false, a[2], 1, ctx);
     AddOptionLeg(o, e[3], true, b[3], 1, ctx);
     Finish(std::move(o), '3', 1, a[1] * m[1] + a[2] * m[2], upper.low, upper.high, OpenAmountOf(sums, 4),
-           c.first_name, ctx);
+           c.first_name, DeclaredMargin(ctx, '3', 1, c, e), ctx);
   }
 
   arbi_bounds::Bound lower = arbi_bounds::CondorLower(a[0], b[1], b[2], a[3], k[0], k[1], m[0], m[1], m[2], m[3]);
@@ -51,7 +51,7 @@ void Visit(const ArbitrageCombination& c, const BoardSnapshot::Entry* const* e, 
     AddOptionLeg(o, e[2], true, b[2], 1, ctx);
     AddOptionLeg(o, e[3], false, a[3], 1, ctx);
     Finish(std::move(o), '3', 2, a[0] * m[0] + a[3] * m[3], lower.low, lower.high, OpenAmountOf(sums, 4),
-           c.second_name, ctx);
+           c.second_name, DeclaredMargin(ctx, '3', 2, c, e), ctx);
   }
 }
 

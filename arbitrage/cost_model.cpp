@@ -105,6 +105,35 @@ double GetSktoptDeposit(OptionContract* contract) {
   return contract->deposit;
 }
 
+double CombinationMargin(char strategy, int arbi_type, bool calls, const double* k, int multiplier) {
+  const double m = multiplier;
+  switch (strategy) {
+    case '1':
+      // arbi_type 1: bear call spread (sell K1, buy K2) or bull put spread (buy K1, sell K2), credit;
+      // 2: bull call spread or bear put spread, debit.
+      return arbi_type == 1 ? (k[1] - k[0]) * m : 0.0;
+    case '2':
+      // The credit spread of the two: calls K1-K2 above / K2-K3 below the upper bound's body, puts
+      // the other way round.
+      if (arbi_type == 1) return (calls ? k[1] - k[0] : k[2] - k[1]) * m;
+      return (calls ? k[2] - k[1] : k[1] - k[0]) * m;
+    case '3':
+      if (arbi_type == 1) return (calls ? k[1] - k[0] : k[3] - k[2]) * m;
+      return (calls ? k[3] - k[2] : k[1] - k[0]) * m;
+    case '5':
+      // Only the call's upper bound is covered (by the bought shares); a sold put stands alone.
+      return calls && arbi_type == 1 ? 0.0 : -1.0;
+    case '6':
+      return 0.0;  // the sold call is covered by the bought shares
+    case '7':
+      // Forward (3): sell call 1, buy call 2 and buy put 1, sell put 2: two credit spreads.
+      // Reverse (4): two debit spreads.
+      return arbi_type == 3 ? 2.0 * (k[2] - k[0]) * m : 0.0;
+    default:
+      return -1.0;  // rolling: its spreads span two expiry months
+  }
+}
+
 double CalcDepositInterest(double deposit, int expiration_days, double riskfree_rate) {
   return std::exp(riskfree_rate * static_cast<double>(expiration_days) / 365.0) * deposit - deposit;
 }

@@ -59,6 +59,16 @@ double CalcStockFee(const FeeRateTable& rates, std::string_view market, std::str
 // gives 0. An unknown option type logs an Error and gives 0.
 double GetSktoptDeposit(OptionContract* contract);
 
+// Margin of one combination unit when its legs are declared to the exchange as a combination
+// strategy (deposit_rule 1), for an opportunity of `strategy` and `arbi_type` over contracts of one
+// multiplier, `strikes` in leg order (K1 < K2 ...), `calls` for a call combination:
+//   bull call and bear put spread (debit) 0; bear call and bull put spread (credit) (K_high - K_low) x M;
+//   long box 0, short box 2 x (K2 - K1) x M; a butterfly or condor is a debit and a credit spread;
+//   a short call covered by the opportunity's own stock (deviation call, parity) 0.
+// Negative when the legs form no such strategy (a naked short put, a rolling pair of two months):
+// their own per-leg margin stays.
+double CombinationMargin(char strategy, int arbi_type, bool calls, const double* strikes, int multiplier);
+
 // Interest that `deposit` costs for `expiration_days` at annual `riskfree_rate`:
 // e^(r x days / 365) x deposit - deposit.
 double CalcDepositInterest(double deposit, int expiration_days, double riskfree_rate);

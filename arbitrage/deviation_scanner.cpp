@@ -29,7 +29,8 @@ void Visit(const ArbitrageCombination& c, const BoardSnapshot::Entry* const* e, 
     ArbitrageOpportunity o;
     AddOptionLeg(o, e[0], true, bid, 1, ctx);
     AddStockLeg(o, e[0], s_ask, m, ctx);
-    Finish(std::move(o), '5', 1, s_ask * m, b.low, b.high, OpenAmountOf(sums, 2), c.first_name, ctx);
+    Finish(std::move(o), '5', 1, s_ask * m, b.low, b.high, OpenAmountOf(sums, 2), c.first_name,
+           DeclaredMargin(ctx, '5', 1, c, e), ctx);
   } else if (c.option_type == "2") {
     arbi_bounds::Bound upper = arbi_bounds::DeviationPutUpper(bid, k, m);
     if (upper.holds && Wanted(ctx, upper.low, upper.high)) {
@@ -41,7 +42,8 @@ void Visit(const ArbitrageCombination& c, const BoardSnapshot::Entry* const* e, 
       const int64_t sums[1] = {BidSum(e[0], ctx)};
       ArbitrageOpportunity o;
       AddOptionLeg(o, e[0], true, bid, 1, ctx);
-      Finish(std::move(o), '5', 1, 0.0, upper.low, upper.high, OpenAmountOf(sums, 1), c.first_name, ctx);
+      Finish(std::move(o), '5', 1, 0.0, upper.low, upper.high, OpenAmountOf(sums, 1), c.first_name,
+             DeclaredMargin(ctx, '5', 1, c, e), ctx);
     }
     arbi_bounds::Bound lower = arbi_bounds::DeviationPutLower(ask, s_ask, k, m);
     if (lower.holds && Wanted(ctx, lower.low, lower.high)) {
@@ -55,7 +57,8 @@ void Visit(const ArbitrageCombination& c, const BoardSnapshot::Entry* const* e, 
       AddOptionLeg(o, e[0], false, ask, 1, ctx);
       AddStockLeg(o, e[0], s_ask, m, ctx);
       // The put's premium is not part of the cost of this trade.
-      Finish(std::move(o), '5', 2, s_ask * m, lower.low, lower.high, OpenAmountOf(sums, 2), c.second_name, ctx);
+      Finish(std::move(o), '5', 2, s_ask * m, lower.low, lower.high, OpenAmountOf(sums, 2), c.second_name,
+             DeclaredMargin(ctx, '5', 2, c, e), ctx);
     }
   }
 }

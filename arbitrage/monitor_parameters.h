@@ -2,6 +2,9 @@
 // request, owned by the monitor object; read-only while the scanners run.
 #pragma once
 
+#include <cstdint>
+
+#include "arbitrage/code_filter.h"
 #include "arbitrage/cost_model.h"
 
 struct MonitorParameters {
@@ -12,4 +15,9 @@ struct MonitorParameters {
   OptionFeeRates option_fees;
   FeeRateTable stock_fees;
   FeeRateTable future_fees;  // parsed and logged only
+  CodeFilter code_filter;    // the underlyings this request watches (default: all)
+  // 0: each sold leg's own margin; 1: the exchanges' combination-strategy margin where the legs form
+  // a declared strategy (CombinationMargin), the legs' own margin elsewhere.
+  int deposit_rule = 0;
+  int64_t min_open_amount = 0;  // rows below this open amount are neither kept nor shown
 };

@@ -50,6 +50,8 @@ struct OpportunityLegRef {
   double deposit_interest = 0.0;  // sold options only
   double deposit = 0.0;           // sold options only
   double fee = 0.0;               // CalcOpktFee or CalcStockFee of the leg
+  int shares_per_unit = 0;        // the option's multiplier; 1 for a stock leg (unit is shares)
+  bool stock_leg = false;
 };
 
 // The legs of one opportunity, held inline (at most four: condor, box, rolling).
@@ -83,4 +85,6 @@ struct ArbitrageOpportunity {
   double low_yield_ratio = 0.0;   // set at packing time
   double high_yield_ratio = 0.0;  // set at packing time
   int arbi_type = 0;  // 1 upper, 2 lower, 3 forward box, 4 reverse box / parity / rolling
+  int days_to_expiry = 0;  // of the nearest option leg
+  double capital = 0.0;    // what it ties up: premiums paid, stock bought and deposit value
 };

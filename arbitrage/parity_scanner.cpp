@@ -28,7 +28,8 @@ void Visit(const ArbitrageCombination& c, const BoardSnapshot::Entry* const* e, 
   AddOptionLeg(o, e[0], true, c_bid, 1, ctx);
   AddOptionLeg(o, e[1], false, p_ask, 1, ctx);
   AddStockLeg(o, e[1], s_ask, mc, ctx);
-  Finish(std::move(o), '6', 4, s_ask * mc + p_ask * mp, b.low, b.high, OpenAmountOf(sums, 3), c.first_name, ctx);
+  Finish(std::move(o), '6', 4, s_ask * mc + p_ask * mp, b.low, b.high, OpenAmountOf(sums, 3), c.first_name,
+         DeclaredMargin(ctx, '6', 4, c, e), ctx);
 }
 
 }  // namespace

@@ -1,8 +1,14 @@
 #include "arbitrage/reply_packer.h"
 
+#include <algorithm>
 #include <string>
 
 #include "runtime/qz_log.h"
+
+double AnnualYieldRatio(double low_yield, double capital, int days_to_expiry) {
+  if (capital == 0.0) return 0.0;
+  return low_yield / capital * 365.0 / std::max(days_to_expiry, 1);
+}
 
 namespace {
 
@@ -55,6 +61,10 @@ int PackArbitrageReply(OpportunityStore& store, int show_amount, const bool mark
   reply->AddField("heigh_yield_ratio", 'D', 255, 4);
   reply->AddField("stock_detail", 'R', 512, 4);
   reply->AddField("arbi_type", 'I', 255, 4);
+  // Appended after the columns above, so that a reader of those is untouched.
+  reply->AddField("days_to_expiry", 'I', 255, 4);
+  reply->AddField("capital", 'D', 255, 4);
+  reply->AddField("annual_yield_ratio", 'D', 255, 4);
 
   // Unmarked strategies start full.
   long long counter[kStrategyCount];
@@ -100,6 +110,9 @@ int PackArbitrageReply(OpportunityStore& store, int show_amount, const bool mark
     reply->AddDouble(o.high_yield_ratio);
     AddStockDetail(o, pack_service, reply);
     reply->AddInt(o.arbi_type);
+    reply->AddInt(o.days_to_expiry);
+    reply->AddDouble(o.capital);
+    reply->AddDouble(AnnualYieldRatio(low, o.capital, o.days_to_expiry));
     ++rows;
     ++counter[index];
   }

@@ -7,6 +7,10 @@
 #include "arbitrage/opportunity_store.h"
 #include "plugin/host_interfaces/pack.h"
 
+// Low yield (after interest and fee) over capital, for a year: x 365 / days, days at least 1;
+// 0 when nothing is tied up.
+double AnnualYieldRatio(double low_yield, double capital, int days_to_expiry);
+
 // Begins `reply`, defines the reply columns and adds the rows; answers the row count. `pack_service`
 // makes the nested packers (null: stock_detail stays empty). Does not end the reply.
 int PackArbitrageReply(OpportunityStore& store, int show_amount, const bool marked[kStrategyCount],

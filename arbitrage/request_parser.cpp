@@ -98,9 +98,22 @@ int ParseArbitrageRequest(UnpackerInterface* request, ArbitrageRequest* out) {
                params.amount_type, params.show_amount, out->invest_plan_type.c_str(), params.riskfree_rate,
                stock_text.c_str(), opkt_text.c_str(), future_text.c_str());
 
+  // Opt-in fields; absent, they keep today's answer.
+  if (const char* rule = request->GetStr("deposit_rule"); rule != nullptr) {
+    value = LeadingInteger(rule);
+    if (value != 0 && value != 1) return Fail("保证金计算规则的参数值不正确。");
+    params.deposit_rule = static_cast<int>(value);
+  }
+  if (const char* least = request->GetStr("min_open_amount"); least != nullptr) {
+    params.min_open_amount = LeadingInteger(least);
+  }
+
   const char* code_filter = request->GetStr("code_filter");
   out->has_code_filter = code_filter != nullptr;
-  if (code_filter != nullptr) out->code_filter = code_filter;
+  if (code_filter != nullptr) {
+    out->code_filter = code_filter;
+    params.code_filter = CodeFilter(out->code_filter);
+  }
 
   MarkStrategies(out->invest_plan_type, out->marked);
   return 0;

@@ -29,4 +29,19 @@ TEST(RequestParserTest, MarkStrategies) {
   }
 }
 
+// The code filter reads its text as the option board library does: codes split at ',', blanks
+// around them dropped, no code at all meaning every underlying.
+TEST(RequestParserTest, CodeFilterSelects) {
+  struct {
+    const char* text;
+    const char* underlying;
+    bool selected;
+  } cases[] = {{"", "510050", true},          {",, ", "510050", true},         {"510300", "510050", false},
+               {"510300", "510300", true},    {" 510050 ,159919", "510050", true}, {"510050,159919", "159919", true},
+               {"510050,159919", "15991", false}, {"5100501", "510050", false}};
+  for (auto& c : cases) EXPECT_EQ(CodeFilter(c.text).Selects(c.underlying), c.selected) << c.text << " / " << c.underlying;
+  EXPECT_TRUE(CodeFilter(" , ").all());
+  EXPECT_EQ(CodeFilter("159919,510050,159919"), CodeFilter("510050, 159919"));  // one filter, however written
+}
+
 }  // namespace

@@ -28,7 +28,8 @@ void Visit(const ArbitrageCombination& c, const BoardSnapshot::Entry* const* e, 
   AddOptionLeg(o, e[1], true, b[1], 1, ctx);
   AddOptionLeg(o, e[2], true, b[2], 1, ctx);
   AddOptionLeg(o, e[3], false, a[3], 1, ctx);
-  Finish(std::move(o), '8', 4, a[0] * mc1 + a[3] * mp2, r.low, r.high, OpenAmountOf(sums, 4), c.first_name, ctx);
+  Finish(std::move(o), '8', 4, a[0] * mc1 + a[3] * mp2, r.low, r.high, OpenAmountOf(sums, 4), c.first_name,
+         DeclaredMargin(ctx, '8', 4, c, e), ctx);
 }
 
 }  // namespace

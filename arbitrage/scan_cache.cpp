@@ -63,6 +63,7 @@ struct ScanCache::Entry {
   // Guarded by mutex.
   std::unique_ptr<CStockOptionArbiMonitor> monitor;
   CArbitrageCombiInfo* registry;
+  ArbitrageSubscription subscription;  // what the request's cycles keep for one another
   bool has_result = false;
   uint64_t quote_counter = 0;  // 0: the quote source cannot tell, every serve scans
   uint64_t generation = 0;     // 0: the registry changed during the scan, the next serve scans
@@ -137,11 +138,11 @@ std::shared_ptr<ScanCache::Entry> ScanCache::EntryFor(const std::string& key) {
 int64_t ScanCache::NowMs() const { return clock_ != nullptr ? clock_() : EpochMs(); }
 
 ScanCache::Served ScanCache::Serve(ICallContext* context, UnpackerInterface* request, PackerInterface* reply,
-                                   const Compute& compute) {
+                                   const Compute& compute, ArbitrageSubscription* alone_state) {
   Served served;
   if (reply == nullptr) {
     CStockOptionArbiMonitor monitor;
-    served.result = compute(monitor, context, request, reply);
+    served.result = compute(monitor, context, request, reply, alone_state);
     return served;
   }
   const std::string key = NormalisedKey(request);
@@ -153,7 +154,7 @@ ScanCache::Served ScanCache::Serve(ICallContext* context, UnpackerInterface* req
       if (registry_ != nullptr) monitor.SetRegistryForTest(registry_);
       ++scans_;
     }
-    served.result = compute(monitor, context, request, reply);
+    served.result = compute(monitor, context, request, reply, alone_state);
     served.scanned = true;
     return served;
   }
@@ -165,7 +166,7 @@ ScanCache::Served ScanCache::Serve(ICallContext* context, UnpackerInterface* req
                      generation != 0 && generation == entry->generation;
   if (!fresh) {
     RecordedReply computed;
-    const int result = compute(*entry->monitor, context, request, &computed);
+    const int result = compute(*entry->monitor, context, request, &computed, &entry->subscription);
     {
       std::lock_guard<std::mutex> cache_lock(mutex_);
       ++scans_;

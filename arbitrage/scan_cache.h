@@ -13,6 +13,7 @@
 #include <mutex>
 #include <string>
 
+#include "arbitrage/arbitrage_subscription.h"
 #include "arbitrage/recorded_reply.h"
 #include "plugin/host_interfaces/call_context.h"
 #include "plugin/host_interfaces/pack.h"
@@ -25,7 +26,8 @@ class ScanCache {
   // Runs one request on the entry's monitor object into `reply` (the reply with an error reply on
   // failure); answers the monitor's result.
   using Compute = std::function<int(CStockOptionArbiMonitor& monitor, ICallContext* context,
-                                    UnpackerInterface* request, PackerInterface* reply)>;
+                                    UnpackerInterface* request, PackerInterface* reply,
+                                    ArbitrageSubscription* subscription)>;
 
   struct Served {
     int result = 0;            // the computation's result (0, or -1 with an error reply)
@@ -43,7 +45,9 @@ class ScanCache {
   // The reply of `request` into `reply`: the entry's last one when its inputs have not changed
   // since, else a new computation by `compute`. A request that cannot be normalised (no row) is
   // computed alone every time. Any thread; calls for distinct requests run in parallel.
-  Served Serve(ICallContext* context, UnpackerInterface* request, PackerInterface* reply, const Compute& compute);
+  // A shared computation gets the entry's own ArbitrageSubscription; one alone gets `alone_state`.
+  Served Serve(ICallContext* context, UnpackerInterface* request, PackerInterface* reply, const Compute& compute,
+               ArbitrageSubscription* alone_state = nullptr);
 
   // The normalised text of a request: equal texts give equal replies. Empty when the request has no
   // row. SleepMs, push_mode and min_interval_ms do not take part.

@@ -32,8 +32,8 @@ void QuoteBoard(scan_test::FakeQuotes& q) {
 }
 
 int RunMonitor(CStockOptionArbiMonitor& monitor, ICallContext* context, UnpackerInterface* request,
-               PackerInterface* reply) {
-  return monitor.arbitrageMonitor(context, request, reply);
+               PackerInterface* reply, ArbitrageSubscription* subscription) {
+  return monitor.arbitrageMonitor(context, request, reply, subscription);
 }
 
 std::atomic<int64_t> g_now{1000};

@@ -1,5 +1,7 @@
 #include "arbitrage/scanner_frame.h"
 
+#include <algorithm>
+#include <climits>
 #include <utility>
 
 namespace {
@@ -26,6 +28,7 @@ void AddOptionLeg(ArbitrageOpportunity& opportunity, const BoardSnapshot::Entry*
   leg.unit = unit;
   leg.exercise_date = e->exercise_date;
   leg.expiration_days = e->expiration_days;
+  leg.shares_per_unit = e->multiplier_unit;
   if (sells) {
     leg.deposit = e->deposit;
     leg.deposit_interest = e->deposit_interest;
@@ -46,22 +49,39 @@ void AddStockLeg(ArbitrageOpportunity& opportunity, const BoardSnapshot::Entry* 
   leg.unit = unit;
   leg.exercise_date = option->exercise_date;
   leg.expiration_days = 0;
+  leg.shares_per_unit = 1;
+  leg.stock_leg = true;
   leg.fee = CalcStockFee(ctx.params.stock_fees, leg.market_no, leg.direction, unit, price);
 }
 
 void Finish(ArbitrageOpportunity&& opportunity, char strategy, int arbi_type, double premium,
-            double low, double high, int open_amount, const std::string& plan_name, const ScanContext& ctx) {
+            double low, double high, int open_amount, const std::string& plan_name, double declared_margin,
+            const ScanContext& ctx) {
+  if (open_amount < ctx.params.min_open_amount) return;  // neither kept nor counted toward show_amount
   ArbitrageOpportunity& o = opportunity;
+  int nearest = INT_MAX;
+  int sold_days = 0;
+  double paid = 0.0;
   for (const OpportunityLegRef& leg : o.legs) {
     if (leg.direction[0] == '2') {
       o.deposit_value += leg.deposit * leg.unit;
       o.deposit_interest += leg.deposit_interest * leg.unit;
+      if (!leg.stock_leg) sold_days = std::max(sold_days, leg.expiration_days);
+    } else {
+      paid += leg.price * leg.unit * leg.shares_per_unit;
     }
+    if (!leg.stock_leg) nearest = std::min(nearest, leg.expiration_days);
     o.total_fee += leg.fee;
+  }
+  if (declared_margin >= 0.0) {
+    o.deposit_value = declared_margin;
+    o.deposit_interest = CalcDepositInterest(declared_margin, sold_days, ctx.params.riskfree_rate);
   }
   o.strategy = strategy;
   o.arbi_type = arbi_type;
   o.total_cost = premium + o.total_fee + o.deposit_value;
+  o.days_to_expiry = nearest == INT_MAX ? 0 : nearest;
+  o.capital = paid + o.deposit_value;
   OpportunityStore::Key key{low, high, open_amount, plan_name};
   if (ctx.lane != nullptr) {
     ctx.lane->Insert(std::move(key), std::move(opportunity));

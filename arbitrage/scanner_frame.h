@@ -102,10 +102,25 @@ void AddOptionLeg(ArbitrageOpportunity& opportunity, const BoardSnapshot::Entry*
 void AddStockLeg(ArbitrageOpportunity& opportunity, const BoardSnapshot::Entry* option, double price, int unit,
                  const ScanContext& ctx);
 
-// Sums deposits, interest and fees of the legs, sets strategy and arbi_type, total cost :=
-// `premium` (bought options and stock) + total fee + deposit value, and inserts the opportunity.
+// The margin of the combination's legs declared as an exchange combination strategy when the request
+// asks for it (deposit_rule 1), else -1 (the legs' own deposits). `e` holds the legs' contracts in
+// combination order.
+inline double DeclaredMargin(const ScanContext& ctx, char strategy, int arbi_type, const ArbitrageCombination& c,
+                             const BoardSnapshot::Entry* const* e) {
+  if (ctx.params.deposit_rule != 1) return -1.0;
+  double strikes[4] = {};
+  for (int i = 0; i < c.contract_count(); ++i) strikes[i] = e[i]->exercise_price;
+  return CombinationMargin(strategy, arbi_type, c.option_type == "1", strikes, e[0]->multiplier_unit);
+}
+
+// Sums deposits, interest and fees of the legs (with `declared_margin` >= 0 that margin and its
+// interest instead of the legs' deposits), sets strategy and arbi_type, total cost := `premium`
+// (bought options and stock, as the strategy states it) + total fee + deposit value, the days to the
+// nearest expiry and the capital (premiums paid, stock bought, deposit), and inserts the opportunity
+// unless its open amount is below the request's min_open_amount.
 void Finish(ArbitrageOpportunity&& opportunity, char strategy, int arbi_type, double premium,
-            double low, double high, int open_amount, const std::string& plan_name, const ScanContext& ctx);
+            double low, double high, int open_amount, const std::string& plan_name, double declared_margin,
+            const ScanContext& ctx);
 
 // Calls the test hook, if any.
 void RunHook(char strategy);

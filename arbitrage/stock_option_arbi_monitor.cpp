@@ -52,7 +52,7 @@ CStockOptionArbiMonitor::~CStockOptionArbiMonitor() {
 }
 
 int CStockOptionArbiMonitor::arbitrageMonitor(ICallContext* context, UnpackerInterface* request,
-                                              PackerInterface* reply) {
+                                              PackerInterface* reply, ArbitrageSubscription* subscription) {
   CQZLog* log = CQZLog::Instance();
   if (reply == nullptr) {
     qzWriteError(log, "[CStockOptionArbiMonitor::arbitrageMonitor]输出包地址为空。");
@@ -62,7 +62,7 @@ int CStockOptionArbiMonitor::arbitrageMonitor(ICallContext* context, UnpackerInt
   params_.price_type = 0;
   params_.amount_type = 0;
   try {
-    return Run(context, request, reply);
+    return Run(context, request, reply, subscription);
   } catch (...) {
     // Stop whatever still runs before the message, so nothing is left behind.
     for (auto& task : tasks_) task->StopAndJoin();
@@ -71,7 +71,8 @@ int CStockOptionArbiMonitor::arbitrageMonitor(ICallContext* context, UnpackerInt
   }
 }
 
-int CStockOptionArbiMonitor::Run(ICallContext* context, UnpackerInterface* request, PackerInterface* reply) {
+int CStockOptionArbiMonitor::Run(ICallContext* context, UnpackerInterface* request, PackerInterface* reply,
+                                 ArbitrageSubscription* subscription) {
   CQZLog* log = CQZLog::Instance();
   // Every call starts afresh (the store before the snapshot its legs refer to).
   store_ = std::make_unique<OpportunityStore>();
@@ -83,10 +84,14 @@ int CStockOptionArbiMonitor::Run(ICallContext* context, UnpackerInterface* reque
   store_ = std::make_unique<OpportunityStore>(params_.show_amount);
 
   CArbitrageCombiInfo* registry = registry_ != nullptr ? registry_ : CArbitrageCombiInfo::Instance();
-  if (parsed.has_code_filter && parsed.code_filter != registry->code_filter()) {
-    qzWriteInfo(log, "[arbitrageMonitor]代码过滤字段有变化，重新构建方案：%s", parsed.code_filter.c_str());
-    registry->set_code_filter(parsed.code_filter);
-    registry->Rebuild();  // under the exclusive registry lock; a failure leaves the board empty
+  // The filter is this request's own (params_.code_filter, applied to the snapshot): the registry
+  // keeps the whole board, and no request changes what another one sees.
+  if (parsed.has_code_filter) {
+    const std::string previous = subscription != nullptr ? subscription->code_filter : std::string();
+    if (parsed.code_filter != previous) {
+      qzWriteInfo(log, "[arbitrageMonitor]代码过滤字段有变化，重新构建方案：%s", parsed.code_filter.c_str());
+    }
+    if (subscription != nullptr) subscription->code_filter = parsed.code_filter;
   }
 
   bool any = false;
@@ -121,8 +126,9 @@ int CStockOptionArbiMonitor::Run(ICallContext* context, UnpackerInterface* reque
     debug_ = log->Enabled(0);
     // With Debug lines on, the scanners call CalcOpktFee per leg for its line.
     const OptionFeeRates* fees = debug_ ? nullptr : &params_.option_fees;
-    if (!snapshot_->Prepared(params_.riskfree_rate, fees, params_.price_type, params_.amount_type)) {
-      snapshot_->Prepare(params_.riskfree_rate, fees, params_.price_type, params_.amount_type);
+    if (!snapshot_->Prepared(params_.riskfree_rate, fees, params_.price_type, params_.amount_type,
+                             params_.code_filter)) {
+      snapshot_->Prepare(params_.riskfree_rate, fees, params_.price_type, params_.amount_type, params_.code_filter);
     }
     snapshot_->Refresh(*CurrentQuoteSource());
     StartAndWait(parsed.marked);

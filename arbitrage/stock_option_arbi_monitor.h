@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "arbitrage/arbitrage_subscription.h"
 #include "arbitrage/board_snapshot.h"
 #include "arbitrage/monitor_parameters.h"
 #include "arbitrage/opportunity_store.h"
@@ -26,8 +27,11 @@ class CStockOptionArbiMonitor {
 
   // Parses the request, scans the requested strategies and packs the best opportunities.
   // 0 success, -1 on any failure (the caller then writes the error reply). `reply` may be null.
-  // Runs on the calling thread; requests on one monitor object must not overlap.
-  int arbitrageMonitor(ICallContext* context, UnpackerInterface* request, PackerInterface* reply);
+  // `subscription` (may be null: a one-off request) is what the request's subscription remembers
+  // between cycles; it is read and updated here. Runs on the calling thread; requests on one monitor
+  // object must not overlap, requests on different monitor objects may.
+  int arbitrageMonitor(ICallContext* context, UnpackerInterface* request, PackerInterface* reply,
+                       ArbitrageSubscription* subscription = nullptr);
 
   // The scanners (each runs on its own worker thread during arbitrageMonitor); each returns 0.
   int scanVertical();
@@ -53,7 +57,8 @@ class CStockOptionArbiMonitor {
  private:
   struct ScannerTask;
 
-  int Run(ICallContext* context, UnpackerInterface* request, PackerInterface* reply);
+  int Run(ICallContext* context, UnpackerInterface* request, PackerInterface* reply,
+          ArbitrageSubscription* subscription);
   int RunScan(int task_index);
   void StartAndWait(const bool marked[]);
 

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -78,7 +80,9 @@ INSTANTIATE_TEST_SUITE_P(
                       ErrorCase{"amount_type", "6", "份数统计类型的参数值不正确。"},
                       ErrorCase{"show_amount", "<absent>", "未解析到显示行数。"},
                       ErrorCase{"show_amount", "2147483648", "显示行数的参数值不正确。"},
-                      ErrorCase{"invest_plan_type", "<absent>", "未解析到方案类别。"}));
+                      ErrorCase{"invest_plan_type", "<absent>", "未解析到方案类别。"},
+                      ErrorCase{"deposit_rule", "2", "保证金计算规则的参数值不正确。"},
+                      ErrorCase{"deposit_rule", "-1", "保证金计算规则的参数值不正确。"}));
 
 TEST(ArbitrageMonitorTest, NoReplyAndNoRecords) {
   MonitorFixture f(SmallBoard());
@@ -101,7 +105,7 @@ TEST(ArbitrageMonitorTest, BadTextsNeverCrash) {
             0);
   EXPECT_EQ(f.Run(Request({{"invest_plan_type", commas}})), 0);
   EXPECT_EQ(f.Run(Request({{"code_filter", filter}})), 0);
-  EXPECT_EQ(f.registry().code_filter(), filter);
+  EXPECT_EQ(f.registry().code_filter(), "");  // a request's filter never reaches the registry
 }
 
 TEST(ArbitrageMonitorTest, ReplyRowsAndStockDetail) {
@@ -111,10 +115,11 @@ TEST(ArbitrageMonitorTest, ReplyRowsAndStockDetail) {
   UnpackerInterface* reply = f.reply();
   const char* columns[] = {"invest_plan_name", "invest_plan_type", "low_yield",        "high_yield",  "open_amount",
                            "deposit_Interest", "deposit_value",    "total_fee",        "total_cost",  "low_yield_ratio",
-                           "heigh_yield_ratio", "stock_detail",    "arbi_type"};
-  const char types[] = {'S', 'C', 'D', 'D', 'I', 'D', 'D', 'D', 'D', 'D', 'D', 'R', 'I'};
-  ASSERT_EQ(reply->GetColCount(), 13);
-  for (int i = 0; i < 13; ++i) {
+                           "heigh_yield_ratio", "stock_detail",    "arbi_type",        "days_to_expiry", "capital",
+                           "annual_yield_ratio"};
+  const char types[] = {'S', 'C', 'D', 'D', 'I', 'D', 'D', 'D', 'D', 'D', 'D', 'R', 'I', 'I', 'D', 'D'};
+  ASSERT_GE(reply->GetColCount(), 16);  // columns appended later stand after these
+  for (int i = 0; i < 16; ++i) {
     EXPECT_STREQ(reply->GetColName(i), columns[i]);
     EXPECT_EQ(reply->GetColType(i), types[i]);
   }
@@ -135,6 +140,12 @@ TEST(ArbitrageMonitorTest, ReplyRowsAndStockDetail) {
   EXPECT_NEAR(reply->GetDouble("low_yield_ratio"), rows[0].low / cost, 1e-9);
   EXPECT_EQ(rows[0].open_amount, 5);
   EXPECT_EQ(rows[0].arbi_type, 1);
+  // Sell C25 at 0.20 (deposit), buy C26 at 0.09: capital = the premium paid 900 + the deposit; the
+  // low yield after interest and fee over it, for a year.
+  const int days = CalcExpirationDays(20990327);
+  EXPECT_EQ(reply->GetInt("days_to_expiry"), days);
+  EXPECT_NEAR(reply->GetDouble("capital"), 900 + deposit, 1e-6);
+  EXPECT_NEAR(reply->GetDouble("annual_yield_ratio"), rows[0].low / (900 + deposit) * 365 / days, 1e-9);
 
   int length = 0;
   const void* raw = reply->GetRaw("stock_detail", &length);
@@ -201,14 +212,132 @@ TEST(ArbitrageMonitorTest, ShowAmountPerStrategyInWalkOrder) {
   EXPECT_EQ(rows.size(), 4u);
 }
 
-TEST(ArbitrageMonitorTest, UnchangedCodeFilterDoesNotRebuild) {
+// Calls 2.5, 2.6, 2.7: selling 2.5 and buying 2.6 locks in 1000 but fills 2 units; selling 2.5 and
+// buying 2.7 locks in 700 and fills 3.
+TEST(ArbitrageMonitorTest, MinOpenAmountHidesRowsWithoutTakingTheirPlaces) {
+  MonitorFixture f({Row("C25", "1", 2.5), Row("C26", "1", 2.6), Row("C27", "1", 2.7)});
+  f.quotes.Set("C25", Quote(0.30, 0.31, 3, 50));
+  f.quotes.Set("C26", Quote(0.09, 0.10, 50, 2));
+  f.quotes.Set("C27", Quote(0.02, 0.03, 50, 50));
+  struct {
+    const char* min_open_amount;  // "<absent>": today's answer
+    const char* shown;            // the one row of show_amount 1, or "" for none
+  } cases[] = {{"<absent>", "510050购3月<2.50(S)2.60(B)>"},
+               {"0", "510050购3月<2.50(S)2.60(B)>"},
+               {"3", "510050购3月<2.50(S)2.70(B)>"},
+               {"4", ""}};
+  for (const auto& c : cases) {
+    ASSERT_EQ(f.Run(Request({{"invest_plan_type", "1"}, {"show_amount", "1"}, {"min_open_amount", c.min_open_amount}})),
+              0);
+    auto rows = Rows(f.reply());
+    if (c.shown[0] == '\0') {
+      EXPECT_TRUE(rows.empty()) << c.min_open_amount;
+      continue;
+    }
+    ASSERT_EQ(rows.size(), 1u) << c.min_open_amount;
+    EXPECT_EQ(rows[0].name, c.shown) << c.min_open_amount;
+  }
+}
+
+// deposit_rule 1 through the request: the bear call spread's margin is its width, and the packed
+// yields, ratios and capital follow it.
+TEST(ArbitrageMonitorTest, DepositRuleOneReachesTheReply) {
   MonitorFixture f(SmallBoard());
-  ASSERT_EQ(f.Run(Request({{"code_filter", "510050"}})), 0);
-  EXPECT_EQ(g_option_info_calls.load(), 1);
-  EXPECT_TRUE(f.host.Logged(1, "[arbitrageMonitor]代码过滤字段有变化，重新构建方案：510050"));
-  ASSERT_EQ(f.Run(Request({{"code_filter", "510050"}})), 0);
-  ASSERT_EQ(f.Run(Request()), 0);
-  EXPECT_EQ(g_option_info_calls.load(), 1);
+  QuoteSmallBoard(f.quotes);
+  ASSERT_EQ(f.Run(Request({{"invest_plan_type", "1"}, {"deposit_rule", "1"}})), 0);
+  UnpackerInterface* reply = f.reply();
+  ASSERT_EQ(reply->GetRowCount(), 1);
+  reply->First();
+  const double deposit = reply->GetDouble("deposit_value");
+  const double interest = reply->GetDouble("deposit_Interest");
+  const double fee = reply->GetDouble("total_fee");
+  const int days = CalcExpirationDays(20990327);
+  EXPECT_NEAR(deposit, 0.1 * 10000, 1e-6);  // (2.6 - 2.5) x 10000
+  EXPECT_NEAR(interest, CalcDepositInterest(1000.0, days, 0.03), 1e-6);
+  EXPECT_NEAR(reply->GetDouble("low_yield"), 100 - interest - fee, 1e-6);
+  EXPECT_NEAR(reply->GetDouble("total_cost"), 900 + fee + 1000, 1e-6);
+  EXPECT_NEAR(reply->GetDouble("capital"), 900 + 1000, 1e-6);
+}
+
+TEST(ArbitrageMonitorTest, ACodeFilterNeedsNoRebuildAndItsChangeIsLoggedOnce) {
+  MonitorFixture f(SmallBoard());
+  const std::string changed = "[arbitrageMonitor]代码过滤字段有变化，重新构建方案：";
+  ArbitrageSubscription subscription;
+  auto run = [&](std::map<std::string, std::string> fields) {
+    auto bytes = arbi::pack::BuildRequestBytes(Request(std::move(fields)));
+    UnpackerInterface* request = f.host.PackService()->GetUnPacker(bytes.data(), static_cast<int>(bytes.size()));
+    PackerInterface* reply = f.host.PackService()->GetPacker(2);
+    CStockOptionArbiMonitor monitor;
+    monitor.SetRegistryForTest(&f.registry());
+    EXPECT_EQ(monitor.arbitrageMonitor(nullptr, request, reply, &subscription), 0);
+    request->Release();
+    reply->Release();
+  };
+  auto count = [&](const std::string& line) {
+    const auto info = f.host.LinesAt(1);
+    return std::count(info.begin(), info.end(), line);
+  };
+  run({{"code_filter", "510050"}});
+  run({{"code_filter", "510050"}});
+  run({});
+  EXPECT_EQ(count(changed + "510050"), 1);
+  run({{"code_filter", "510300"}});
+  EXPECT_EQ(count(changed + "510300"), 1);
+  EXPECT_EQ(g_option_info_calls.load(), 0);  // no filter rebuilds the registry
+  EXPECT_EQ(f.registry().code_filter(), "");
+}
+
+// Calls 2.5 / 2.6 of 510050 and of 510300, both breaking the vertical upper bound.
+std::vector<vantix::BoardRow> TwoUnderlyingBoard() {
+  return {Row("A25", "1", 2.5), Row("A26", "1", 2.6), Row("B25", "1", 2.5, 20990327, "510300"),
+          Row("B26", "1", 2.6, 20990327, "510300")};
+}
+
+// The underlyings of the rows of one request run on a monitor of its own.
+std::set<std::string> UnderlyingsShown(MonitorFixture& f, const std::vector<arbi::pack::RequestField>& fields) {
+  auto bytes = arbi::pack::BuildRequestBytes(fields);
+  UnpackerInterface* request = f.host.PackService()->GetUnPacker(bytes.data(), static_cast<int>(bytes.size()));
+  PackerInterface* packer = f.host.PackService()->GetPacker(2);
+  std::set<std::string> shown;
+  {
+    CStockOptionArbiMonitor monitor;
+    monitor.SetRegistryForTest(&f.registry());
+    ArbitrageSubscription subscription;
+    if (monitor.arbitrageMonitor(nullptr, request, packer, &subscription) == 0) {
+      packer->EndPack();
+      UnpackerInterface* reply = packer->UnPack();
+      for (reply->First(); !reply->IsEOF(); reply->Next()) shown.insert(std::string(reply->GetStr("invest_plan_name"), 6));
+    }
+  }
+  request->Release();
+  packer->Release();
+  return shown;
+}
+
+TEST(ArbitrageMonitorTest, EachRequestSeesItsOwnUnderlyingsAlsoWhileAnotherRuns) {
+  MonitorFixture f(TwoUnderlyingBoard());
+  for (const char* code : {"A25", "B25"}) f.quotes.Set(code, Quote(0.20, 0.21, 7, 8));
+  for (const char* code : {"A26", "B26"}) f.quotes.Set(code, Quote(0.08, 0.09, 6, 5));
+  const auto filtered = Request({{"invest_plan_type", "1"}, {"code_filter", " 510300 ,"}});
+  const auto everything = Request({{"invest_plan_type", "1"}});
+  const std::set<std::string> both = {"510050", "510300"};
+  const std::set<std::string> only = {"510300"};
+  ASSERT_EQ(UnderlyingsShown(f, everything), both);
+  ASSERT_EQ(UnderlyingsShown(f, filtered), only);
+  ASSERT_EQ(UnderlyingsShown(f, everything), both);  // the filter left nothing behind
+
+  std::atomic<int> wrong{0};
+  auto subscriber = [&](const std::vector<arbi::pack::RequestField>& fields, const std::set<std::string>& expected) {
+    for (int cycle = 0; cycle < 30; ++cycle) {
+      if (UnderlyingsShown(f, fields) != expected) ++wrong;
+    }
+  };
+  std::thread a(subscriber, filtered, only);
+  std::thread b(subscriber, everything, both);
+  a.join();
+  b.join();
+  EXPECT_EQ(wrong.load(), 0);
+  EXPECT_EQ(g_option_info_calls.load(), 0);
 }
 
 // Rows of one reply by strategy code, in reply order, with everything a row shows but its legs.

@@ -11,24 +11,24 @@ namespace {
 
 // Sell contract 1 at B1, buy contract 2 at A2 (call upper bound, put lower bound).
 void SellFirst(const Bound& b, const BoardSnapshot::Entry* const* e, double b1, double a2, int arbi_type,
-               const std::string& name, const ScanContext& ctx) {
+               const std::string& name, double margin, const ScanContext& ctx) {
   const int64_t sums[2] = {BidSum(e[0], ctx), AskSum(e[1], ctx)};
   ArbitrageOpportunity o;
   AddOptionLeg(o, e[0], true, b1, 1, ctx);
   AddOptionLeg(o, e[1], false, a2, 1, ctx);
   Finish(std::move(o), '1', arbi_type, a2 * e[1]->multiplier_unit, b.low, b.high, OpenAmountOf(sums, 2),
-         name, ctx);
+         name, margin, ctx);
 }
 
 // Buy contract 1 at A1, sell contract 2 at B2 (call lower bound, put upper bound).
 void BuyFirst(const Bound& b, const BoardSnapshot::Entry* const* e, double a1, double b2, int arbi_type,
-              const std::string& name, const ScanContext& ctx) {
+              const std::string& name, double margin, const ScanContext& ctx) {
   const int64_t sums[2] = {AskSum(e[0], ctx), BidSum(e[1], ctx)};
   ArbitrageOpportunity o;
   AddOptionLeg(o, e[0], false, a1, 1, ctx);
   AddOptionLeg(o, e[1], true, b2, 1, ctx);
   Finish(std::move(o), '1', arbi_type, a1 * e[0]->multiplier_unit, b.low, b.high, OpenAmountOf(sums, 2),
-         name, ctx);
+         name, margin, ctx);
 }
 
 void Visit(const ArbitrageCombination& c, const BoardSnapshot::Entry* const* e, const ScanContext& ctx) {
@@ -51,7 +51,7 @@ void Visit(const ArbitrageCombination& c, const BoardSnapshot::Entry* const* e, 
         qzWriteDebug(log, "[认购,垂直价差上限套利]C低=%f,C高=%f,K低=%f,K高=%f ,lowYield=%f, highYield=%f ", b1, a2, k1,
                      k2, upper.low, upper.high);
       }
-      SellFirst(upper, e, b1, a2, 1, c.first_name, ctx);
+      SellFirst(upper, e, b1, a2, 1, c.first_name, DeclaredMargin(ctx, '1', 1, c, e), ctx);
     }
     if (ctx.debug) qzWriteDebug(log, "[认购,垂直价差下限套利]:%.3f,%.3f", a1, b2);
     Bound lower = arbi_bounds::VerticalCallLower(a1, b2, k1, k2, m1, m2);
@@ -61,7 +61,7 @@ void Visit(const ArbitrageCombination& c, const BoardSnapshot::Entry* const* e, 
         qzWriteDebug(log, "[认购,垂直价差下限套利]C低=%f,C高=%f,K低=%f,K高=%f,lowYield=%f, highYield=%f", a1, b2, k1, k2,
                      lower.low, lower.high);
       }
-      BuyFirst(lower, e, a1, b2, 2, c.second_name, ctx);
+      BuyFirst(lower, e, a1, b2, 2, c.second_name, DeclaredMargin(ctx, '1', 2, c, e), ctx);
     }
   } else if (c.option_type == "2") {
     if (ctx.debug) qzWriteDebug(log, "[认沽,垂直价差上限套利]:%.3f,%.3f,%.3f,%.3f", b2, a1, k2, k1);
@@ -72,7 +72,7 @@ void Visit(const ArbitrageCombination& c, const BoardSnapshot::Entry* const* e, 
         qzWriteDebug(log, "[认沽,垂直价差上限套利]C低=%f,C高=%f,K低=%f,K高=%f ,lowYield=%f, highYield=%f", a1, b2, k1, k2,
                      upper.low, upper.high);
       }
-      BuyFirst(upper, e, a1, b2, 1, c.second_name, ctx);
+      BuyFirst(upper, e, a1, b2, 1, c.second_name, DeclaredMargin(ctx, '1', 1, c, e), ctx);
       if (ctx.debug) qzWriteDebug(log, "[垂直价差组合]有机会：investPlanName=%s", c.second_name.c_str());
     }
     if (ctx.debug) qzWriteDebug(log, "[认沽,垂直价差下限套利]:%.3f,%.3f", a2, b1);
@@ -83,7 +83,7 @@ void Visit(const ArbitrageCombination& c, const BoardSnapshot::Entry* const* e, 
         qzWriteDebug(log, "[认沽,垂直价差下限]C低=%f,C高=%f,K低=%f,K高=%f,lowYield=%f, highYield=%f", b1, a2, k1, k2,
                      lower.low, lower.high);
       }
-      SellFirst(lower, e, b1, a2, 2, c.first_name, ctx);
+      SellFirst(lower, e, b1, a2, 2, c.first_name, DeclaredMargin(ctx, '1', 2, c, e), ctx);
       if (ctx.debug) qzWriteDebug(log, "[垂直价差组合]有机会：investPlanName=%s", c.first_name.c_str());
     }
   }

@@ -59,14 +59,18 @@ void Fail(const std::string& what) {
   std::exit(1);
 }
 
-std::vector<unsigned char> Request(const std::string& plan_types, const std::string& show_amount = "10") {
-  return arbi::pack::BuildRequestBytes({{"price_type", 'S', "1"},
-                                        {"amount_type", 'S', "3"},
-                                        {"show_amount", 'S', show_amount},
-                                        {"invest_plan_type", 'S', plan_types},
-                                        {"riskfree_rate", 'D', "0.02"},
-                                        {"opkt_fee_rate", 'S', "1.3|1.3|0.3|0.3"},
-                                        {"stock_fee_rate", 'S', "0.00002|0.001|0.00002|0|0|0,0.00002|0.001|0|0|0|0"}});
+std::vector<unsigned char> Request(const std::string& plan_types, const std::string& show_amount = "10",
+                                   const char* code_filter = nullptr) {
+  std::vector<arbi::pack::RequestField> fields = {
+      {"price_type", 'S', "1"},
+      {"amount_type", 'S', "3"},
+      {"show_amount", 'S', show_amount},
+      {"invest_plan_type", 'S', plan_types},
+      {"riskfree_rate", 'D', "0.02"},
+      {"opkt_fee_rate", 'S', "1.3|1.3|0.3|0.3"},
+      {"stock_fee_rate", 'S', "0.00002|0.001|0.00002|0|0|0,0.00002|0.001|0|0|0|0"}};
+  if (code_filter != nullptr) fields.push_back({"code_filter", 'S', code_filter});
+  return arbi::pack::BuildRequestBytes(fields);
 }
 
 World& Setup() {
@@ -118,10 +122,12 @@ double ProcessCpuMs() {
   return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
 }
 
-// All seven strategies, or one alone (to see which scanner bounds the cycle).
-void BM_ArbitrageCycle(benchmark::State& state, const char* plan_types) {
+// All seven strategies, or one alone (to see which scanner bounds the cycle); with `code_filter`, a
+// request that watches those underlyings only (selected while the snapshot is read: the walk skips
+// the rest of the board).
+void BM_ArbitrageCycle(benchmark::State& state, const char* plan_types, const char* code_filter = nullptr) {
   World& w = Setup();
-  const std::vector<unsigned char> request_bytes = Request(plan_types);
+  const std::vector<unsigned char> request_bytes = Request(plan_types, "10", code_filter);
   SetQuoteSourceForTest(&w.quotes);
   IPackService* service = &arbi::pack::SharedPackService();
   int rows = 0;
@@ -156,7 +162,15 @@ void BM_ArbitrageCycle(benchmark::State& state, const char* plan_types) {
   state.counters["debug_on"] = CQZLog::Instance()->Enabled(0) ? 1 : 0;
 }
 BENCHMARK_CAPTURE(BM_ArbitrageCycle, all, "1,2,3,5,6,7,8")->Unit(benchmark::kMillisecond)->UseRealTime();
+// One of the nine underlyings (510050, with adjusted contracts), and two of them.
+BENCHMARK_CAPTURE(BM_ArbitrageCycle, all_filter_one, "1,2,3,5,6,7,8", "510050")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(BM_ArbitrageCycle, all_filter_two, "1,2,3,5,6,7,8", "510050,159919")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK_CAPTURE(BM_ArbitrageCycle, condor, "3")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_ArbitrageCycle, condor_filter_one, "3", "588000")->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(BM_ArbitrageCycle, box, "7")->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(BM_ArbitrageCycle, vertical, "1")->Unit(benchmark::kMillisecond)->UseRealTime();
 

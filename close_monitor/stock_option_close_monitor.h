@@ -40,6 +40,9 @@ class CStockOptionCloseMonitor {
   // error (nothing packed; the caller writes the error reply). `answer` may be null (-1).
   int closeMonitor(UnpackerInterface* request, PackerInterface* answer);
 
+  // The request checks of closeMonitor alone (no query, no worker): 0, or -1 after one Error line.
+  int CheckRequest(UnpackerInterface* request) { return ParseRequest(request); }
+
   // Empties the results of the last call.
   void ClearResults();
 

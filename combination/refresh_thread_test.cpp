@@ -144,8 +144,11 @@ TEST(RefreshThreadTest, ReadersSeeWholeBoardsDuringRebuilds) {
   SetRefreshClockForTest([] { return 91500; }, milliseconds(0));
   ASSERT_EQ(initStkoptArbiMonitor(registry), 0);
   std::atomic<int> bad{0};
+  // Read until the thread has rebuilt at least twice more (bounded), so that the reads overlap
+  // rebuilds however the threads are scheduled.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   auto reader = [&] {
-    for (int i = 0; i < 200; ++i) {
+    for (int i = 0; i < 200 || (g_queries.load() < 3 && std::chrono::steady_clock::now() < deadline); ++i) {
       auto lock = registry.ReadLock();
       if (registry.vertical_list().size() != 17u || registry.condor_list().size() != 2u) ++bad;
       for (const auto& c : registry.box_list())

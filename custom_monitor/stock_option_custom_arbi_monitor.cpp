@@ -6,7 +6,9 @@
 #include <limits>
 #include <set>
 
+#include "arbitrage/cost_model.h"
 #include "arbitrage/price_ladder.h"
+#include "arbitrage/reply_packer.h"
 #include "custom_monitor/custom_plan_queries.h"
 #include "custom_monitor/yield_range.h"
 #include "database/query_result_table.h"
@@ -247,6 +249,8 @@ void CStockOptionCustomArbiMonitor::Evaluate(std::unique_ptr<PlanDraft> draft) {
   CustomPlan& plan = *draft->plan;
   double net_premium = 0.0;
   int open_amount = std::numeric_limits<int>::max();
+  int nearest = std::numeric_limits<int>::max();
+  double capital = 0.0;
   for (auto& leg : plan.legs) {
     QuoteSnapshot quote;
     if (!ReadQuote(leg.market_no.c_str(), leg.stock_code.c_str(), &quote)) return;  // dropped
@@ -269,6 +273,8 @@ void CStockOptionCustomArbiMonitor::Evaluate(std::unique_ptr<PlanDraft> draft) {
     }
     const double value = price * leg.unit * (option_leg ? draft->multiplier : 1);
     net_premium += leg.direction == "1" ? -value : value;
+    if (leg.direction == "1") capital += value;
+    if (option_leg) nearest = std::min(nearest, CalcExpirationDays(leg.exercise_date));
     leg.price = price;
     open_amount = static_cast<int>(std::min<int64_t>(open_amount, available / leg.unit));
   }
@@ -292,9 +298,44 @@ void CStockOptionCustomArbiMonitor::Evaluate(std::unique_ptr<PlanDraft> draft) {
   plan.low_yield = range.low;
   plan.high_yield = range.high;
   plan.open_amount = open_amount;
+  plan.days_to_expiry = nearest == std::numeric_limits<int>::max() ? 0 : nearest;
+  plan.capital = capital;
   StoreKey key{plan.low_yield, plan.high_yield, plan.open_amount, plan.plan_id};
   results_.try_emplace(key, std::move(draft->plan));  // an occupied place keeps the earlier plan
 }
+
+namespace {
+
+// The plan's legs as the nested stock_detail pack (an empty raw value without a pack service).
+void AddPlanDetail(const CustomPlan& plan, IPackService* pack_service, PackerInterface* reply) {
+  PackerInterface* detail = pack_service != nullptr ? pack_service->GetPacker(2) : nullptr;
+  if (detail == nullptr) {
+    reply->AddRaw(nullptr, 0);
+    return;
+  }
+  detail->BeginPack();
+  detail->AddField("stock_code", 'S', 255, 4);
+  detail->AddField("market_no", 'S', 255, 4);
+  detail->AddField("entrust_direction", 'S', 255, 4);
+  detail->AddField("entrust_unit", 'I', 255, 4);
+  detail->AddField("entrust_price", 'D', 255, 4);
+  detail->AddField("exercise_date", 'I', 255, 4);
+  for (const auto& leg : plan.legs) {
+    detail->AddStr(leg.stock_code.c_str());
+    detail->AddStr(leg.market_no.c_str());
+    detail->AddStr(leg.direction.c_str());
+    detail->AddInt(leg.unit);
+    detail->AddDouble(leg.price);
+    detail->AddInt(leg.exercise_date);
+  }
+  detail->EndPack();
+  void* buffer = detail->GetPackBuf();
+  reply->AddRaw(buffer, detail->GetPackLen());
+  detail->FreeMem(buffer);
+  detail->Release();
+}
+
+}  // namespace
 
 void CStockOptionCustomArbiMonitor::PackReturnMsg(PackerInterface* reply, IPackService* pack_service) {
   if (reply == nullptr) {
@@ -309,6 +350,10 @@ void CStockOptionCustomArbiMonitor::PackReturnMsg(PackerInterface* reply, IPackS
   reply->AddField("high_yield", 'D', 255, 4);
   reply->AddField("open_amount", 'I', 255, 4);
   reply->AddField("stock_detail", 'R', 1024, 4);
+  // Appended after the columns above, so that a reader of those is untouched.
+  reply->AddField("days_to_expiry", 'I', 255, 4);
+  reply->AddField("capital", 'D', 255, 4);
+  reply->AddField("annual_yield_ratio", 'D', 255, 4);
 
   // Best first: low yield, high yield and open amount descending, plan id ascending.
   std::vector<const CustomPlan*> order;
@@ -327,30 +372,9 @@ void CStockOptionCustomArbiMonitor::PackReturnMsg(PackerInterface* reply, IPackS
     reply->AddDouble(plan->low_yield);
     reply->AddDouble(plan->high_yield);
     reply->AddInt(plan->open_amount);
-    PackerInterface* detail = pack_service != nullptr ? pack_service->GetPacker(2) : nullptr;
-    if (detail == nullptr) {
-      reply->AddRaw(nullptr, 0);
-      continue;
-    }
-    detail->BeginPack();
-    detail->AddField("stock_code", 'S', 255, 4);
-    detail->AddField("market_no", 'S', 255, 4);
-    detail->AddField("entrust_direction", 'S', 255, 4);
-    detail->AddField("entrust_unit", 'I', 255, 4);
-    detail->AddField("entrust_price", 'D', 255, 4);
-    detail->AddField("exercise_date", 'I', 255, 4);
-    for (const auto& leg : plan->legs) {
-      detail->AddStr(leg.stock_code.c_str());
-      detail->AddStr(leg.market_no.c_str());
-      detail->AddStr(leg.direction.c_str());
-      detail->AddInt(leg.unit);
-      detail->AddDouble(leg.price);
-      detail->AddInt(leg.exercise_date);
-    }
-    detail->EndPack();
-    void* buffer = detail->GetPackBuf();
-    reply->AddRaw(buffer, detail->GetPackLen());
-    detail->FreeMem(buffer);
-    detail->Release();
+    AddPlanDetail(*plan, pack_service, reply);
+    reply->AddInt(plan->days_to_expiry);
+    reply->AddDouble(plan->capital);
+    reply->AddDouble(AnnualYieldRatio(plan->low_yield, plan->capital, plan->days_to_expiry));
   }
 }

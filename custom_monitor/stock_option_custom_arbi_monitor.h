@@ -30,6 +30,8 @@ struct CustomPlan {
   double low_yield = 0.0;
   double high_yield = 0.0;
   int open_amount = 0;
+  int days_to_expiry = 0;  // of the nearest option leg; 0 without option legs
+  double capital = 0.0;    // premiums paid and stock bought (custom plans carry no deposit)
 };
 
 class CStockOptionCustomArbiMonitor {

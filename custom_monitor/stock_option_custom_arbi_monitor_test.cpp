@@ -165,6 +165,14 @@ TEST_F(CustomMonitorTest, CallSpreadYieldsAndLegs) {
   EXPECT_NEAR(u->GetDouble("low_yield"), -700.0, 1e-6);
   EXPECT_NEAR(u->GetDouble("high_yield"), 300.0, 1e-6);
   EXPECT_EQ(u->GetInt("open_amount"), 100);
+  // Appended columns: the March 2025 legs have expired (0 days, counted as 1 for the year); the
+  // capital is the premium paid for the bought call, 0.12 x 10000.
+  EXPECT_EQ(u->GetInt("days_to_expiry"), 0);
+  EXPECT_NEAR(u->GetDouble("capital"), 1200.0, 1e-6);
+  EXPECT_NEAR(u->GetDouble("annual_yield_ratio"), -700.0 / 1200.0 * 365, 1e-6);
+  EXPECT_STREQ(u->GetColName(7), "days_to_expiry");
+  EXPECT_STREQ(u->GetColName(8), "capital");
+  EXPECT_STREQ(u->GetColName(9), "annual_yield_ratio");
   int length = 0;
   const void* raw = u->GetRaw("stock_detail", &length);
   auto legs = arbi::HostPtr<UnpackerInterface>(host_.pack_service().GetUnPacker(raw, length));
@@ -187,6 +195,8 @@ TEST_F(CustomMonitorTest, StockOnlyPlanKeepsItsPremiumAndListsStocksFirst) {
   EXPECT_NEAR(u->GetDouble("low_yield"), -2600.0, 1e-9);
   EXPECT_NEAR(u->GetDouble("high_yield"), -2600.0, 1e-9);
   EXPECT_EQ(u->GetInt("open_amount"), 5);  // 5000 / 1000
+  EXPECT_EQ(u->GetInt("days_to_expiry"), 0);  // no option leg
+  EXPECT_NEAR(u->GetDouble("capital"), 2600.0, 1e-9);
 }
 
 TEST_F(CustomMonitorTest, AmountTypeSumsDepthLevelsPerUnit) {

@@ -7,21 +7,23 @@
 namespace {
 
 int RunMonitor(CStockOptionArbiMonitor& monitor, ICallContext* context, UnpackerInterface* request,
-               PackerInterface* reply) {
-  const int result = monitor.arbitrageMonitor(context, request, reply);
+               PackerInterface* reply, ArbitrageSubscription* subscription) {
+  const int result = monitor.arbitrageMonitor(context, request, reply, subscription);
   if (result != 0) PackArbitrageErrorReply(reply);
   return result;
 }
 
 }  // namespace
 
-int ArbitrageMonitorHandler(ICallContext* context, UnpackerInterface* request, PackerInterface* reply) {
-  return ArbitrageMonitorHandlerVersioned(context, request, reply, nullptr);
+int ArbitrageMonitorHandler(ICallContext* context, UnpackerInterface* request, PackerInterface* reply,
+                            ArbitrageSubscription* subscription) {
+  return ArbitrageMonitorHandlerVersioned(context, request, reply, subscription, nullptr);
 }
 
 int ArbitrageMonitorHandlerVersioned(ICallContext* context, UnpackerInterface* request, PackerInterface* reply,
-                                     uint64_t* version) {
-  const ScanCache::Served served = ScanCache::Instance().Serve(context, request, reply, RunMonitor);
+                                     ArbitrageSubscription* subscription, uint64_t* version) {
+  // A shared computation runs with its request's own state; one alone with the subscription's.
+  const ScanCache::Served served = ScanCache::Instance().Serve(context, request, reply, RunMonitor, subscription);
   if (version != nullptr) *version = served.version;
   return served.result;
 }

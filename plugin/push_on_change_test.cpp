@@ -38,7 +38,7 @@ struct Fixture {
   // Runs the service's loop with a handler whose result version is `version`.
   void Start() {
     service = new ArbitragePushService(
-        [this](ICallContext*, UnpackerInterface*, PackerInterface* reply, uint64_t* v) {
+        [this](ICallContext*, UnpackerInterface*, PackerInterface* reply, ArbitrageSubscription*, uint64_t* v) {
           {
             std::lock_guard<std::mutex> lock(mutex);
             cycle_ticks.push_back(port::TickCountMs());

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "plugin/request_dump.h"
+#include "plugin/subscription_check.h"
 #include "port/clock.h"
 #include "runtime/qz_log.h"
 
@@ -50,6 +51,9 @@ int PushService::Bind(IPublisher* publisher, ISubscriber* subscriber) {
 
 int PushService::ChooseSleepMs(UnpackerInterface* request) {
   const int requested = request == nullptr ? 0 : request->GetInt("SleepMs");
+  // Requests above the maximum are refused before they open (subscription_check.h); this bound only
+  // keeps a loop reached another way from sleeping for days.
+  if (requested > kMaxSleepMs) return kMaxSleepMs;
   return requested < kMinSleepMs ? kMinSleepMs : requested;
 }
 

@@ -37,7 +37,7 @@ class PushService : public vqx::IPushService {
   // Produces the reply of one cycle and pushes it to the subscriber.
   virtual int ServeOneCycle(IPublisher* publisher, ISubscriber* subscriber) = 0;
 
-  // The request's "SleepMs", at least kMinSleepMs.
+  // The request's "SleepMs", at least kMinSleepMs and at most kMaxSleepMs.
   static int ChooseSleepMs(UnpackerInterface* request);
 
   void SetSleeperForTesting(Sleeper sleeper) { sleeper_ = std::move(sleeper); }

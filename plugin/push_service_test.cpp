@@ -157,7 +157,7 @@ TEST(PushServices, EachServicePushesUnderItsFunctionNumber) {
     const char* topic;
     std::function<vqx::IPushService*()> make;
   };
-  auto arbitrage = [](ICallContext*, UnpackerInterface*, PackerInterface*) { return 0; };
+  auto arbitrage = [](ICallContext*, UnpackerInterface*, PackerInterface*, ArbitrageSubscription*) { return 0; };
   auto close = [](UnpackerInterface*, PackerInterface*) { return 0; };
   auto custom = [](UnpackerInterface*, ICallContext*, PackerInterface*) { return 0; };
   const std::vector<Case> cases = {
@@ -212,7 +212,7 @@ TEST(ArbitragePushService, TwoSubscriptionsComputeSideBySideAndACloseMonitorCycl
 
   // Each 9701 cycle stays inside until the other 9701 cycle is inside too, and a 2803 cycle has run
   // alongside (or 2 s pass).
-  auto arbitrage = [&](ICallContext*, UnpackerInterface*, PackerInterface*) {
+  auto arbitrage = [&](ICallContext*, UnpackerInterface*, PackerInterface*, ArbitrageSubscription*) {
     std::unique_lock<std::mutex> lock(mutex);
     max_arbitrage_inside = std::max(max_arbitrage_inside, ++arbitrage_inside);
     changed.notify_all();

@@ -13,9 +13,10 @@ ArbitragePushService::ArbitragePushService() : handler_(ArbitrageMonitorHandlerV
 
 ArbitragePushService::ArbitragePushService(ArbitrageHandler handler)
     : handler_([handler = std::move(handler)](ICallContext* context, UnpackerInterface* request,
-                                              PackerInterface* reply, uint64_t* version) {
+                                              PackerInterface* reply, ArbitrageSubscription* subscription,
+                                              uint64_t* version) {
         *version = 0;
-        return handler(context, request, reply);
+        return handler(context, request, reply, subscription);
       }) {}
 
 ArbitragePushService::ArbitragePushService(ArbitrageVersionedHandler handler) : handler_(std::move(handler)) {}
@@ -51,7 +52,7 @@ int ArbitragePushService::ServeOneCycle(IPublisher* publisher, ISubscriber* subs
   return ServeReply(
       publisher, subscriber, "9701",
       [this, &version](ICallContext* context, UnpackerInterface* request, PackerInterface* reply) {
-        handler_(context, request, reply, &version);
+        handler_(context, request, reply, &subscription_, &version);
       },
       [&failed](PackerInterface* reply) {
         failed = true;

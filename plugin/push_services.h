@@ -40,6 +40,7 @@ class ArbitragePushService final : public PushService {
   uint32_t last_push_tick_ = 0;
   uint32_t last_cycle_tick_ = 0;
   uint64_t seen_epoch_ = 0;
+  ArbitrageSubscription subscription_;  // used by this subscription's cycles, one at a time
 };
 
 class CloseMonitorPushService final : public PushService {

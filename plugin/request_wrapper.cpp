@@ -2,6 +2,7 @@
 
 #include "plugin/bindings.h"
 #include "plugin/msgkit_loader.h"
+#include "plugin/subscription_check.h"
 #include "risk_index/risk_index_handler.h"
 #include "runtime/qz_log.h"
 
@@ -17,6 +18,7 @@ struct OwnedRequest {
 
 int SubscriptionHandler(ICallContext* context, int function_no, UnpackerInterface* request,
                         PackerInterface* answer) {
+  if (CheckSubscriptionRequest(function_no, request, answer) != 0) return -1;  // not opened
   return CallBizFunctionProxy(context, function_no, request, answer, g_lpBroker);
 }
 

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "platform/host/hostkit.h"
 #include "platform/host/install_bindings.h"
@@ -101,7 +102,7 @@ TEST_F(RequestWrapperTest, SubscriptionEntryWithoutMsgkitLogsAndAnswersZero) {
   const char* old = std::getenv("ARBI_LIB_DIR");
   std::string saved = old != nullptr ? old : "";
   setenv("ARBI_LIB_DIR", "/nonexistent-arbi-libs", 1);
-  auto plain = host_.NewRequest({{"operator_no", 'S', "1"}});
+  auto plain = host_.NewRequest({{"operator_no", 'S', "1"}, {"price_type", 'S', "1"}});
   EXPECT_EQ(CloseMonitorEntry(context_.get(), plain->UnPack(), answer_.get()), 0);
   if (old != nullptr) setenv("ARBI_LIB_DIR", saved.c_str(), 1); else unsetenv("ARBI_LIB_DIR");
   EXPECT_EQ(host_.log().Count(3, "加载msgkit.dll失败["), 1);
@@ -143,7 +144,13 @@ TEST_F(RequestWrapperTest, SubscriptionEntriesReachTheBrokerUnderTheirFunctionNu
                         {&CalYieldMonitorEntry, 2802},
                         {&CloseMonitorEntry, 2803},
                         {&CustomMonitorEntry, 2804}};
-  auto inner = host_.NewRequest({{"operator_no", 'S', "3001"}});
+  // A request every one of the four functions accepts.
+  auto inner = host_.NewRequest({{"operator_no", 'S', "3001"},
+                                 {"price_type", 'S', "1"},
+                                 {"amount_type", 'S', "1"},
+                                 {"show_amount", 'S', "1"},
+                                 {"invest_plan_type", 'S', "1"},
+                                 {"SleepMs", 'I', "60000"}});
   auto outer = host_.NewPacker();
   outer->AddField("in_param", 'R', 1024);
   outer->AddRaw(inner->GetPackBuf(), inner->GetPackLen());
@@ -155,6 +162,60 @@ TEST_F(RequestWrapperTest, SubscriptionEntriesReachTheBrokerUnderTheirFunctionNu
     EXPECT_EQ(broker.function_no, c.function_no);
     EXPECT_EQ(broker.context, context_.get());
     EXPECT_EQ(broker.operator_no, "3001");  // the request opened from in_param
+  }
+  g_lpBroker = nullptr;
+}
+
+// A subscription whose every cycle would answer an error reply, or whose SleepMs is above the
+// maximum, is refused with the function's error reply and never reaches msgkit (no loop thread).
+TEST_F(RequestWrapperTest, RefusedSubscriptionRequestsNeverReachTheBroker) {
+  RecordingBroker broker;
+  g_lpBroker = &broker;
+  using Fields = std::vector<arbi::pack::RequestField>;
+  const Fields valid = {{"operator_no", 'S', "7"}, {"price_type", 'S', "1"}, {"amount_type", 'S', "1"},
+                        {"show_amount", 'S', "1"}, {"invest_plan_type", 'S', "1"}};
+  auto with = [&](Fields fields, const arbi::pack::RequestField& extra) {
+    bool replaced = false;
+    for (auto& f : fields) {
+      if (f.name == extra.name) {
+        f = extra;
+        replaced = true;
+      }
+    }
+    if (!replaced) fields.push_back(extra);
+    return fields;
+  };
+  struct Case {
+    const char* what;
+    BizFunctionEntry entry;
+    Fields fields;
+    const char* code_column;
+    const char* log_text;
+  };
+  const std::vector<Case> cases = {
+      {"9701 SleepMs far above the maximum", &ArbitrageMonitorEntry, with(valid, {"SleepMs", 'I', "2000000000"}),
+       "error_no", "SleepMs 2000000000 is above the maximum of 60000 ms"},
+      {"2802 SleepMs one above the maximum", &CalYieldMonitorEntry, {{"SleepMs", 'S', "60001"}}, "error_no",
+       "SleepMs 60001 is above the maximum of 60000 ms"},
+      {"9701 without price_type", &ArbitrageMonitorEntry, {{"operator_no", 'S', "7"}}, "error_no", ""},
+      {"2803 price_type out of range", &CloseMonitorEntry, with(valid, {"price_type", 'S', "9"}), "error_no", ""},
+      {"2804 without operator_no", &CustomMonitorEntry, {{"price_type", 'S', "1"}}, "error_code", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    broker = RecordingBroker();
+    auto request = host_.NewRequest(c.fields);
+    auto answer = host_.NewPacker();
+    EXPECT_EQ(c.entry(context_.get(), request->UnPack(), answer.get()), 0);
+    EXPECT_EQ(broker.function_no, 0);  // not opened
+    answer->EndPack();
+    UnpackerInterface* reply = answer->UnPack();
+    ASSERT_NE(reply, nullptr);
+    EXPECT_EQ(reply->GetStr("subscriber_id"), nullptr);
+    EXPECT_EQ(reply->GetInt(c.code_column), -1000);
+    if (*c.log_text != '\0') {
+      EXPECT_TRUE(host_.log().Contains(c.log_text));
+    }
   }
   g_lpBroker = nullptr;
 }

@@ -1,9 +1,12 @@
 // The PostgreSQL backend: the pure rewrites and mappings from tables, then libdbgate.so end to end on a
 // throw-away server (initdb on a temp directory, loopback port and a private socket directory), built
-// from schema.sql and the SQLite fixture. Without the server binaries the end-to-end tests are skipped.
+// from schema.sql and the SQLite fixture. Every end-to-end case runs twice: through libpq and through
+// unixODBC with the PostgreSQL ODBC driver. Without the server binaries (or the driver) they are skipped.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <libpq-fe.h>
+#include <sql.h>
+#include <sqlext.h>
 #include <netinet/in.h>
 #include <pwd.h>
 #include <signal.h>
@@ -237,6 +240,27 @@ class ThrowAwayServer {
   bool started_ = false;
 };
 
+// True when unixODBC knows the PostgreSQL Unicode driver (Debian's odbc-postgresql).
+bool OdbcDriverPresent() {
+  SQLHENV env = SQL_NULL_HENV;
+  if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env))) return false;
+  SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
+  bool found = false;
+  SQLCHAR name[256], attributes[1024];
+  SQLSMALLINT name_length = 0, attributes_length = 0;
+  SQLUSMALLINT direction = SQL_FETCH_FIRST;
+  while (!found && SQL_SUCCEEDED(SQLDrivers(env, direction, name, sizeof name, &name_length, attributes,
+                                            sizeof attributes, &attributes_length))) {
+    found = std::string(reinterpret_cast<char*>(name)) == "PostgreSQL Unicode";
+    direction = SQL_FETCH_NEXT;
+  }
+  SQLFreeHandle(SQL_HANDLE_ENV, env);
+  return found;
+}
+
+// The way libdbgate.so reaches the server.
+enum class Route { kLibpq, kOdbc };
+
 struct Api {
   ConnectDbFn connectDb = nullptr;
   FetchSqlFn fetchSql = nullptr;
@@ -257,9 +281,12 @@ void Resolve(void* library, const char* name, Fn& fn) {
 
 constexpr const char* kTraderPassword = "tr&der 'pw'";
 
-class PostgresDbgateTest : public ::testing::Test {
+class PostgresDbgateTest : public ::testing::TestWithParam<Route> {
  protected:
   void SetUp() override {
+    if (Odbc() && !OdbcDriverPresent()) {
+      GTEST_SKIP() << "no \"PostgreSQL Unicode\" ODBC driver registered with unixODBC (package odbc-postgresql)";
+    }
     void* library = port::LoadLibrary("dbgate.dll");
     ASSERT_NE(library, nullptr) << port::LastLoadErrorText();
     Resolve(library, "connectDb", api_.connectDb);
@@ -289,7 +316,27 @@ class PostgresDbgateTest : public ::testing::Test {
     ASSERT_EQ(api_.disConnectDb(context), 0);
   }
 
-  std::string Url() const { return "postgresql://127.0.0.1:" + std::to_string(server_.port()) + "/trade"; }
+  bool Odbc() const { return GetParam() == Route::kOdbc; }
+
+  std::string Url() const {
+    if (Odbc()) {
+      return "DRIVER={PostgreSQL Unicode};SERVER=127.0.0.1;PORT=" + std::to_string(server_.port()) +
+             ";DATABASE=trade;BoolsAsChar=0;";
+    }
+    return "postgresql://127.0.0.1:" + std::to_string(server_.port()) + "/trade";
+  }
+
+  // libpq's text or the ODBC route's.
+  const char* Either(const char* libpq, const char* odbc) const { return Odbc() ? odbc : libpq; }
+
+  // A user DSN "dbgate_trade" in a private odbc.ini that names the superuser (which the login overrides).
+  std::string WriteDsn() const {
+    const fs::path ini = server_.dir() / "odbc.ini";
+    std::ofstream(ini) << "[dbgate_trade]\nDriver=PostgreSQL Unicode\nServername=127.0.0.1\nPort="
+                       << server_.port() << "\nDatabase=trade\nUsername=admin\n";
+    setenv("ODBCINI", ini.c_str(), 1);
+    return "odbc:dbgate_trade";
+  }
 
   int Connect(const std::string& id = "", const char* user = "trader", const char* password = kTraderPassword) {
     char err[1024] = "";
@@ -329,11 +376,13 @@ class PostgresDbgateTest : public ::testing::Test {
   std::string last_error_;
 };
 
-TEST_F(PostgresDbgateTest, LoginIsTheServersOwn) {
+TEST_P(PostgresDbgateTest, LoginIsTheServersOwn) {
   // The URI names another user: the configured login wins.
   const std::string socket_form = "host=" + server_.dir().string() + " port=" + std::to_string(server_.port()) +
                                   " dbname=trade user=admin";
-  for (const std::string& id : {Url(), socket_form}) {
+  const std::vector<std::string> ids = Odbc() ? std::vector<std::string>{Url() + "UID=admin;PWD={x;y}", WriteDsn()}
+                                              : std::vector<std::string>{Url(), socket_form};
+  for (const std::string& id : ids) {
     const int context = Connect(id);
     ASSERT_GE(context, 0) << id << ": " << last_error_;
     EXPECT_EQ(Scalar(context, "select current_user"), "trader");
@@ -349,8 +398,11 @@ TEST_F(PostgresDbgateTest, LoginIsTheServersOwn) {
   } refusals[] = {
       {Url(), "trader", "wrong-pw", "ORA-01017: invalid username/password; logon denied"},
       {Url(), "nosuchuser", "wrong-pw", "ORA-01017"},
-      {"postgresql://127.0.0.1:" + std::to_string(FreeLoopbackPort()) + "/trade", "trader", kTraderPassword,
-       "ORA-12541: cannot connect to the PostgreSQL server"},
+      {Odbc() ? "DRIVER={PostgreSQL Unicode};SERVER=127.0.0.1;DATABASE=trade;PORT=" + std::to_string(FreeLoopbackPort())
+              : "postgresql://127.0.0.1:" + std::to_string(FreeLoopbackPort()) + "/trade",
+       "trader", kTraderPassword,
+       Either("ORA-12541: cannot connect to the PostgreSQL server", "ORA-12541: cannot connect through ODBC")},
+      {Odbc() ? "odbc:no_such_dsn" : "no_such_service", "trader", kTraderPassword, "ORA-12154"},
   };
   for (const auto& c : refusals) {
     SCOPED_TRACE(c.id + " " + c.user);
@@ -361,7 +413,7 @@ TEST_F(PostgresDbgateTest, LoginIsTheServersOwn) {
   }
 }
 
-TEST_F(PostgresDbgateTest, AnswersAreTheResultSetXmlInGbk) {
+TEST_P(PostgresDbgateTest, AnswersAreTheResultSetXmlInGbk) {
   const int context = Connect();
   ASSERT_GE(context, 0) << last_error_;
   std::string xml;
@@ -373,14 +425,16 @@ TEST_F(PostgresDbgateTest, AnswersAreTheResultSetXmlInGbk) {
                   xml),
             0)
       << xml;
+  // The driver gives an unconstrained numeric its default precision as the width.
+  const std::string numeric_width = Either("0", "28");
   EXPECT_EQ(xml,
             "<DATAPACKET><METADATA>"
             "<FIELD attrname=\"VC_STOCK_NAME\" fieldtype=\"3\" WIDTH=\"64\"/>"
             "<FIELD attrname=\"EMPTY_CELL\" fieldtype=\"3\" WIDTH=\"0\"/>"
             "<FIELD attrname=\"SUM_VALUE\" fieldtype=\"2\" WIDTH=\"0\"/>"
-            "<FIELD attrname=\"BIG\" fieldtype=\"2\" WIDTH=\"0\"/>"
+            "<FIELD attrname=\"BIG\" fieldtype=\"2\" WIDTH=\"" + numeric_width + "\"/>"
             "<FIELD attrname=\"ONE\" fieldtype=\"1\" WIDTH=\"0\"/>"
-            "<FIELD attrname=\"PRICE\" fieldtype=\"2\" WIDTH=\"0\"/>"
+            "<FIELD attrname=\"PRICE\" fieldtype=\"2\" WIDTH=\"" + numeric_width + "\"/>"
             "<FIELD attrname=\"L_MULTIPLIER_UNIT\" fieldtype=\"1\" WIDTH=\"0\"/>"
             "<FIELD attrname=\"WIDE\" fieldtype=\"1\" WIDTH=\"0\"/>"
             "<FIELD attrname=\"HALF\" fieldtype=\"2\" WIDTH=\"0\"/>"
@@ -407,7 +461,7 @@ TEST_F(PostgresDbgateTest, AnswersAreTheResultSetXmlInGbk) {
             "1");
 }
 
-TEST_F(PostgresDbgateTest, PositionQueryAnswersAsOnSqlite) {
+TEST_P(PostgresDbgateTest, PositionQueryAnswersAsOnSqlite) {
   const fs::path sqlite_file = server_.dir() / "trade.db";
   std::string error;
   ASSERT_EQ(dbgate::testing::CreateDatabase(sqlite_file.string(), {"testdata/dbgate_fixture.sql"}, error), 0) << error;
@@ -449,26 +503,30 @@ TEST_F(PostgresDbgateTest, PositionQueryAnswersAsOnSqlite) {
   EXPECT_EQ(table.RowCount(), 0u);
 }
 
-TEST_F(PostgresDbgateTest, ErrorsAsOracleNumbersAndTransactions) {
+TEST_P(PostgresDbgateTest, ErrorsAsOracleNumbersAndTransactions) {
   const int context = Connect();
   ASSERT_GE(context, 0) << last_error_;
   const struct {
     const char* sql;
     int code;
     const char* text;
+    const char* odbc_text;  // where the ODBC route words it otherwise
   } failures[] = {
-      {"select * from nosuchtable", -942, "ORA-00942: relation \"nosuchtable\" does not exist (SQLSTATE 42P01)"},
-      {"selec 1", -900, "ORA-00900: syntax error at or near \"selec\""},
-      {"select 1; select 2", -900, "ORA-00900"},
-      {"", -900, "ORA-00900: invalid SQL statement (empty)"},
-      {"select nosuchcolumn from v$instance", -904, "ORA-00904"},
-      {"delete from tstockinfo", -900, "ORA-00900: invalid SQL statement (a fetch runs queries only)"},
-      {"select 1/0", -20000, "ORA-20000: division by zero (SQLSTATE 22012)"},
+      {"select * from nosuchtable", -942, "ORA-00942: relation \"nosuchtable\" does not exist (SQLSTATE 42P01)",
+       nullptr},
+      {"selec 1", -900, "ORA-00900: syntax error at or near \"selec\"",
+       "ORA-00900: invalid SQL statement (a fetch runs queries only)"},
+      {"select 1; select 2", -900, "ORA-00900", nullptr},
+      {"", -900, "ORA-00900: invalid SQL statement (empty)", nullptr},
+      {"select nosuchcolumn from v$instance", -904, "ORA-00904", nullptr},
+      {"delete from tstockinfo", -900, "ORA-00900: invalid SQL statement (a fetch runs queries only)", nullptr},
+      {"select 1/0", -20000, "ORA-20000: division by zero (SQLSTATE 22012)", nullptr},
   };
   for (const auto& f : failures) {
     std::string answer;
     EXPECT_EQ(Fetch(context, f.sql, answer), f.code) << f.sql;
-    EXPECT_EQ(answer.rfind(f.text, 0), 0u) << f.sql << ": " << answer;
+    const char* text = Odbc() && f.odbc_text != nullptr ? f.odbc_text : f.text;
+    EXPECT_EQ(answer.rfind(text, 0), 0u) << f.sql << ": " << answer;
   }
 
   // executeSql opens the transaction; fetches inside it see its changes; rollback and commit end it.
@@ -494,7 +552,7 @@ TEST_F(PostgresDbgateTest, ErrorsAsOracleNumbersAndTransactions) {
   EXPECT_EQ(api_.commit(context), 0);  // nothing open
 }
 
-TEST_F(PostgresDbgateTest, LostServerIsEndOfFileAndReLinkRestoresTheSession) {
+TEST_P(PostgresDbgateTest, LostServerIsEndOfFileAndReLinkRestoresTheSession) {
   const int context = Connect();
   ASSERT_GE(context, 0) << last_error_;
   const std::string gbk_name = "select vc_stock_name from tstockinfo where vc_stock_name = U&'\\4E2D\\6587'";
@@ -511,6 +569,7 @@ TEST_F(PostgresDbgateTest, LostServerIsEndOfFileAndReLinkRestoresTheSession) {
   char err[256] = "";
   EXPECT_NE(api_.reLinkDb(context, err, sizeof err), 0);
   EXPECT_NE(std::string(err).find("cannot reconnect"), std::string::npos) << err;
+  EXPECT_EQ(std::string(err).find(kTraderPassword), std::string::npos) << err;
 
   ASSERT_TRUE(server_.Resume());
   ASSERT_EQ(api_.reLinkDb(context, err, sizeof err), 0) << err;
@@ -520,5 +579,10 @@ TEST_F(PostgresDbgateTest, LostServerIsEndOfFileAndReLinkRestoresTheSession) {
   EXPECT_EQ(Fetch(context, "delete from tstockinfo", answer), -900);
   EXPECT_EQ(api_.disConnectDb(context), 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Routes, PostgresDbgateTest, ::testing::Values(Route::kLibpq, Route::kOdbc),
+                         [](const ::testing::TestParamInfo<Route>& info) {
+                           return std::string(info.param == Route::kOdbc ? "Odbc" : "Libpq");
+                         });
 
 }  // namespace

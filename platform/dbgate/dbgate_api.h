@@ -13,6 +13,8 @@ extern "C" {
 // Identifier "sqlite:PATH": PATH must be an existing database file.
 // A PostgreSQL connection string ("postgresql://host:port/db", "postgres://...", "host=... dbname=...")
 // selects the server, which checks the login; `user` and `password` override what the string names.
+// "odbc:DSN", "odbc:CONNECTION-STRING" or a bare ODBC connection string ("DRIVER={...};SERVER=...") goes
+// through the ODBC driver manager, the driver checking the login; `user` and `password` become UID and PWD.
 typedef int (*ConnectDbFn)(const char* connect_id, const char* user, const char* password, char* err, int err_size);
 // 0 and the result-set XML in *result, or an error code and (possibly) an error text in *result.
 typedef int (*FetchSqlFn)(int context, const char* sql, char** result);

@@ -47,13 +47,14 @@ const Help kHelp[] = {
      "             2 usage error (bad FUNC or field), 3 the reply is an error reply (error_no / error_code)\n"},
     {"serve",
      "usage: arbi-host serve [options] [--listen HOST:PORT] [--token-file FILE] [--web-root DIR]\n"
-     "                       [--stale-ms MS]\n"
+     "                       [--stale-ms MS] [--max-streams N]\n"
      "  --listen      the address to serve on (default 127.0.0.1:8080; port 0 picks a free one)\n"
      "  --token-file  the tokens every API request must carry: one line 'TOKEN' (reads every\n"
      "                operator), or lines 'NAME:TOKEN:OPERATORS' (operators as 7,8 or *), or JSON\n"
      "                [{\"name\":..,\"token\":..,\"operators\":[7,8]}]; needed for any non-loopback address\n"
      "  --web-root    the folder of the dashboard's index.html\n"
      "  --stale-ms    /healthz turns 503 when the quote table's newest write is older (default 10000)\n"
+     "  --max-streams open subscription streams at once (default 1024); one more is answered 503\n"
      "  SIGINT or SIGTERM ends every subscription and stops; SIGHUP reopens --log-file.\n",
      nullptr},
     {"demo-data",

@@ -130,9 +130,11 @@ int RunDemoDataCommand(int argc, char** argv) {
   }
   boardmodel::Random rng(layout.seed);
   const boardmodel::Board board = boardmodel::MakeBoard(layout, rng);
-  std::vector<quotelink::QuoteUpdate> quotes = boardmodel::SnapshotQuotes(board, rng);
+  std::vector<quotelink::QuoteUpdate> quotes = boardmodel::DemoQuotes(board, rng);
   // A few mispriced contracts, so that the monitors have something to find: in every underlying's
-  // second month the at-the-money call and put sit below their cheaper neighbours.
+  // second month the at-the-money call sits a few ticks below its model value. Everything else is
+  // priced fair (DemoQuotes), so the boxes and rolls through these are the screen's only
+  // opportunities, worth a few ticks each.
   int mispriced = 0;
   for (std::size_t u = 0; u < board.underlyings.size(); ++u) {
     std::vector<int> dates;
@@ -144,7 +146,7 @@ int RunDemoDataCommand(int argc, char** argv) {
     std::sort(dates.begin(), dates.end());
     if (dates.size() < 2) continue;
     const auto& und = board.underlyings[u];
-    for (bool call : {true, false}) {
+    for (bool call : {true}) {
       std::size_t best = board.contracts.size();
       for (std::size_t i = 0; i < board.contracts.size(); ++i) {
         const auto& c = board.contracts[i];
@@ -155,7 +157,12 @@ int RunDemoDataCommand(int argc, char** argv) {
         }
       }
       if (best == board.contracts.size()) continue;
-      const double value = boardmodel::MispricedValue(board, best, und.spot, und.vol, 0.02);
+      const double edge = rng.Int(boardmodel::kDemoEdgeTicksLow, boardmodel::kDemoEdgeTicksHigh) * boardmodel::kOptionTick;
+      const auto& c = board.contracts[best];
+      const double fair = boardmodel::ModelPrice(c.call, und.spot, c.strike, c.years,
+                                                 boardmodel::SmileVol(und.vol, und.spot, c.strike, c.years),
+                                                 boardmodel::kDemoRate);
+      const double value = std::max(boardmodel::kOptionTick, fair - edge);
       quotes[board.underlyings.size() + best] = boardmodel::MakeBook(
           board.contracts[best].market, board.contracts[best].code, value, boardmodel::kOptionTick, 1, rng);
       ++mispriced;

@@ -137,8 +137,13 @@ std::vector<Plan> MakePlans(const Board& board) {
     const std::string name = UnderlyingName(board.underlyings[u].layout.code);
     const int op = u == 0 ? 7 : 8;
     const int mult = calls[a]->multiplier;
+    if (u != 0) {
+      // Operator 8 holds one vertical, a bear call spread opened for a credit.
+      plans.push_back({next_id++, name + "垂直价差", '1', op, {leg(calls[a], '2'), leg(calls[a + 1], '1')}});
+      continue;
+    }
+    // Operator 7 holds every type; its vertical is a bull call spread opened for a debit.
     plans.push_back({next_id++, name + "垂直价差", '1', op, {leg(calls[a], '1'), leg(calls[a + 1], '2')}});
-    if (u != 0) continue;  // operator 8 holds one vertical; operator 7 every type
     plans.push_back({next_id++, name + "蝶式价差", '2', op,
                      {leg(calls[a - 1], '1'), leg(calls[a], '2', 2), leg(calls[a + 1], '1')}});
     plans.push_back({next_id++, name + "鹰式价差", '3', op,
@@ -242,16 +247,21 @@ int WriteDemoDatabase(const std::string& db_path, const Board& board, const Demo
             l.option != nullptr ? amount * l.option->settle * l.option->multiplier : amount * u.close;
         const double fee = l.option != nullptr ? 1.7 * static_cast<double>(amount) : std::max(5.0, money * 0.0003);
         const bool buy = l.direction == '1';
+        // A long position (and stock) is booked as bought: amount, money paid and fee on the buy side.
+        // A short position is booked from the holder's cash: its opening sale is a negative buy
+        // balance (the premium taken in) and a negative buy fee (the close monitor subtracts a short's
+        // fee), with nothing on the sale side until it is bought back. The close monitor then shows a
+        // short opened for X and marked at Y with a float profit of X - Y less the fee.
         ok = ok && position.Int(1, instance_id)
                        .Text(2, l.option != nullptr ? OptionInterCode(*l.option) : u.layout.code)
                        .Text(3, buy ? "1" : "2")
                        .Int(4, amount)
                        .Int(5, buy ? amount : 0)
-                       .Int(6, buy ? 0 : amount)
-                       .Real(7, buy ? money : 0.0)
-                       .Real(8, buy ? 0.0 : money)
-                       .Real(9, buy ? fee : 0.0)
-                       .Real(10, buy ? 0.0 : fee)
+                       .Int(6, 0)
+                       .Real(7, buy ? money : -money)
+                       .Real(8, 0.0)
+                       .Real(9, buy ? fee : -fee)
+                       .Real(10, 0.0)
                        .Run();
       }
     }

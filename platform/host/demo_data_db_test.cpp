@@ -1,5 +1,7 @@
 #include "platform/host/demo_data_db.h"
 
+#include "close_monitor/close_profit.h"
+
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <unistd.h>
@@ -86,6 +88,65 @@ TEST_F(DemoDatabaseTest, LegsAndPositionsMatchTheSecurityMasterAndTheBoard) {
     EXPECT_TRUE(codes.count(code)) << code;
   }
   EXPECT_EQ(Column(db_, "SELECT vc_report_code FROM tstockinfo WHERE c_stock_type <> '1'").size(), codes.size());
+}
+
+// Operator 8's vertical is a bear call spread opened for a credit at yesterday's settlement prices.
+// Marked at half of each leg's settlement price, the close monitor's formulas must show the credit
+// less the mark less the fees as float profit, not a loss of the whole premium.
+TEST_F(DemoDatabaseTest, ACreditSpreadShowsTheCreditLessTheMarkAsFloatProfit) {
+  const char* sql =
+      "SELECT I.c_position_flag, I.l_current_amount, I.l_buy_amount, I.l_sale_amount, I.en_buy_balance, "
+      "I.en_sale_balance, I.en_buy_fee, I.en_sale_fee, G.l_multiplier_unit, S.c_stock_type, S.vc_report_code "
+      "FROM tinstancestock I JOIN tstockinfo S ON S.vc_inter_code = I.vc_inter_code "
+      "JOIN toptionproperty G ON G.vc_inter_code = I.vc_inter_code "
+      "JOIN tcl_tradeinstance J ON J.l_instance_id = I.l_batch_serial_no "
+      "JOIN tcl_investplan P ON P.l_investplan_id = J.l_investplan_id "
+      "WHERE P.l_add_operator = 8 AND P.c_investplan_type = '1'";
+  sqlite3_stmt* stmt = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(db_, sql, -1, &stmt, nullptr), SQLITE_OK);
+  InstanceCloseResult result;
+  double expected_float = 0.0;
+  double credit = 0.0;
+  int rows = 0;
+  while (sqlite3_step(stmt) == SQLITE_ROW) {
+    PositionRow row;
+    row.position_flag = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
+    row.current_amount = sqlite3_column_int(stmt, 1);
+    row.buy_amount = sqlite3_column_int(stmt, 2);
+    row.sale_amount = sqlite3_column_int(stmt, 3);
+    row.buy_balance = sqlite3_column_double(stmt, 4);
+    row.sale_balance = sqlite3_column_double(stmt, 5);
+    row.buy_fee = sqlite3_column_double(stmt, 6);
+    row.sale_fee = sqlite3_column_double(stmt, 7);
+    row.multiplier = sqlite3_column_int(stmt, 8);
+    row.stock_type = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 9));
+    const std::string code = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 10));
+    const boardmodel::Contract* contract = nullptr;
+    for (const auto& c : board_.contracts) {
+      if (c.code == code) contract = &c;
+    }
+    ASSERT_NE(contract, nullptr) << code;
+    const double mark = contract->settle / 2;
+    const double premium = row.current_amount * row.multiplier * contract->settle;
+    const double fee = 1.7 * row.current_amount;
+    if (row.position_flag == "2") {
+      credit += premium;
+      expected_float += premium - row.current_amount * row.multiplier * mark - fee;
+    } else {
+      credit -= premium;
+      expected_float += row.current_amount * row.multiplier * mark - premium - fee;
+    }
+    AddPositionRow(row, ClosePrices{mark, mark, mark}, &result);
+    ++rows;
+  }
+  sqlite3_finalize(stmt);
+  ASSERT_EQ(rows, 2);
+  EXPECT_GT(credit, 0.0);  // sold the dearer call: a credit spread
+  EXPECT_EQ(result.short_amount, 2);
+  EXPECT_LT(result.short_cost, 0.0);  // money taken in
+  const double total_float = result.long_float_profit + result.short_float_profit + result.stock_float_profit;
+  EXPECT_NEAR(total_float, expected_float, 1e-6);
+  EXPECT_NEAR(result.close_profit, expected_float, 1e-6);  // closing at the marks
 }
 
 TEST_F(DemoDatabaseTest, LoginsForTheTwoStageLogin) {

@@ -4,6 +4,7 @@
 // it; it must outlive every subscription opened through it.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -26,8 +27,11 @@ class HostCallContext final : public ICallContext {
   ~HostCallContext() override;
 
   int QueryInterface(const char* name, IKnown** out) override;
-  int AddRef() override { return 1; }
-  int Release() override { return 1; }
+  // Counted but never deleting: the owner keeps the object and asks references() whether anyone
+  // (a msgkit subscription) still holds it.
+  int AddRef() override { return ++references_; }
+  int Release() override { return --references_; }
+  int references() const { return references_.load(); }
   IPackService* GetPackService() override;
   IMessageFactory* GetMessageFactory() override;
   int SendBizMsg(IMessage* request, IMessage** answer, int timeout_ms) override;
@@ -49,6 +53,7 @@ class HostCallContext final : public ICallContext {
   };
 
   Host& host_;
+  std::atomic<int> references_{0};
   Publisher publisher_{*this};
   std::mutex publish_mutex_;
   PublishFn publish_;  // guarded by publish_mutex_

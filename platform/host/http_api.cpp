@@ -1,14 +1,15 @@
 #include "platform/host/http_api.h"
 
+#include <cctype>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 
-#include <httplib.h>
 #include <nlohmann/json.hpp>
 
 #include "platform/host/gbk_text.h"
 #include "platform/host/reply_json.h"
+#include "platform/host/web_files.h"
+#include "platform/quotelink/quote_table.h"
+#include "platform/vantix/board_csv.h"
 
 namespace arbihost {
 
@@ -18,25 +19,15 @@ using nlohmann::json;
 
 std::string Dump(const json& value) { return value.dump(-1, ' ', false, json::error_handler_t::replace); }
 
-void AnswerJson(httplib::Response& res, int status, const json& body) {
-  res.status = status;
-  res.set_content(Dump(body) + "\n", "application/json");
-}
-
-void AnswerError(httplib::Response& res, int status, const std::string& message) {
-  AnswerJson(res, status, json{{"error", message}});
-}
-
-// The function number of a route's first group; 0 when it is not one.
-int FunctionNumber(const httplib::Request& req) {
-  if (req.matches.size() < 2) return 0;
-  const std::string text = req.matches[1];
-  if (text.empty() || text.size() > 9) return 0;
+// The function number a prefix route matched; 0 when the rest is not one (1 to 9 digits).
+int FunctionNumber(const HttpRequest& request) {
+  const std::string& text = request.path_rest;
+  if (text.empty() || text.size() > 9 || text.find_first_not_of("0123456789") != std::string::npos) return 0;
   return std::atoi(text.c_str());
 }
 
-std::string BearerToken(const httplib::Request& req) {
-  const std::string header = req.get_header_value("Authorization");
+std::string BearerToken(const HttpRequest& request) {
+  const std::string header = request.Header("Authorization");
   if (header.size() < 7) return {};
   std::string scheme = header.substr(0, 7);
   for (char& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -45,12 +36,16 @@ std::string BearerToken(const httplib::Request& req) {
   return start == std::string::npos ? std::string() : header.substr(start);
 }
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return {};
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
+HttpResponse FromWebAnswer(WebAnswer answer) {
+  HttpResponse response;
+  response.status = answer.status;
+  response.content_type = std::move(answer.content_type);
+  response.body = std::move(answer.body);
+  return response;
+}
+
+HttpResponse NotRegistered(const HttpRequest& request) {
+  return ErrorAnswer(404, "function " + request.path_rest + " is not registered by the plug-in");
 }
 
 }  // namespace
@@ -60,32 +55,30 @@ bool IsSubscriptionFunction(int function_no) {
 }
 
 struct HttpApi::Handlers {
-  static void Functions(HttpApi& api, httplib::Response& res) {
+  static HttpResponse Functions(HttpApi& api) {
     json list = json::array();
     for (const hostkit::PluginFunction& f : api.session_.functions()) {
       list.push_back({{"function_no", f.function_no},
                       {"name", hostkit::GbkToUtf8(f.name)},
                       {"subscription", IsSubscriptionFunction(f.function_no)}});
     }
-    AnswerJson(res, 200, json{{"functions", list}});
+    return JsonAnswer(200, json{{"functions", list}});
   }
 
-  static void Subscribe(HttpApi& api, const httplib::Request& req, httplib::Response& res) {
+  static HttpResponse Subscribe(HttpApi& api, const HttpRequest& req) {
     const int function_no = FunctionNumber(req);
-    if (api.session_.Find(function_no) == nullptr) {
-      return AnswerError(res, 404, "function " + std::string(req.matches[1]) + " is not registered by the plug-in");
-    }
+    if (function_no == 0) return ErrorAnswer(404, "not found");
+    if (api.session_.Find(function_no) == nullptr) return NotRegistered(req);
     if (!IsSubscriptionFunction(function_no)) {
-      return AnswerError(res, 400,
-                         "function " + std::to_string(function_no) + " answers once: POST /api/call/" +
-                             std::to_string(function_no));
+      return ErrorAnswer(400, "function " + std::to_string(function_no) + " answers once: POST /api/call/" +
+                                  std::to_string(function_no));
     }
     std::vector<arbi::pack::RequestField> fields;
     std::string error;
-    if (!FieldsFromParams(req.params, api.settings_.limits, &fields, &error)) return AnswerError(res, 400, error);
+    if (!FieldsFromParams(req.query, api.settings_.limits, &fields, &error)) return ErrorAnswer(400, error);
 
     SseStreams::Entry entry;
-    if (!api.streams_.Open(&entry)) return AnswerError(res, 503, "too many open subscriptions");
+    if (!api.streams_.Open(&entry)) return ErrorAnswer(503, "too many open subscriptions");
     hostkit::Host& host = api.session_.host();
     auto request = host.NewRequest(fields);
     auto answer = host.NewPacker();
@@ -95,52 +88,35 @@ struct HttpApi::Handlers {
     const char* id = answered == nullptr ? nullptr : answered->GetStr("subscriber_id");
     if (rc != 0 || id == nullptr || id[0] == '\0') {
       entry.stream->Close();
-      return AnswerJson(res, 503, json{{"error", "the subscription was refused"}, {"reply", hostkit::ReplyToJson(answered)}});
+      return JsonAnswer(503, json{{"error", "the subscription was refused"}, {"reply", hostkit::ReplyToJson(answered)}});
     }
-    const std::string opened = FormatSseEvent(
-        "subscribed", Dump(json{{"function_no", function_no}, {"subscriber_id", hostkit::GbkToUtf8(id)}}));
+    entry.stream->Publish(
+        FormatSseEvent("subscribed", Dump(json{{"function_no", function_no}, {"subscriber_id", hostkit::GbkToUtf8(id)}})),
+        /*first=*/true);
     host.log().Record(1, "[arbi-host] subscription " + std::string(id) + " to " + std::to_string(function_no) +
-                             " for " + req.remote_addr);
-    std::shared_ptr<SseStream> stream = entry.stream;
-    const auto keepalive = std::chrono::milliseconds(api.settings_.keepalive_ms);
-    res.set_header("Cache-Control", "no-cache");
-    res.set_header("X-Accel-Buffering", "no");
-    res.set_chunked_content_provider(
-        "text/event-stream",
-        [stream, opened, keepalive](std::size_t offset, httplib::DataSink& sink) {
-          std::string event;
-          if (offset == 0) {
-            event = opened;
-          } else {
-            switch (stream->Next(keepalive, &event)) {
-              case SseStream::Wait::kEvent: break;
-              case SseStream::Wait::kIdle: event = ": keepalive\n\n"; break;
-              case SseStream::Wait::kClosed: sink.done(); return true;
-            }
-          }
-          if (sink.write(event.data(), event.size())) return true;
-          stream->Close();  // the client is gone: the next push ends the subscription
-          return false;
-        },
-        [stream, &host, id = std::string(id)](bool) {
-          stream->Close();
-          host.log().Record(1, "[arbi-host] subscription " + id + " closed by its stream");
-        });
+                             " for " + req.remote_address);
+    HttpResponse response;
+    response.content_type = "text/event-stream";
+    response.headers = {{"Cache-Control", "no-cache"}, {"X-Accel-Buffering", "no"}};
+    response.stream = entry.stream;
+    response.on_end = [stream = entry.stream, &host, id = std::string(id)] {
+      stream->Close();  // the next push ends the subscription
+      host.log().Record(1, "[arbi-host] subscription " + id + " closed by its stream");
+    };
+    return response;
   }
 
-  static void Call(HttpApi& api, const httplib::Request& req, httplib::Response& res) {
+  static HttpResponse Call(HttpApi& api, const HttpRequest& req) {
     const int function_no = FunctionNumber(req);
-    if (api.session_.Find(function_no) == nullptr) {
-      return AnswerError(res, 404, "function " + std::string(req.matches[1]) + " is not registered by the plug-in");
-    }
+    if (function_no == 0) return ErrorAnswer(404, "not found");
+    if (api.session_.Find(function_no) == nullptr) return NotRegistered(req);
     if (IsSubscriptionFunction(function_no)) {
-      return AnswerError(res, 400,
-                         "function " + std::to_string(function_no) + " is a subscription: GET /api/subscribe/" +
-                             std::to_string(function_no));
+      return ErrorAnswer(400, "function " + std::to_string(function_no) + " is a subscription: GET /api/subscribe/" +
+                                  std::to_string(function_no));
     }
     std::vector<arbi::pack::RequestField> fields;
     std::string error;
-    if (!FieldsFromJson(req.body, api.settings_.limits, &fields, &error)) return AnswerError(res, 400, error);
+    if (!FieldsFromJson(req.body, api.settings_.limits, &fields, &error)) return ErrorAnswer(400, error);
     hostkit::Host& host = api.session_.host();
     auto context = host.NewCallContext();
     auto request = host.NewRequest(fields);
@@ -149,68 +125,44 @@ struct HttpApi::Handlers {
     answer->EndPack();
     const json reply = hostkit::ReplyToJson(answer->UnPack());
     if (rc != 0) {
-      return AnswerJson(res, 502, json{{"error", "function " + std::to_string(function_no) + " answered " +
-                                                     std::to_string(rc)},
-                                       {"reply", reply}});
+      return JsonAnswer(502, json{{"error", "function " + std::to_string(function_no) + " answered " + std::to_string(rc)},
+                                  {"reply", reply}});
     }
-    AnswerJson(res, 200, reply);
+    return JsonAnswer(200, reply);
   }
 };
 
 HttpApi::HttpApi(hostkit::PluginSession& session, SseStreams& streams, HttpApiSettings settings)
-    : session_(session), streams_(streams), settings_(std::move(settings)) {}
+    : session_(session),
+      streams_(streams),
+      settings_(std::move(settings)),
+      board_(session.host(), vantix::DefaultBoardPath(), quotelink::DefaultTablePath()) {}
 
-void HttpApi::Install(httplib::Server& server) {
-  // A body a little over the field limit still reaches the handler, which says what is wrong.
-  server.set_payload_max_length(settings_.limits.max_total + 4096);
-
-  server.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
-    if (settings_.token.empty() || req.path.rfind("/api/", 0) != 0) return httplib::Server::HandlerResponse::Unhandled;
+void HttpApi::Install(HttpRouter& router) {
+  router.AddFilter([this](const HttpRequest& req) -> std::optional<HttpResponse> {
+    if (settings_.token.empty() || req.path.rfind("/api/", 0) != 0) return std::nullopt;
     std::string given = BearerToken(req);
-    if (given.empty() && req.path.rfind("/api/subscribe/", 0) == 0) given = req.get_param_value(kAccessTokenParam);
-    if (TokenEquals(settings_.token, given)) return httplib::Server::HandlerResponse::Unhandled;
-    res.set_header("WWW-Authenticate", "Bearer");
-    AnswerError(res, 401, "a valid token is needed (Authorization: Bearer TOKEN)");
-    return httplib::Server::HandlerResponse::Handled;
+    if (given.empty() && req.path.rfind("/api/subscribe/", 0) == 0) given = req.Query(kAccessTokenParam);
+    if (TokenEquals(settings_.token, given)) return std::nullopt;
+    HttpResponse refused = ErrorAnswer(401, "a valid token is needed (Authorization: Bearer TOKEN)");
+    refused.headers.emplace_back("WWW-Authenticate", "Bearer");
+    return refused;
   });
 
-  server.Get("/healthz", [this](const httplib::Request&, httplib::Response& res) {
-    AnswerJson(res, 200, json{{"status", "ok"}, {"subscriptions", streams_.open_count()}});
+  router.Add("GET", "/healthz", [this](const HttpRequest&) {
+    return JsonAnswer(200, json{{"status", "ok"}, {"subscriptions", streams_.open_count()}});
   });
-  server.Get("/api/functions", [this](const httplib::Request&, httplib::Response& res) { Handlers::Functions(*this, res); });
-  server.Get(R"(/api/subscribe/(\d+))",
-             [this](const httplib::Request& req, httplib::Response& res) { Handlers::Subscribe(*this, req, res); });
-  server.Post(R"(/api/call/(\d+))",
-              [this](const httplib::Request& req, httplib::Response& res) { Handlers::Call(*this, req, res); });
-  auto page = [this](const httplib::Request&, httplib::Response& res) {
-    const std::string html = settings_.web_root.empty() ? "" : ReadFile(settings_.web_root + "/index.html");
-    if (html.empty()) return AnswerError(res, 404, "no dashboard page (see --web-root)");
-    res.set_content(html, "text/html; charset=utf-8");
+  router.Add("GET", "/api/functions", [this](const HttpRequest&) { return Handlers::Functions(*this); });
+  router.AddPrefix("GET", "/api/subscribe/", [this](const HttpRequest& req) { return Handlers::Subscribe(*this, req); });
+  router.AddPrefix("POST", "/api/call/", [this](const HttpRequest& req) { return Handlers::Call(*this, req); });
+  router.Add("GET", "/api/board", [this](const HttpRequest& req) { return FromWebAnswer(board_.Answer(req.query)); });
+  // Everything else outside /api/ is a file of the dashboard folder (the path is decoded).
+  auto files = [this](const HttpRequest& req) {
+    if (req.path.rfind("/api/", 0) == 0) return ErrorAnswer(404, "not found");
+    return FromWebAnswer(WebFileAnswer(settings_.web_root, req.path));
   };
-  server.Get("/", page);
-  server.Get("/index.html", page);
-
-  // Requests httplib refuses itself (too long, unknown path) get a JSON error too; a request too
-  // large to read whole is a bad request like any other over the limits.
-  server.set_error_handler(httplib::Server::HandlerWithResponse([](const httplib::Request&, httplib::Response& res) {
-    if (res.status == 413 || res.status == 414 || res.status == 431) {
-      AnswerError(res, 400, "the request is larger than the API accepts");
-      return httplib::Server::HandlerResponse::Handled;
-    }
-    if (!res.body.empty() || res.is_chunked_content_provider_) return httplib::Server::HandlerResponse::Unhandled;
-    AnswerError(res, res.status, res.status == 404 ? "not found" : "request refused");
-    return httplib::Server::HandlerResponse::Handled;
-  }));
-  server.set_exception_handler([](const httplib::Request&, httplib::Response& res, std::exception_ptr error) {
-    std::string what = "internal error";
-    try {
-      if (error) std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-      what = e.what();
-    } catch (...) {
-    }
-    AnswerError(res, 500, what);
-  });
+  router.Add("GET", "/", files);
+  router.AddPrefix("GET", "/", files);
 }
 
 }  // namespace arbihost

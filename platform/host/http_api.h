@@ -1,25 +1,23 @@
-// The HTTP API of `arbi-host serve` on cpp-httplib: subscriptions as server-sent-events streams,
-// direct calls answered as Reply JSON, the function list, a health check and the dashboard page.
+// The HTTP API of `arbi-host serve`: subscriptions as server-sent-events streams, direct calls
+// answered as Reply JSON, the function list, a health check and the dashboard page, as routes of
+// an HttpRouter (the transport is HttpServer's business).
 #pragma once
 
 #include <memory>
 #include <string>
 
+#include "platform/host/board_api.h"
 #include "platform/host/http_fields.h"
+#include "platform/host/http_router.h"
 #include "platform/host/plugin_session.h"
 #include "platform/host/sse_publisher.h"
-
-namespace httplib {
-class Server;
-}
 
 namespace arbihost {
 
 struct HttpApiSettings {
   std::string token;     // empty: no token asked for
-  std::string web_root;  // the folder of index.html; empty: no dashboard
+  std::string web_root;  // the dashboard folder (index.html and its files); empty: no dashboard
   FieldLimits limits;
-  int keepalive_ms = 10000;  // an SSE comment line this often tells a gone client
 };
 
 class HttpApi {
@@ -29,8 +27,8 @@ class HttpApi {
   HttpApi(const HttpApi&) = delete;
   HttpApi& operator=(const HttpApi&) = delete;
 
-  // Routes, limits and error answers on `server` (before it listens).
-  void Install(httplib::Server& server);
+  // The token filter and the API's routes on `router` (before the server starts).
+  void Install(HttpRouter& router);
 
  private:
   struct Handlers;
@@ -38,6 +36,7 @@ class HttpApi {
   hostkit::PluginSession& session_;
   SseStreams& streams_;
   const HttpApiSettings settings_;
+  BoardEndpoint board_;
 };
 
 // The functions answered as subscriptions (their calls open a msgkit subscription).

@@ -46,6 +46,15 @@ bool AddField(const std::string& name, const std::string& value, const FieldLimi
     *error = "the fields are longer than " + std::to_string(limits.max_total) + " bytes in all";
     return false;
   }
+  // The pack's names and texts end at a NUL: a name or value holding one would reach the plug-in cut short.
+  if (name.find('\0') != std::string::npos) {
+    *error = "a field name holds a NUL character";
+    return false;
+  }
+  if (value.find('\0') != std::string::npos) {
+    *error = "the value of '" + name.substr(0, 64) + "' holds a NUL character";
+    return false;
+  }
   arbi::pack::RequestField field;
   if (!arbi::pack::ParseRequestField(name + "=" + value, &field) || name.find('=') != std::string::npos) {
     *error = "'" + name.substr(0, 64) + "' is not a field name (key or key:T with T in I, D, C, S)";

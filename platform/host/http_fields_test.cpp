@@ -46,6 +46,8 @@ TEST(HttpFields, BadRequestsAreRefusedWithAReason) {
       {{{"a", "1234567890123"}}, "longer than 12"},
       {{{"aaaaaaa", "12345678"}, {"bbbbbbb", "12345678"}}, "in all"},
       {{{"a", "1"}, {"a:I", "2"}}, "given twice"},
+      {{{std::string("oper\0ator_no", 12), "7"}}, "NUL"},
+      {{{"code", std::string("51\0x", 4)}}, "NUL"},
   };
   for (const Case& c : cases) {
     std::vector<arbi::pack::RequestField> fields;
@@ -71,9 +73,23 @@ TEST(HttpFields, JsonBodies) {
   EXPECT_EQ(by_name["code"].type, 'I');
   EXPECT_TRUE(FieldsFromJson("", {}, &fields, &error));
   EXPECT_TRUE(fields.empty());
-  for (const char* bad : {"[1]", "{\"a\":", "{\"a\":null}", "{\"a\":{\"b\":1}}", "{\"a\":1e400}", "{\"n:I\":\"x\"}"}) {
+  for (const char* bad : {"[1]", "{\"a\":", "{\"a\":null}", "{\"a\":{\"b\":1}}", "{\"a\":1e400}", "{\"n:I\":\"x\"}",
+                          "{\"n:I\":7.5}", "{\"n\":99999999999}", "{\"a\\u0000b\":1}", "{\"a\":\"x\\u0000y\"}"}) {
     EXPECT_FALSE(FieldsFromJson(bad, {}, &fields, &error)) << bad;
   }
+}
+
+// A number with a fraction stays a D field with its text: it never becomes an I field cut to 7.
+TEST(HttpFields, FractionalJsonNumbersStayDoubles) {
+  std::vector<arbi::pack::RequestField> fields;
+  std::string error;
+  for (const char* body : {R"({"operator_no":7.5})", R"({"operator_no":7.0})", R"({"operator_no":-0.5e1})"}) {
+    ASSERT_TRUE(FieldsFromJson(body, {}, &fields, &error)) << error;
+    ASSERT_EQ(fields.size(), 1u);
+    EXPECT_EQ(fields[0].type, 'D') << body;
+  }
+  ASSERT_TRUE(FieldsFromJson(R"({"operator_no":7.5})", {}, &fields, &error));
+  EXPECT_EQ(fields[0].value, "7.5");
 }
 
 TEST(HttpFields, TokenComparison) {
@@ -85,22 +101,29 @@ TEST(HttpFields, TokenComparison) {
 }
 
 TEST(SseStream, EventsQueueDropTheOldestAndStopAtClose) {
+  using Poll = HttpEventSource::Poll;
   EXPECT_EQ(FormatSseEvent("push", "{\"a\":1}"), "event: push\ndata: {\"a\":1}\n\n");
   EXPECT_EQ(FormatSseEvent("push", "a\nb"), "event: push\ndata: a\ndata: b\n\n");
   SseStream stream(2);
   EXPECT_TRUE(stream.Publish("1"));
+  int woken = 0;
+  stream.SetWaker([&woken] { ++woken; });
+  EXPECT_EQ(woken, 1);  // something already waits
   EXPECT_TRUE(stream.Publish("2"));
   EXPECT_TRUE(stream.Publish("3"));
+  EXPECT_EQ(woken, 3);
   EXPECT_EQ(stream.dropped(), 1u);
+  EXPECT_TRUE(stream.Publish("0", /*first=*/true));  // the greeting goes before the pushes
   std::string event;
-  ASSERT_EQ(stream.Next(std::chrono::milliseconds(1), &event), SseStream::Wait::kEvent);
-  EXPECT_EQ(event, "2");
-  ASSERT_EQ(stream.Next(std::chrono::milliseconds(1), &event), SseStream::Wait::kEvent);
+  ASSERT_EQ(stream.Next(&event), Poll::kText);
+  EXPECT_EQ(event, "0");
+  ASSERT_EQ(stream.Next(&event), Poll::kText);
   EXPECT_EQ(event, "3");
-  EXPECT_EQ(stream.Next(std::chrono::milliseconds(1), &event), SseStream::Wait::kIdle);
+  EXPECT_EQ(stream.Next(&event), Poll::kIdle);
   stream.Close();
+  EXPECT_EQ(woken, 5);
   EXPECT_FALSE(stream.Publish("4"));
-  EXPECT_EQ(stream.Next(std::chrono::milliseconds(1), &event), SseStream::Wait::kClosed);
+  EXPECT_EQ(stream.Next(&event), Poll::kEnded);
 }
 
 }  // namespace

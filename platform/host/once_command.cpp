@@ -145,9 +145,16 @@ int RunOnceCommand(int argc, char** argv) {
       reply = hostkit::ReplyToJson(answered);
       output = reply.dump();
     } else if (id == nullptr || id[0] == '\0') {
+      const nlohmann::json refusal = hostkit::ReplyToJson(answered);
       std::fprintf(stderr, "arbi-host once: the subscription to %d was refused: %s\n", parsed.function_no,
-                   hostkit::ReplyToJson(answered).dump().c_str());
-      exit_code = port::kExitFailure;
+                   refusal.dump().c_str());
+      if (hostkit::IsErrorReply(refusal)) {
+        // The plug-in refused the request with the function's error reply: print it like a push.
+        reply = refusal;
+        output = reply.dump();
+      } else {
+        exit_code = port::kExitFailure;
+      }
     } else {
       std::unique_lock<std::mutex> lock(first.mutex);
       if (first.arrived.wait_for(lock, std::chrono::seconds(kFirstPushTimeoutSeconds), [&] { return first.received; })) {

@@ -1,22 +1,26 @@
 // arbi-host serve: the plug-in behind the HTTP API until SIGINT or SIGTERM, then every
 // subscription ended, OnStop and OnUnload.
+#include <malloc.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <mutex>
 #include <string>
 #include <thread>
-
-#include <httplib.h>
 
 #include "platform/host/command_help.h"
 #include "platform/host/commands.h"
 #include "platform/host/host_options.h"
 #include "platform/host/http_api.h"
+#include "platform/host/http_router.h"
+#include "platform/host/http_server.h"
 #include "platform/host/serve_options.h"
 #include "platform/host/sse_publisher.h"
 
@@ -28,9 +32,39 @@ namespace arbihost {
 
 namespace {
 
-constexpr std::size_t kMaxStreams = 32;
+// Everything after SIGTERM, the plug-in's stop included, within this; then the process ends anyway.
+constexpr std::chrono::milliseconds kStopDeadline{4500};
+// Of which the HTTP side (answers being written, the last chunks of the streams) gets this much.
+constexpr std::chrono::milliseconds kHttpGrace{1500};
 
 void PrintUsage() { PrintCommandHelp("serve", stderr); }
+// Ends the process if the orderly stop has not finished by the deadline (a plug-in call or cycle
+// that does not return must not keep a stopped service alive).
+class StopWatchdog {
+ public:
+  StopWatchdog(hostkit::Host& host, std::chrono::milliseconds deadline)
+      : thread_([this, &host, deadline] {
+          std::unique_lock<std::mutex> lock(mutex_);
+          if (done_changed_.wait_for(lock, deadline, [this] { return done_; })) return;
+          host.log().Record(3, "[arbi-host] the stop took longer than " + std::to_string(deadline.count()) +
+                                   " ms; exiting without waiting for the rest");
+          std::_Exit(1);
+        }) {}
+  ~StopWatchdog() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      done_ = true;
+    }
+    done_changed_.notify_all();
+    thread_.join();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable done_changed_;
+  bool done_ = false;
+  std::thread thread_;
+};
 
 // --web-root, else the installed share/arbimonitor/web beside the binary, else the source tree's.
 std::string FindWebRoot(const std::string& given) {
@@ -80,6 +114,10 @@ int RunServeCommand(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
   signal(SIGPIPE, SIG_IGN);
 
+  // Many threads (one per subscription) each with its own malloc arena would keep what a closed
+  // stream used: a few arenas shared by all give it back.
+  mallopt(M_ARENA_MAX, 4);
+
   hostkit::Host host;
   AttachLogOutput(host);
   struct stat token_stat {};
@@ -88,34 +126,24 @@ int RunServeCommand(int argc, char** argv) {
                              " can be read by other users (chmod 600 it)");
   }
   // The streams (and the call contexts of their subscriptions) outlive the plug-in's stop.
-  SseStreams streams(host, kMaxStreams);
+  SseStreams streams(host, static_cast<std::size_t>(args.max_streams));
   hostkit::PluginSession session(host);
   if (const int rc = StartPlugin(session); rc != 0) return rc;
 
-  httplib::Server server;
-  // One thread per open stream, and some for the calls beside them.
-  server.new_task_queue = [] { return new httplib::ThreadPool(kMaxStreams + 8); };
+  HttpRouter router;
   HttpApi api(session, streams, settings);
-  api.Install(server);
-  int port = args.port;
-  const bool bound = port == 0 ? (port = server.bind_to_any_port(args.host)) > 0 : server.bind_to_port(args.host, port);
-  if (!bound) {
-    host.log().Record(3, "[arbi-host] cannot listen on " + args.host + ":" + std::to_string(args.port));
+  api.Install(router);
+  HttpServer server(router, HttpServerSettings{},
+                    [&host](int level, const std::string& line) { host.log().Record(level, line); });
+  if (!server.Listen(args.host, args.port, &error)) {
+    host.log().Record(3, "[arbi-host] " + error);
+    std::fprintf(stderr, "arbi-host serve: %s\n", error.c_str());
     session.Stop();
     return 1;
   }
-  // A listener that ends by itself (not by stop) wakes the wait below like a signal would.
-  std::atomic<bool> stopping{false};
-  std::atomic<bool> listen_failed{false};
-  std::thread listener([&] {
-    server.listen_after_bind();
-    if (!stopping) {
-      listen_failed = true;
-      ::kill(::getpid(), SIGTERM);
-    }
-  });
+  server.Start();
   const std::string url = "http://" + (args.host.find(':') != std::string::npos ? "[" + args.host + "]" : args.host) +
-                          ":" + std::to_string(port) + "/";
+                          ":" + std::to_string(server.port()) + "/";
   host.log().Record(1, "[arbi-host] serving on " + url + (settings.token.empty() ? "" : " (token required)") +
                            (settings.web_root.empty() ? "; no dashboard page found" : "; dashboard from " + settings.web_root));
   std::printf("arbi-host serve: listening on %s\n", url.c_str());
@@ -123,19 +151,19 @@ int RunServeCommand(int argc, char** argv) {
 
   int signal_number = 0;
   sigwait(&stop_signals, &signal_number);
-  stopping = true;
-  if (listen_failed) {
-    host.log().Record(3, "[arbi-host] the HTTP listener stopped by itself: ending subscriptions, then OnStop and OnUnload");
-  } else {
-    host.log().Record(1, std::string("[arbi-host] ") + (signal_number == SIGINT ? "SIGINT" : "SIGTERM") +
-                             ": ending subscriptions, then OnStop and OnUnload");
-  }
+  StopWatchdog watchdog(host, kStopDeadline);
+  host.log().Record(1, std::string("[arbi-host] ") + (signal_number == SIGINT ? "SIGINT" : "SIGTERM") +
+                           ": ending subscriptions, then OnStop and OnUnload");
   streams.CloseAll();
-  server.stop();
-  listener.join();
+  if (!server.Stop(kHttpGrace)) {
+    host.log().Record(3, "[arbi-host] a call was still running inside the plug-in " +
+                             std::to_string(kHttpGrace.count()) + " ms after the stop; exiting without OnStop");
+    std::fflush(nullptr);
+    std::_Exit(1);
+  }
   session.Stop();
   host.log().Record(1, "[arbi-host] OnStop and OnUnload done; bye");
-  return listen_failed ? 1 : 0;
+  return 0;
 }
 
 }  // namespace arbihost

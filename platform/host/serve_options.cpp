@@ -57,7 +57,7 @@ bool ParseServeArguments(int argc, char** argv, ServeArguments* args, std::strin
       word = word.substr(0, eq);
       inline_value = true;
     }
-    if (word != "--listen" && word != "--token-file" && word != "--web-root") {
+    if (word != "--listen" && word != "--token-file" && word != "--web-root" && word != "--max-streams") {
       *error = "unknown argument '" + word + "'";
       return false;
     }
@@ -73,6 +73,13 @@ bool ParseServeArguments(int argc, char** argv, ServeArguments* args, std::strin
         *error = "--listen needs HOST:PORT, for example 127.0.0.1:8080";
         return false;
       }
+    } else if (word == "--max-streams") {
+      if (value.empty() || value.size() > 6 || value.find_first_not_of("0123456789") != std::string::npos ||
+          std::stoi(value) < 1 || std::stoi(value) > 100000) {
+        *error = "--max-streams needs a whole number from 1 to 100000";
+        return false;
+      }
+      args->max_streams = std::stoi(value);
     } else if (word == "--token-file") {
       args->token_file = value;
     } else {

@@ -1,5 +1,5 @@
-// The command line of `arbi-host serve`: the listen address, the token file and the web root, and
-// which addresses may be served without a token.
+// The command line of `arbi-host serve`: the listen address, the token file, the web root and the
+// stream limit, and which addresses may be served without a token.
 #pragma once
 
 #include <string>
@@ -11,14 +11,16 @@ struct ServeArguments {
   int port = 8080;                 // 0: any free port
   std::string token_file;
   std::string web_root;
+  int max_streams = 1024;  // open SSE streams at once; one more is answered 503
 };
 
 // "HOST:PORT" or "[IPV6]:PORT" with a decimal port 0..65535 into `args`. False (and `args`
 // unchanged) for anything else: no host, no port, a port out of range or not all digits.
 bool ParseListen(const std::string& text, ServeArguments* args);
 
-// --listen, --token-file and --web-root, each as "--name value" or "--name=value"; argv[0] is the
-// command word. False with `error` set for any other argument, a missing value or a bad address.
+// --listen, --token-file, --web-root and --max-streams (1..100000), each as "--name value" or
+// "--name=value"; argv[0] is the command word. False with `error` set for any other argument, a
+// missing value, a bad address or stream count.
 bool ParseServeArguments(int argc, char** argv, ServeArguments* args, std::string* error);
 
 // True for the addresses served without a token: localhost, ::1 and the IPv4 literals 127.x.y.z.

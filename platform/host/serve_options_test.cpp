@@ -104,9 +104,16 @@ TEST(ServeArgumentsTest, OptionsValuesAndRefusals) {
     int port;
     const char* token_file;
     const char* web_root;
+    int max_streams = 1024;
   };
   const Case cases[] = {
       {{"serve"}, nullptr, "127.0.0.1", 8080, "", ""},
+      {{"serve", "--max-streams", "1"}, nullptr, "127.0.0.1", 8080, "", "", 1},
+      {{"serve", "--max-streams=100000"}, nullptr, "127.0.0.1", 8080, "", "", 100000},
+      {{"serve", "--max-streams", "0"}, "--max-streams needs a whole number", "", 0, "", ""},
+      {{"serve", "--max-streams", "100001"}, "--max-streams needs a whole number", "", 0, "", ""},
+      {{"serve", "--max-streams", "-5"}, "--max-streams needs a whole number", "", 0, "", ""},
+      {{"serve", "--max-streams=1e3"}, "--max-streams needs a whole number", "", 0, "", ""},
       {{"serve", "--listen", "0.0.0.0:9", "--token-file", "/etc/token"}, nullptr, "0.0.0.0", 9, "/etc/token", ""},
       {{"serve", "--listen=[::1]:1", "--web-root=w", "--token-file=t"}, nullptr, "::1", 1, "t", "w"},
       {{"serve", "--listen"}, "--listen needs a value", "", 0, "", ""},
@@ -132,6 +139,7 @@ TEST(ServeArgumentsTest, OptionsValuesAndRefusals) {
     EXPECT_EQ(args.port, c.port);
     EXPECT_EQ(args.token_file, c.token_file);
     EXPECT_EQ(args.web_root, c.web_root);
+    EXPECT_EQ(args.max_streams, c.max_streams);
   }
 }
 

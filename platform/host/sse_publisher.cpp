@@ -22,33 +22,59 @@ std::string FormatSseEvent(std::string_view name, std::string_view data) {
   return out;
 }
 
-bool SseStream::Publish(std::string event) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (closed_) return false;
-  if (queue_.size() >= max_queued_) {
-    queue_.pop_front();
-    ++dropped_;
+bool SseStream::Publish(std::string event, bool first) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (closed_) return false;
+    if (queue_.size() >= max_queued_) {
+      queue_.pop_front();
+      ++dropped_;
+    }
+    if (first) {
+      queue_.push_front(std::move(event));
+    } else {
+      queue_.push_back(std::move(event));
+    }
   }
-  queue_.push_back(std::move(event));
-  changed_.notify_all();
+  Wake();
   return true;
 }
 
-SseStream::Wait SseStream::Next(std::chrono::milliseconds timeout, std::string* event) {
-  std::unique_lock<std::mutex> lock(mutex_);
-  changed_.wait_for(lock, timeout, [this] { return closed_ || !queue_.empty(); });
-  if (closed_) return Wait::kClosed;
-  if (queue_.empty()) return Wait::kIdle;
-  *event = std::move(queue_.front());
+HttpEventSource::Poll SseStream::Next(std::string* text) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (closed_) return Poll::kEnded;
+  if (queue_.empty()) return Poll::kIdle;
+  *text = std::move(queue_.front());
   queue_.pop_front();
-  return Wait::kEvent;
+  if (queue_.empty()) std::deque<std::string>().swap(queue_);  // a quiet stream keeps no block
+  return Poll::kText;
+}
+
+void SseStream::SetWaker(std::function<void()> wake) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    waker_ = std::make_shared<const std::function<void()>>(std::move(wake));
+  }
+  Wake();
+}
+
+void SseStream::Wake() {
+  std::shared_ptr<const std::function<void()>> wake;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    wake = waker_;
+  }
+  if (wake && *wake) (*wake)();
 }
 
 void SseStream::Close() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  closed_ = true;
-  queue_.clear();
-  changed_.notify_all();
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (closed_) return;
+    closed_ = true;
+    std::deque<std::string>().swap(queue_);
+  }
+  Wake();
 }
 
 bool SseStream::closed() {
@@ -61,18 +87,24 @@ std::size_t SseStream::dropped() {
   return dropped_;
 }
 
+void SseStreams::Prune() {
+  std::erase_if(slots_, [](const Slot& slot) { return slot.stream->closed() && slot.context->references() <= 0; });
+}
+
 bool SseStreams::Open(Entry* entry) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (closed_) return false;
+  Prune();
   std::size_t open = 0;
-  for (const auto& stream : streams_) open += stream->closed() ? 0 : 1;
+  for (const Slot& slot : slots_) open += slot.stream->closed() ? 0 : 1;
   if (open >= max_open_) return false;
-  // Forget closed streams (their contexts stay: a subscription may still be pushing into them).
-  std::erase_if(streams_, [](const std::shared_ptr<SseStream>& s) { return s->closed(); });
   auto stream = std::make_shared<SseStream>();
   auto context = host_.NewCallContext();
-  context->SetPublisher([stream](const char*, const char*, UnpackerInterface* reply) {
-    if (stream->closed()) return kPushEndSubscription;
+  // The publisher holds the stream weakly: a context kept after its stream is gone holds nothing.
+  std::weak_ptr<SseStream> weak = stream;
+  context->SetPublisher([weak](const char*, const char*, UnpackerInterface* reply) {
+    const std::shared_ptr<SseStream> stream = weak.lock();
+    if (stream == nullptr || stream->closed()) return kPushEndSubscription;
     try {
       return stream->Publish(FormatSseEvent("push", hostkit::ReplyToJson(reply).dump(
                                                         -1, ' ', false, nlohmann::json::error_handler_t::replace)))
@@ -84,22 +116,27 @@ bool SseStreams::Open(Entry* entry) {
   });
   entry->stream = stream;
   entry->context = context.get();
-  streams_.push_back(std::move(stream));
-  contexts_.push_back(std::move(context));
+  slots_.push_back(Slot{std::move(stream), std::move(context)});
   return true;
 }
 
 void SseStreams::CloseAll() {
   std::lock_guard<std::mutex> lock(mutex_);
   closed_ = true;
-  for (const auto& stream : streams_) stream->Close();
+  for (const Slot& slot : slots_) slot.stream->Close();
 }
 
 std::size_t SseStreams::open_count() {
   std::lock_guard<std::mutex> lock(mutex_);
   std::size_t open = 0;
-  for (const auto& stream : streams_) open += stream->closed() ? 0 : 1;
+  for (const Slot& slot : slots_) open += slot.stream->closed() ? 0 : 1;
   return open;
+}
+
+std::size_t SseStreams::kept_count() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  Prune();
+  return slots_.size();
 }
 
 }  // namespace arbihost

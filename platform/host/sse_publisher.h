@@ -1,12 +1,11 @@
 // Server-sent-events streams of the HTTP API: the subscription's pushes (from msgkit's loop
-// thread) queued for the HTTP thread that writes them, and the set of streams with the call
+// thread) queued for the transport that writes them, and the set of streams with the call
 // contexts their subscriptions were opened through.
 #pragma once
 
-#include <chrono>
-#include <condition_variable>
 #include <cstddef>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -14,6 +13,7 @@
 #include <vector>
 
 #include "platform/host/host.h"
+#include "platform/host/http_message.h"
 
 namespace arbihost {
 
@@ -21,38 +21,39 @@ namespace arbihost {
 // several data lines).
 std::string FormatSseEvent(std::string_view name, std::string_view data);
 
-class SseStream {
+class SseStream final : public HttpEventSource {
  public:
-  enum class Wait { kEvent, kIdle, kClosed };
-
   // At most `max_queued` events wait for a slow reader; beyond that the oldest is dropped (the
   // newest push of a monitor replaces what it said before).
   explicit SseStream(std::size_t max_queued = 16) : max_queued_(max_queued) {}
   SseStream(const SseStream&) = delete;
   SseStream& operator=(const SseStream&) = delete;
 
-  // Queues one formatted event. False when the stream is closed (the reader is gone).
-  bool Publish(std::string event);
-  // Up to `timeout` for the next event: kEvent with `event` set, kIdle, or kClosed.
-  Wait Next(std::chrono::milliseconds timeout, std::string* event);
-  // Any thread; wakes the reader. Later pushes are refused.
-  void Close();
+  // Queues one formatted event (at the front with `first`). False when the stream is closed.
+  bool Publish(std::string event, bool first = false);
+  Poll Next(std::string* text) override;
+  void SetWaker(std::function<void()> wake) override;
+  // Any thread; wakes the transport, which then ends the stream. Later pushes are refused.
+  void Close() override;
   bool closed();
   std::size_t dropped();
 
  private:
+  void Wake();
+
   const std::size_t max_queued_;
   std::mutex mutex_;
-  std::condition_variable changed_;
   // Guarded by mutex_.
   std::deque<std::string> queue_;
   bool closed_ = false;
   std::size_t dropped_ = 0;
+  std::shared_ptr<const std::function<void()>> waker_;
 };
 
 // The open streams. A stream's call context must outlive its msgkit subscription, which ends at
-// the first push after the stream closed (or at the plug-in's stop): so the set keeps every
-// context until it is destroyed, after the plug-in stopped.
+// the first push after the stream closed (or at the plug-in's stop): the set keeps a context
+// until its stream is closed and no subscription holds it any more (HostCallContext counts the
+// references msgkit takes), and the rest until it is destroyed, after the plug-in stopped.
 class SseStreams {
  public:
   explicit SseStreams(hostkit::Host& host, std::size_t max_open) : host_(host), max_open_(max_open) {}
@@ -70,14 +71,23 @@ class SseStreams {
   // Closes every stream; later Open calls fail.
   void CloseAll();
   std::size_t open_count();
+  // Contexts still kept (open streams, and closed ones a subscription still holds).
+  std::size_t kept_count();
+  std::size_t max_open() const { return max_open_; }
 
  private:
+  struct Slot {
+    std::shared_ptr<SseStream> stream;
+    std::unique_ptr<hostkit::HostCallContext> context;
+  };
+  // Drops the slots whose stream is closed and whose context nobody holds. Needs mutex_.
+  void Prune();
+
   hostkit::Host& host_;
   const std::size_t max_open_;
   std::mutex mutex_;
   // Guarded by mutex_.
-  std::vector<std::unique_ptr<hostkit::HostCallContext>> contexts_;
-  std::vector<std::shared_ptr<SseStream>> streams_;
+  std::vector<Slot> slots_;
   bool closed_ = false;
 };
 

@@ -225,6 +225,7 @@ TableResult TableService::EvaluateOption(const vantix::BoardRow& row, int market
   result.figures.vega = figures->vega;
   result.figures.rho = figures->rho;
   result.figures.theory_price = figures->theory_price;
+  result.figures.implied_volatility = *vol;
   return result;
 }
 
@@ -247,11 +248,14 @@ int TableService::Handle(IMessage& request, IMessage& answer, IPackService& pack
     return 0;
   }
   out->BeginPack();
-  static const char* const kNames[] = {"en_delta", "en_gamma",        "en_theta",     "en_vega",
-                                       "en_rho",   "en_theory_price", "en_last_price"};
+  static const char* const kNames[] = {"en_delta",        "en_gamma",      "en_theta",
+                                       "en_vega",         "en_rho",        "en_theory_price",
+                                       "en_last_price",   "en_implied_volatility"};
   for (const char* name : kNames) out->AddField(name, 'D', 255, 4);
   const TableFigures& f = result.figures;
-  for (double value : {f.delta, f.gamma, f.theta, f.vega, f.rho, f.theory_price, f.last_price}) out->AddDouble(value);
+  for (double value : {f.delta, f.gamma, f.theta, f.vega, f.rho, f.theory_price, f.last_price, f.implied_volatility}) {
+    out->AddDouble(value);
+  }
   out->EndPack();
   answer.GetItem(7)->SetInt(0);
   answer.GetItem(8)->SetRawData(out->GetPackBuf(), out->GetPackLen());

@@ -31,6 +31,7 @@ struct SecurityRecord {
 struct TableFigures {
   double delta = 0.0, gamma = 0.0, theta = 0.0, vega = 0.0, rho = 0.0;
   double theory_price = 0.0, last_price = 0.0;
+  double implied_volatility = 0.0;  // the volatility the Greeks are taken at; 0 when none
 };
 
 struct TableResult {
@@ -56,7 +57,7 @@ class TableService {
   TableResult Evaluate(const std::string& inter_code) const;
 
   // Serves one 5016 message: reads "intercode" and "risk_type" from item 8, answers item 7 = 0 and
-  // item 8 = one row of en_delta .. en_last_price; a request pack that cannot be read answers -1.
+  // item 8 = one row of en_delta .. en_last_price, en_implied_volatility; a request pack that cannot be read answers -1.
   // Warnings go to `log` at Warn level. Always 0 (the answer is delivered).
   int Handle(IMessage& request, IMessage& answer, IPackService& packs, ILogService* log) const;
 

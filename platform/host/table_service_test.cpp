@@ -70,7 +70,7 @@ TableFigures Call(Host& host, const std::string& inter_code, int* return_code) {
   if (in != nullptr) {
     f = {in->GetDouble("en_delta"), in->GetDouble("en_gamma"),        in->GetDouble("en_theta"),
          in->GetDouble("en_vega"),  in->GetDouble("en_rho"),          in->GetDouble("en_theory_price"),
-         in->GetDouble("en_last_price")};
+         in->GetDouble("en_last_price"), in->GetDouble("en_implied_volatility")};
   }
   answer->Release();
   return f;
@@ -135,6 +135,7 @@ TEST_F(TableServiceTest, CallAndPutMatchClosedFormBlackScholes) {
     EXPECT_NEAR(got.rho, want.rho, 1e-6);
     EXPECT_NEAR(got.theory_price, want.theory_price, 1e-6);
     EXPECT_DOUBLE_EQ(got.last_price, c.last);
+    EXPECT_NEAR(got.implied_volatility, kVol, 1e-6);
   }
   EXPECT_EQ(host_.log().Count(2, "table service 5016"), 0);
 }

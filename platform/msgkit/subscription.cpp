@@ -7,7 +7,9 @@ namespace msgkit {
 
 Subscription::Subscription(std::string id, std::string topic, ICallContext* context, PackerInterface* request_copy,
                            vqx::IPushService* service)
-    : id_(std::move(id)), topic_(std::move(topic)), context_(context), request_copy_(request_copy), service_(service) {}
+    : id_(std::move(id)), topic_(std::move(topic)), context_(context), request_copy_(request_copy), service_(service) {
+  if (context_ != nullptr) context_->AddRef();
+}
 
 Subscription::~Subscription() {
   if (thread_.joinable()) {
@@ -23,6 +25,8 @@ Subscription::~Subscription() {
     request_copy_->FreeMem(request_copy_->GetPackBuf());
     request_copy_->Release();
   }
+  // Last: the loop, which reads the context, has ended.
+  if (context_ != nullptr) context_->Release();
 }
 
 UnpackerInterface* Subscription::GetRequest() { return request_copy_ == nullptr ? nullptr : request_copy_->UnPack(); }

@@ -16,7 +16,9 @@ class Subscription final : public ISubscriber {
   using EndFn = std::function<void(const std::string& subscriber_id)>;
 
   // Takes over one reference on `service` and on `request_copy` (a finished pack whose unpacker
-  // is the subscription's request). `context` is the host's and must outlive the subscription.
+  // is the subscription's request). `context` is the host's and must outlive the subscription; it
+  // holds one reference on it (AddRef here, Release at its end) so that the host can tell when
+  // the subscription is done with it.
   Subscription(std::string id, std::string topic, ICallContext* context, PackerInterface* request_copy,
                vqx::IPushService* service);
   // Ends the loop if it still runs, then releases the push service and the request copy.

@@ -92,13 +92,13 @@ double SmileVol(double atm_vol, double spot, double strike, double years) {
   return std::max(0.05, atm_vol * (1.0 - 0.10 * m + 0.35 * m * m));
 }
 
-double ModelPrice(bool call, double spot, double strike, double years, double vol) {
+double ModelPrice(bool call, double spot, double strike, double years, double vol, double rate) {
   if (years <= 0 || spot <= 0 || strike <= 0) return std::max(0.0, call ? spot - strike : strike - spot);
   arbihost::BlackScholesInputs in;
   in.kind = call ? arbihost::OptionKind::kCall : arbihost::OptionKind::kPut;
   in.spot = spot;
   in.strike = strike;
-  in.rate = kRate;
+  in.rate = rate;
   in.years = years;
   const auto figures = arbihost::PriceOption(in, vol);
   return figures ? std::max(0.0, figures->theory_price) : 0.0;
@@ -198,6 +198,19 @@ std::vector<quotelink::QuoteUpdate> SnapshotQuotes(const Board& board, Random& r
   return out;
 }
 
+std::vector<quotelink::QuoteUpdate> DemoQuotes(const Board& board, Random& rng) {
+  std::vector<quotelink::QuoteUpdate> out;
+  out.reserve(board.underlyings.size() + board.contracts.size());
+  for (const Underlying& u : board.underlyings) out.push_back(MakeUnderlyingBook(u.layout.market, u.layout.code, u.spot, rng));
+  for (const Contract& c : board.contracts) {
+    const Underlying& u = board.underlyings[c.underlying];
+    const double vol = SmileVol(u.vol, u.spot, c.strike, c.years);
+    out.push_back(
+        MakeBook(c.market, c.code, ModelPrice(c.call, u.spot, c.strike, c.years, vol, kDemoRate), kOptionTick, 1, rng));
+  }
+  return out;
+}
+
 int WriteBoardCsv(const std::string& path, const Board& board, std::string* error) {
   std::unique_ptr<std::FILE, FileCloser> out(std::fopen(path.c_str(), "w"));
   if (!out) {
@@ -264,7 +277,7 @@ int WriteQuotesCsv(const std::string& path, const std::vector<quotelink::QuoteUp
 
 namespace boardmodel {
 
-double MispricedValue(const Board& board, std::size_t index, double spot, double vol, double edge) {
+double MispricedValue(const Board& board, std::size_t index, double spot, double vol, double edge, double rate) {
   const Contract& c = board.contracts[index];
   const Contract* next = nullptr;
   for (const Contract& other : board.contracts) {
@@ -277,10 +290,10 @@ double MispricedValue(const Board& board, std::size_t index, double spot, double
       next = &other;
     }
   }
-  const double own = ModelPrice(c.call, spot, c.strike, c.years, SmileVol(vol, spot, c.strike, c.years));
+  const double own = ModelPrice(c.call, spot, c.strike, c.years, SmileVol(vol, spot, c.strike, c.years), rate);
   if (next == nullptr) return own * 0.5;
   const double neighbour =
-      ModelPrice(next->call, spot, next->strike, next->years, SmileVol(vol, spot, next->strike, next->years));
+      ModelPrice(next->call, spot, next->strike, next->years, SmileVol(vol, spot, next->strike, next->years), rate);
   return std::max(kOptionTick, neighbour - edge);
 }
 

@@ -16,6 +16,15 @@ namespace boardmodel {
 inline constexpr double kOptionTick = 0.0001;
 inline constexpr double kUnderlyingTick = 0.001;
 inline constexpr double kRate = 0.02;
+// The demonstration market (demo-data, quote-feed simulate) prices at a zero rate, so that the
+// riskless structures (conversions, boxes, rolls) carry no interest that the undiscounted bounds of
+// the scanners would report as an edge: it shows only the mispricings it makes, a few at a time.
+inline constexpr double kDemoRate = 0.0;
+// How far below its model value the demonstration prices a mispriced contract, in option ticks. The
+// books' spreads take 4 to 16 ticks of it in a four-leg box or roll, so what a desk could capture is
+// a few ticks, or nothing.
+inline constexpr int kDemoEdgeTicksLow = 8;
+inline constexpr int kDemoEdgeTicksHigh = 15;
 
 // Uniform [0, 1) from the raw engine output (the engine's sequence is fixed by the standard).
 class Random {
@@ -82,8 +91,8 @@ bool ValidDate(int yyyymmdd);
 
 // The model volatility of a strike: the at-the-money one with a skew and smile in log-moneyness.
 double SmileVol(double atm_vol, double spot, double strike, double years);
-// Black-Scholes value (QuantLib) at the model's rate; intrinsic value when expired.
-double ModelPrice(bool call, double spot, double strike, double years, double vol);
+// Black-Scholes value (QuantLib) at `rate`; intrinsic value when expired.
+double ModelPrice(bool call, double spot, double strike, double years, double vol, double rate = kRate);
 
 // Five levels each side around `fair` on `tick`; levels at or below zero stay empty. Spreads of
 // one to three ticks (wider for options far from the money), volumes `min_lots`..300 times
@@ -107,6 +116,11 @@ std::string QuotesCsvRow(const quotelink::QuoteUpdate& quote);
 // with a small random error of its volatility (make_board's snapshot).
 std::vector<quotelink::QuoteUpdate> SnapshotQuotes(const Board& board, Random& rng);
 
+// The demonstration's quotes: each underlying at its spot, each option at its model value at the
+// demo rate with no error of its own (books on the tick around it), so that no bound breaks until a
+// contract is mispriced on purpose.
+std::vector<quotelink::QuoteUpdate> DemoQuotes(const Board& board, Random& rng);
+
 }  // namespace boardmodel
 
 namespace boardmodel {
@@ -115,6 +129,7 @@ namespace boardmodel {
 // value of the next contract further from the money (same underlying, month, type and
 // multiplier), so buying it and selling that one takes in money. Half the model value when there
 // is no such neighbour.
-double MispricedValue(const Board& board, std::size_t index, double spot, double vol, double edge);
+double MispricedValue(const Board& board, std::size_t index, double spot, double vol, double edge,
+                      double rate = kRate);
 
 }  // namespace boardmodel

@@ -1,4 +1,9 @@
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <memory>
 #include <cstring>
 #include <string>
 
@@ -43,7 +48,24 @@ int RunLoadCommand(int argc, char** argv) {
   }
   std::string path = options.table != nullptr ? options.table : DefaultTablePath();
   std::string error;
-  auto writer = QuoteTableWriter::Open(path, options.capacity != 0 ? options.capacity : kDefaultCapacity, &error);
+  // A load is a snapshot: the rows go into a new table beside the old one, which then takes its place
+  // in one rename, so records absent from the file do not live on and readers never see half a load.
+  // The old table is held meanwhile (no other writer may start on it) and lends its capacity.
+  std::unique_ptr<QuoteTableWriter> current;
+  uint32_t capacity = options.capacity;
+  struct stat existing {};
+  if (stat(path.c_str(), &existing) == 0) {
+    current = QuoteTableWriter::Open(path, kDefaultCapacity, &error);
+    if (!current) {
+      std::fprintf(stderr, "quote-feed load: %s\n", error.c_str());
+      return port::kExitFailure;
+    }
+    if (capacity == 0) capacity = current->capacity();
+  }
+  if (capacity == 0) capacity = kDefaultCapacity;
+  const std::string staging = path + ".load-" + std::to_string(getpid());
+  unlink(staging.c_str());
+  auto writer = QuoteTableWriter::Open(staging, capacity, &error);
   if (!writer) {
     std::fprintf(stderr, "quote-feed load: %s\n", error.c_str());
     return port::kExitFailure;
@@ -58,10 +80,18 @@ int RunLoadCommand(int argc, char** argv) {
   });
   if (!read.opened) {
     std::fprintf(stderr, "quote-feed load: %s\n", read.error.c_str());
+    unlink(staging.c_str());
+    return port::kExitFailure;
+  }
+  const uint32_t used = writer->size();
+  writer.reset();
+  if (rename(staging.c_str(), path.c_str()) != 0) {
+    std::fprintf(stderr, "quote-feed load: cannot replace %s: %s\n", path.c_str(), std::strerror(errno));
+    unlink(staging.c_str());
     return port::kExitFailure;
   }
   std::printf("quote-feed load: %d rows written to %s (%u of %u records used), %d skipped, %d failed\n",
-              read.rows - failed, path.c_str(), writer->size(), writer->capacity(), read.skipped, failed);
+              read.rows - failed, path.c_str(), used, capacity, read.skipped, failed);
   return read.skipped == 0 && failed == 0 ? 0 : 1;
 }
 

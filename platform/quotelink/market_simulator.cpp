@@ -89,15 +89,13 @@ const std::vector<QuoteUpdate>& MarketSimulator::Step(double seconds) {
       --mispriced_steps_[i];
     } else if (mispricing_ > 0 && rng_.Uniform() < mispricing_) {
       mispriced_steps_[i] = rng_.Int(8, 40);
-      edge_[i] = rng_.Between(0.005, 0.03);
+      edge_[i] = rng_.Int(boardmodel::kDemoEdgeTicksLow, boardmodel::kDemoEdgeTicksHigh) * boardmodel::kOptionTick;
     }
-    double value;
-    if (mispriced_steps_[i] > 0) {
-      value = boardmodel::MispricedValue(board_, i, u.spot, u.vol, edge_[i]);
-    } else {
-      const double vol = boardmodel::SmileVol(u.vol, u.spot, c.strike, c.years) * rng_.Between(0.99, 1.01);
-      value = boardmodel::ModelPrice(c.call, u.spot, c.strike, c.years, vol);
-    }
+    // Fair contracts sit at their model value (the books' random spreads keep the market alive), so
+    // calls and puts of one strike stay in parity and nothing but the mispriced contracts breaks a bound.
+    const double vol = boardmodel::SmileVol(u.vol, u.spot, c.strike, c.years);
+    double value = boardmodel::ModelPrice(c.call, u.spot, c.strike, c.years, vol, boardmodel::kDemoRate);
+    if (mispriced_steps_[i] > 0) value = std::max(boardmodel::kOptionTick, value - edge_[i]);
     quotes_.push_back(boardmodel::MakeBook(c.market, c.code, value, boardmodel::kOptionTick, 1, rng_));
   }
   return quotes_;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 namespace quotelink {
@@ -65,19 +66,70 @@ TEST(MarketSimulator, BooksAreOrderedOnTheTickAndTheSameForASeed) {
   EXPECT_NE(one.board().underlyings[0].spot, start);  // the market moved
 }
 
-TEST(MarketSimulator, MispricingsComeAndGoAndBreakTheVerticalBound) {
+// Calls and puts of one strike and month whose books let a conversion or a reverse conversion pay:
+// S ask + P ask < C bid + K, or C ask - P bid + K < S bid.
+int ParityViolations(const boardmodel::Board& board, const std::vector<QuoteUpdate>& quotes) {
+  const std::size_t first = board.underlyings.size();
+  int n = 0;
+  for (std::size_t i = 0; i < board.contracts.size(); ++i) {
+    for (std::size_t j = 0; j < board.contracts.size(); ++j) {
+      const auto &c = board.contracts[i], &p = board.contracts[j];
+      if (!c.call || p.call || c.underlying != p.underlying || c.exercise_date != p.exercise_date ||
+          c.strike != p.strike || c.multiplier != p.multiplier) {
+        continue;
+      }
+      const QuoteUpdate& s = quotes[c.underlying];
+      const QuoteUpdate &cq = quotes[first + i], &pq = quotes[first + j];
+      if (cq.bid[0] > 0 && s.ask[0] + pq.ask[0] < cq.bid[0] + c.strike - 1e-9) ++n;
+      if (pq.bid[0] > 0 && cq.ask[0] - pq.bid[0] + c.strike < s.bid[0] - 1e-9) ++n;
+    }
+  }
+  return n;
+}
+
+// The fair market breaks no vertical and no parity bound (it prices at a zero rate, with no error
+// of its own); a mispriced contract sits a few ticks below its model value and comes and goes.
+TEST(MarketSimulator, MispricingsAreRareAndSmall) {
   MarketSimulator fair(TwoUnderlyings(), 5, 0.0);
-  for (int step = 0; step < 20; ++step) EXPECT_EQ(VerticalViolations(fair.board(), fair.Step(0.25)), 0);
+  for (int step = 0; step < 20; ++step) {
+    const auto& quotes = fair.Step(0.25);
+    EXPECT_EQ(VerticalViolations(fair.board(), quotes), 0);
+    EXPECT_EQ(ParityViolations(fair.board(), quotes), 0);
+  }
 
   MarketSimulator busy(TwoUnderlyings(), 5, 0.05);
-  int violations = 0;
   std::size_t most = 0;
+  int below = 0;
   for (int step = 0; step < 20; ++step) {
-    violations += VerticalViolations(busy.board(), busy.Step(0.25));
+    const auto& quotes = busy.Step(0.25);
     most = std::max(most, busy.mispriced_now());
+    const auto& board = busy.board();
+    for (std::size_t i = 0; i < board.contracts.size(); ++i) {
+      const auto& c = board.contracts[i];
+      const auto& u = board.underlyings[c.underlying];
+      const double model = boardmodel::ModelPrice(c.call, u.spot, c.strike, c.years,
+                                                  boardmodel::SmileVol(u.vol, u.spot, c.strike, c.years),
+                                                  boardmodel::kDemoRate);
+      const QuoteUpdate& q = quotes[board.underlyings.size() + i];
+      const double mid = (q.bid[0] + q.ask[0]) / 2;
+      if (q.bid[0] > 0 && mid < model - 5 * boardmodel::kOptionTick) {
+        ++below;
+        // Never more than the largest edge (and the book's rounding) below the model.
+        EXPECT_GT(mid, model - (boardmodel::kDemoEdgeTicksHigh + 3) * boardmodel::kOptionTick) << c.code;
+      }
+    }
   }
   EXPECT_GT(most, 0u);
-  EXPECT_GT(violations, 0);
+  EXPECT_GT(below, 0);
+
+  // The default chance keeps a demo board's mispricings to a few at a time.
+  MarketSimulator demo(TwoUnderlyings(), 5, 0.0002);
+  std::size_t at_once = 0;
+  for (int step = 0; step < 200; ++step) {
+    demo.Step(0.25);
+    at_once = std::max(at_once, demo.mispriced_now());
+  }
+  EXPECT_LE(at_once, 6u);
 }
 
 TEST(MarketSimulator, BoardRowsBecomeTheModelBoard) {

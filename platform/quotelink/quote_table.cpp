@@ -6,11 +6,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <thread>
+#include <unordered_map>
+
+#include "platform/quotelink/mapping_guard.h"
 
 namespace quotelink {
 namespace {
@@ -65,10 +70,20 @@ std::string DefaultTablePath() {
 }
 
 // The mapping shared by readers and the writer. All access to records and index slots is atomic
-// (word loads and stores ordered by the sequence counter and the slot publication).
+// (word loads and stores ordered by the sequence counter and the slot publication). The table's
+// geometry is copied out of the header when it is mapped and never read from the file again, so a
+// header overwritten under a reader cannot send it outside the mapping; a file shrunk under it
+// raises SIGBUS, which the reader's guard turns into a missing quote (see mapping_guard.h).
 class MappedTable {
  public:
-  MappedTable(int fd, void* base, uint64_t size) : fd_(fd), base_(static_cast<unsigned char*>(base)), size_(size) {}
+  MappedTable(int fd, void* base, uint64_t size, const TableHeader& geometry)
+      : fd_(fd), base_(static_cast<unsigned char*>(base)), size_(size), geometry_(geometry) {
+    struct stat st {};
+    if (fstat(fd_, &st) == 0) {
+      dev_ = st.st_dev;
+      ino_ = st.st_ino;
+    }
+  }
   ~MappedTable() {
     if (base_ != nullptr) munmap(base_, size_);
     if (fd_ >= 0) close(fd_);
@@ -77,17 +92,20 @@ class MappedTable {
   MappedTable& operator=(const MappedTable&) = delete;
 
   bool SameFileAs(const std::string& path) const {
-    struct stat mine {}, named {};
-    if (stat(path.c_str(), &named) != 0 || fstat(fd_, &mine) != 0) return true;  // nothing replaced it
-    return mine.st_dev == named.st_dev && mine.st_ino == named.st_ino;
+    struct stat named {};
+    if (stat(path.c_str(), &named) != 0) return true;  // nothing replaced it
+    return named.st_dev == dev_ && named.st_ino == ino_;
   }
 
+  int fd() const { return fd_; }
+  uint64_t mapped_size() const { return size_; }
+  const TableHeader& geometry() const { return geometry_; }
   TableHeader* header() const { return reinterpret_cast<TableHeader*>(base_); }
-  uint32_t* slots() const { return reinterpret_cast<uint32_t*>(base_ + header()->index_offset); }
+  uint32_t* slots() const { return reinterpret_cast<uint32_t*>(base_ + geometry_.index_offset); }
   uint64_t* record(uint64_t n) const {
-    return reinterpret_cast<uint64_t*>(base_ + header()->records_offset + n * kRecordSize);
+    return reinterpret_cast<uint64_t*>(base_ + geometry_.records_offset + n * kRecordSize);
   }
-  uint32_t capacity() const { return header()->capacity; }
+  uint32_t capacity() const { return geometry_.capacity; }
   uint32_t count() const { return __atomic_load_n(&header()->count, __ATOMIC_ACQUIRE); }
   uint64_t change_counter() const { return __atomic_load_n(&header()->change_counter, __ATOMIC_ACQUIRE); }
   int64_t last_write_ms() const { return __atomic_load_n(&header()->last_write_ms, __ATOMIC_ACQUIRE); }
@@ -102,7 +120,7 @@ class MappedTable {
   // Slot position of the key: the slot holding it, or the empty slot where it would go.
   // *found is the record number + 1 held there (0 when empty).
   uint32_t Probe(int market, const char* code, uint32_t* found) const {
-    const uint32_t mask = header()->index_slots - 1;
+    const uint32_t mask = geometry_.index_slots - 1;
     uint32_t pos = static_cast<uint32_t>(HashKey(market, code)) & mask;
     for (uint32_t step = 0; step <= mask; ++step, pos = (pos + 1) & mask) {
       uint32_t entry = __atomic_load_n(&slots()[pos], __ATOMIC_ACQUIRE);
@@ -132,11 +150,10 @@ class MappedTable {
     return std::strncmp(stored_code, code, kMaxCodeLength + 1) == 0;
   }
 
-  // Seqlock read; false only when a writer stays in the middle of this record (a writer that died).
-  static bool CopyRecord(const uint64_t* words, uint64_t* out) {
-    // A writer preempted mid-record (a busy machine) may hold it odd for milliseconds; only one that
-    // stays odd past the deadline is taken for a writer that died, and the record reads as missing.
-    std::chrono::steady_clock::time_point deadline{};
+  // Seqlock read, retried until `deadline` while the record is odd (being written). False with
+  // *odd_sequence set when it was still odd at the deadline.
+  static bool CopyRecord(const uint64_t* words, uint64_t* out, std::chrono::steady_clock::time_point deadline,
+                         uint64_t* odd_sequence) {
     for (int attempt = 0;; ++attempt) {
       uint64_t before = __atomic_load_n(&words[0], __ATOMIC_ACQUIRE);
       if ((before & 1u) == 0) {
@@ -149,13 +166,9 @@ class MappedTable {
         }
       }
       if (attempt > 64) {
-        if ((attempt & 63) == 1) {
-          const auto now = std::chrono::steady_clock::now();
-          if (deadline == std::chrono::steady_clock::time_point{}) {
-            deadline = now + std::chrono::milliseconds(200);
-          } else if (now > deadline) {
-            return false;
-          }
+        if ((attempt & 63) == 1 && std::chrono::steady_clock::now() >= deadline) {
+          *odd_sequence = before;
+          return false;
         }
         std::this_thread::yield();
       }
@@ -171,10 +184,61 @@ class MappedTable {
     __atomic_store_n(&words[0], seq + 2, __ATOMIC_RELEASE);
   }
 
+  // Whether a writer holds the table now (its lock on the first byte); asked at most every 100 ms.
+  bool WriterAlive() const {
+    const int64_t now = NowMs();
+    if (now < next_writer_probe_ms_.load(std::memory_order_relaxed)) {
+      return writer_alive_.load(std::memory_order_relaxed);
+    }
+    struct flock probe {};
+    probe.l_type = F_RDLCK;
+    probe.l_whence = SEEK_SET;
+    probe.l_start = 0;
+    probe.l_len = 1;
+    // Unknown (an old kernel) counts as alive: odd records are then waited for up to the timeout.
+    const bool alive = fcntl(fd_, F_OFD_GETLK, &probe) != 0 || probe.l_type != F_UNLCK;
+    writer_alive_.store(alive, std::memory_order_relaxed);
+    next_writer_probe_ms_.store(now + 100, std::memory_order_relaxed);
+    return alive;
+  }
+
+  // Records found odd past the timeout, with the counter they were stuck at: later reads of the
+  // same record at the same counter answer "missing" without waiting again.
+  bool KnownStuck(uint64_t record, uint64_t sequence) const {
+    std::lock_guard<std::mutex> lock(stuck_mutex_);
+    auto it = stuck_.find(record);
+    return it != stuck_.end() && it->second == sequence;
+  }
+  void MarkStuck(uint64_t record, uint64_t sequence) const {
+    std::lock_guard<std::mutex> lock(stuck_mutex_);
+    stuck_[record] = sequence;
+  }
+
+  void CountOddWait() const { odd_waits_.fetch_add(1, std::memory_order_relaxed); }
+  uint64_t odd_waits() const { return odd_waits_.load(std::memory_order_relaxed); }
+
+  void MarkFaulted() const { faulted_.store(true, std::memory_order_relaxed); }
+  bool faulted() const { return faulted_.load(std::memory_order_relaxed); }
+
  private:
+  static int64_t NowMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+  }
+
   int fd_;
   unsigned char* base_;
   uint64_t size_;
+  const TableHeader geometry_;  // as validated when mapped
+  dev_t dev_ = 0;
+  ino_t ino_ = 0;
+  mutable std::atomic<bool> faulted_{false};
+  mutable std::atomic<uint64_t> odd_waits_{0};
+  mutable std::atomic<int64_t> next_writer_probe_ms_{0};
+  mutable std::atomic<bool> writer_alive_{true};
+  mutable std::mutex stuck_mutex_;
+  mutable std::unordered_map<uint64_t, uint64_t> stuck_;  // guarded by stuck_mutex_
 };
 
 namespace {
@@ -231,7 +295,7 @@ std::unique_ptr<MappedTable> MapExisting(int fd, const std::string& path, bool w
     close(fd);
     return nullptr;
   }
-  return std::make_unique<MappedTable>(fd, base, header.file_size);
+  return std::make_unique<MappedTable>(fd, base, header.file_size, header);
 }
 
 }  // namespace
@@ -254,18 +318,96 @@ std::unique_ptr<QuoteTableReader> QuoteTableReader::Open(const std::string& path
 
 bool QuoteTableReader::Read(int market, const char* code, unsigned char* image) const {
   if (code == nullptr || *code == '\0' || std::strlen(code) > kMaxCodeLength) return false;
+  const MappedTable& table = *table_;
+  if (table.faulted()) return false;
+  uint64_t* out = reinterpret_cast<uint64_t*>(image);
   uint32_t found = 0;
-  table_->Probe(market, code, &found);
+  bool copied = false;
+  uint64_t odd_sequence = 0;
+  // First try: a record being written now is done within microseconds.
+  const auto soon = std::chrono::steady_clock::now() + std::chrono::milliseconds(2);
+  bool intact = GuardedRead([&] {
+    table.Probe(market, code, &found);
+    if (found != 0) copied = MappedTable::CopyRecord(table.record(found - 1), out, soon, &odd_sequence);
+  });
+  if (!intact) {
+    table.MarkFaulted();
+    return false;
+  }
   if (found == 0) return false;
-  return MappedTable::CopyRecord(table_->record(found - 1), reinterpret_cast<uint64_t*>(image));
+  if (copied) return true;
+  // Odd for more than a moment. Without a live writer, or stuck at this counter before, the record
+  // was left half-written: missing, at once. A live writer preempted mid-record gets the timeout.
+  const uint64_t record = found - 1;
+  if (table.KnownStuck(record, odd_sequence)) return false;
+  if (!table.WriterAlive()) {
+    table.MarkStuck(record, odd_sequence);
+    return false;
+  }
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kOddRecordTimeoutMs);
+  intact = GuardedRead([&] { copied = MappedTable::CopyRecord(table.record(record), out, deadline, &odd_sequence); });
+  if (!intact) {
+    table.MarkFaulted();
+    return false;
+  }
+  if (!copied) {
+    table.MarkStuck(record, odd_sequence);
+    table.CountOddWait();
+  }
+  return copied;
 }
 
 bool QuoteTableReader::StillAt(const std::string& path) const { return table_->SameFileAs(path); }
 
-uint32_t QuoteTableReader::size() const { return table_->count(); }
+bool QuoteTableReader::Intact(std::string* why) const {
+  const MappedTable& table = *table_;
+  if (table.faulted()) {
+    *why = "its file shrank under a reader";
+    return false;
+  }
+  struct stat st {};
+  if (fstat(table.fd(), &st) != 0) {
+    *why = std::string("cannot stat: ") + std::strerror(errno);
+    return false;
+  }
+  if (static_cast<uint64_t>(st.st_size) < table.mapped_size()) {
+    *why = "its file shrank to " + std::to_string(st.st_size) + " bytes";
+    return false;
+  }
+  TableHeader now{};
+  if (!GuardedRead([&] { std::memcpy(&now, table.header(), sizeof(now)); })) {
+    table.MarkFaulted();
+    *why = "its file shrank under a reader";
+    return false;
+  }
+  const TableHeader& mapped = table.geometry();
+  if (std::memcmp(now.magic, kMagic, sizeof(kMagic)) != 0 || now.version != mapped.version ||
+      now.capacity != mapped.capacity || now.index_slots != mapped.index_slots ||
+      now.index_offset != mapped.index_offset || now.records_offset != mapped.records_offset ||
+      now.file_size != mapped.file_size) {
+    *why = "its header was overwritten";
+    return false;
+  }
+  return true;
+}
+
+uint32_t QuoteTableReader::size() const {
+  uint32_t n = 0;
+  if (!table_->faulted() && !GuardedRead([&] { n = table_->count(); })) table_->MarkFaulted();
+  return n;
+}
 uint32_t QuoteTableReader::capacity() const { return table_->capacity(); }
-uint64_t QuoteTableReader::ChangeCounter() const { return table_->change_counter(); }
-int64_t QuoteTableReader::LastWriteMs() const { return table_->last_write_ms(); }
+uint64_t QuoteTableReader::odd_record_waits() const { return table_->odd_waits(); }
+uint64_t QuoteTableReader::ChangeCounter() const {
+  uint64_t n = 0;
+  if (!table_->faulted() && !GuardedRead([&] { n = table_->change_counter(); })) table_->MarkFaulted();
+  return n;
+}
+int64_t QuoteTableReader::LastWriteMs() const {
+  int64_t ms = 0;
+  if (!table_->faulted() && !GuardedRead([&] { ms = table_->last_write_ms(); })) table_->MarkFaulted();
+  return ms;
+}
 
 // ---- writer ----
 
@@ -314,9 +456,33 @@ std::unique_ptr<QuoteTableWriter> QuoteTableWriter::Open(const std::string& path
       return nullptr;
     }
   }
+  // Readers ask this lock whether a writer is alive (odd records of a dead writer are not waited for).
+  struct flock own {};
+  own.l_type = F_WRLCK;
+  own.l_whence = SEEK_SET;
+  own.l_start = 0;
+  own.l_len = 1;
+  if (fcntl(fd, F_OFD_SETLK, &own) != 0) {
+    // without it readers wait out the timeout on an odd record instead of skipping it at once
+  }
   auto table = MapExisting(fd, path, true, error);
   if (!table) return nullptr;
-  return std::unique_ptr<QuoteTableWriter>(new QuoteTableWriter(std::move(table)));
+  std::unique_ptr<QuoteTableWriter> writer(new QuoteTableWriter(std::move(table)));
+  writer->ClearHalfWritten();
+  return writer;
+}
+
+void QuoteTableWriter::ClearHalfWritten() {
+  // This writer holds the table alone, so a record odd now was left so by a writer that died: its
+  // fields may be torn. It becomes an empty book (no prices, no volumes) until it is written again.
+  const uint32_t count = table_->count();
+  for (uint32_t n = 0; n < count; ++n) {
+    if ((__atomic_load_n(&table_->record(n)[0], __ATOMIC_ACQUIRE) & 1u) == 0) continue;
+    QuoteUpdate empty;
+    empty.update_time_ns = 1;  // as old as can be: nothing was quoted
+    table_->Commit(Write(n, empty));
+    ++cleared_records_;
+  }
 }
 
 int64_t QuoteTableWriter::Locate(int market, const std::string& code, const QuoteUpdate& initial,

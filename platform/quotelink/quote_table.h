@@ -12,6 +12,9 @@
 namespace quotelink {
 
 inline constexpr uint32_t kDefaultCapacity = 65536;
+// A live writer preempted in the middle of a record holds it odd for at most about this long; a
+// reader waits that long once for a given record and counter, then takes the record for missing.
+inline constexpr int kOddRecordTimeoutMs = 200;
 
 // QUOTELINK_TABLE when set, else "quote-table.bin" in the working directory.
 std::string DefaultTablePath();
@@ -27,11 +30,15 @@ class QuoteTableReader {
   QuoteTableReader& operator=(const QuoteTableReader&) = delete;
 
   // Copies the record of (market, code) into `image` (kRecordSize bytes, 8-byte aligned) and answers
-  // true; false when the table has no such record. Lock-free; any thread may call it.
+  // true; false when the table has no such record, when the record was left half-written (by a writer
+  // that died, or odd past kOddRecordTimeoutMs), or when the file shrank under the mapping (the
+  // reader then answers false for good: see Intact). Any thread may call it.
   bool Read(int market, const char* code, unsigned char* image) const;
 
   uint32_t size() const;
   uint32_t capacity() const;
+  // How often a read waited out kOddRecordTimeoutMs on a record that a live writer left odd.
+  uint64_t odd_record_waits() const;
 
   // Advanced by every write the writer commits (a new record, a changed quote); read in O(1). A scan
   // that read the counter before reading records and finds it unchanged later has seen every write.
@@ -42,6 +49,10 @@ class QuoteTableReader {
 
   // False when `path` now names another file than the one mapped (the table was recreated).
   bool StillAt(const std::string& path) const;
+
+  // False, with *why, when the mapped file shrank or its header changed since it was mapped (it was
+  // truncated or copied over in place): the reader no longer answers and should be replaced.
+  bool Intact(std::string* why) const;
 
  private:
   explicit QuoteTableReader(std::unique_ptr<MappedTable> table);
@@ -75,11 +86,16 @@ class QuoteTableWriter {
   uint64_t ChangeCounter() const;
   int64_t LastWriteMs() const;
 
+  // Records that Open found left half-written by an earlier writer and cleared to an empty book.
+  uint32_t cleared_records() const { return cleared_records_; }
+
  private:
   explicit QuoteTableWriter(std::unique_ptr<MappedTable> table);
   // Writes the record's image and answers the wall time of the write (epoch ms); the caller commits.
   int64_t Write(uint64_t record, const QuoteUpdate& quote);
+  void ClearHalfWritten();
   std::unique_ptr<MappedTable> table_;
+  uint32_t cleared_records_ = 0;
 };
 
 }  // namespace quotelink

@@ -1,6 +1,7 @@
 #include "platform/quotelink/quote_table.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -8,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -239,6 +241,109 @@ TEST_F(QuoteTableTest, ReadersNeverSeeATornRecord) {
   EXPECT_GT(rounds, 1000);
 }
 
+// A table shrunk or copied over in place under a reader (truncate, cp) must never bring the reader's
+// process down: the reader answers "missing" and reports itself no longer intact.
+TEST_F(QuoteTableTest, TableShrunkOrOverwrittenInPlaceReadsMissingWithoutAFault) {
+  struct Case {
+    const char* name;
+    std::function<void(const std::string& path, const std::string& other)> damage;
+    bool reads_missing;
+  };
+  const std::vector<Case> cases = {
+      {"truncated to one page", [](const std::string& path, const std::string&) {
+         ASSERT_EQ(truncate(path.c_str(), 4096), 0);
+       }, true},
+      {"truncated to nothing", [](const std::string& path, const std::string&) {
+         ASSERT_EQ(truncate(path.c_str(), 0), 0);
+       }, true},
+      {"a smaller table copied over it", [](const std::string& path, const std::string& other) {
+         std::ifstream in(other, std::ios::binary);
+         std::ofstream out(path, std::ios::binary | std::ios::trunc);  // same file, new bytes
+         out << in.rdbuf();
+       }, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(path_);
+    const std::string other = (dir_ / "other.bin").string();
+    std::filesystem::remove(other);
+    std::string error;
+    {
+      auto writer = QuoteTableWriter::Open(path_, 4000, &error);
+      ASSERT_TRUE(writer) << error;
+      for (int i = 0; i < 100; ++i) ASSERT_EQ(writer->Put(MakeQuote('1', "C" + std::to_string(i), 1.0 + i), &error), 0);
+      auto small = QuoteTableWriter::Open(other, 4, &error);
+      ASSERT_TRUE(small) << error;
+      ASSERT_EQ(small->Put(MakeQuote('1', "C7", 9.0), &error), 0);
+    }
+    auto reader = QuoteTableReader::Open(path_, &error);
+    ASSERT_TRUE(reader) << error;
+    alignas(8) unsigned char image[kRecordSize];
+    ASSERT_TRUE(reader->Read('1', "C7", image));
+    std::string why;
+    EXPECT_TRUE(reader->Intact(&why)) << why;
+
+    c.damage(path_, other);
+    for (int i = 0; i < 100; ++i) {
+      const bool found = reader->Read('1', ("C" + std::to_string(i)).c_str(), image);
+      if (c.reads_missing) {
+        EXPECT_FALSE(found) << i;
+      }
+    }
+    reader->ChangeCounter();
+    reader->size();
+    EXPECT_FALSE(reader->Intact(&why));
+    EXPECT_FALSE(why.empty());
+  }
+}
+
+// Record 0 of a table of capacity 10: the records start on the page after the header and index.
+constexpr off_t kFirstRecordOffset = 8192;
+
+void LeaveRecordOdd(const std::string& path, int record) {
+  const uint64_t odd = 12345;
+  int fd = open(path.c_str(), O_WRONLY);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(pwrite(fd, &odd, sizeof(odd), kFirstRecordOffset + record * 512), static_cast<ssize_t>(sizeof(odd)));
+  close(fd);
+}
+
+// A record left odd (mid-write) is missing. Without a live writer it is not waited for at all; with
+// one it is waited for once, then known stuck; a new writer clears what a dead one left.
+TEST_F(QuoteTableTest, RecordsLeftOddAreMissingAndWaitedForAtMostOnce) {
+  std::string error;
+  {
+    auto writer = QuoteTableWriter::Open(path_, 10, &error);
+    ASSERT_TRUE(writer) << error;
+    ASSERT_EQ(writer->Put(MakeQuote('1', "A", 1.0), &error), 0);
+    ASSERT_EQ(writer->Put(MakeQuote('1', "B", 2.0), &error), 0);
+  }
+  LeaveRecordOdd(path_, 0);  // the writer died in the middle of A
+  auto reader = QuoteTableReader::Open(path_, &error);
+  ASSERT_TRUE(reader) << error;
+  alignas(8) unsigned char image[kRecordSize];
+  for (int cycle = 0; cycle < 50; ++cycle) EXPECT_FALSE(reader->Read('1', "A", image));
+  EXPECT_TRUE(reader->Read('1', "B", image));
+  EXPECT_EQ(reader->odd_record_waits(), 0u);  // no writer holds the table: nothing to wait for
+
+  // A new writer clears the half-written record to an empty book.
+  auto writer = QuoteTableWriter::Open(path_, 10, &error);
+  ASSERT_TRUE(writer) << error;
+  EXPECT_EQ(writer->cleared_records(), 1u);
+  ASSERT_TRUE(reader->Read('1', "A", image));
+  EXPECT_EQ(DecodeRecord(image).last, 0.0);
+  EXPECT_EQ(DecodeRecord(image).ask[0], 0.0);
+  EXPECT_EQ(DecodeRecord(image).bid_volume[0], 0);
+
+  // While that writer lives, a record stuck odd is waited for once, then skipped.
+  LeaveRecordOdd(path_, 1);
+  for (int cycle = 0; cycle < 20; ++cycle) EXPECT_FALSE(reader->Read('1', "B", image));
+  EXPECT_EQ(reader->odd_record_waits(), 1u);
+  writer->Put(MakeQuote('1', "B", 2.5), &error);  // written again: readable again
+  ASSERT_TRUE(reader->Read('1', "B", image));
+  EXPECT_DOUBLE_EQ(DecodeRecord(image).last, 2.5);
+}
+
 TEST(QuotesCsv, ReadsRowsAndSkipsMalformedOnesWithTheirLine) {
   std::vector<std::pair<QuoteUpdate, int>> rows;
   testing::internal::CaptureStderr();
@@ -260,6 +365,31 @@ TEST(QuotesCsv, ReadsRowsAndSkipsMalformedOnesWithTheirLine) {
 
   CsvReadResult missing = ReadQuotesCsv("testdata/no-such.csv", [](const QuoteUpdate&, int) {});
   EXPECT_FALSE(missing.opened);
+}
+
+// Rows that would publish impossible books are refused at the edge, with file, line and field.
+TEST(QuotesCsv, RefusesNegativeOrNonFiniteFieldsAndDuplicateCodes) {
+  std::vector<int> lines;
+  testing::internal::CaptureStderr();
+  CsvReadResult r = ReadQuotesCsv("testdata/quotes_bad_values.csv", [&](const QuoteUpdate& q, int line) {
+    lines.push_back(line);
+    if (q.code == "A" && q.market == '1') {
+      EXPECT_DOUBLE_EQ(q.last, 1.0);  // the first row of A is the one kept
+    }
+  });
+  std::string err = testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(r.opened) << r.error;
+  EXPECT_EQ(lines, (std::vector<int>{2, 9}));
+  EXPECT_EQ(r.skipped, 6);
+  const std::vector<std::string> expected = {
+      "quotes_bad_values.csv:3: row skipped: bid_price1 must be a finite number, 0 or more",
+      "quotes_bad_values.csv:4: row skipped: ask_volume1 must be a finite number, 0 or more",
+      "quotes_bad_values.csv:5: row skipped: last_price must be a finite number, 0 or more",
+      "quotes_bad_values.csv:6: row skipped: ask_price2 must be a finite number, 0 or more",
+      "quotes_bad_values.csv:7: row skipped: bid_price1 must be a finite number, 0 or more",
+      "quotes_bad_values.csv:8: row skipped: duplicate of market 1 code A (line 2 kept)",
+  };
+  for (const auto& line : expected) EXPECT_NE(err.find(line), std::string::npos) << line << "\n" << err;
 }
 
 }  // namespace

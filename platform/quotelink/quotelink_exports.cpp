@@ -1,6 +1,8 @@
 // libquotelink.so: the quote library's exports over the shared quote table. The table is opened at
-// init (or at the first lookup after it appears) and read lock-free by any number of threads; about
-// once a second a lookup checks whether the file was recreated and, if so, maps the new one.
+// init (or at the first lookup after it appears) and read lock-free by any number of threads; every
+// 200 ms a lookup checks whether the file was recreated, shrunk or overwritten and maps it again.
+#include <time.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -15,7 +17,6 @@ struct IKnown;
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 
 std::mutex g_open_mutex;
 std::unique_ptr<quotelink::QuoteTableReader> g_reader;               // guarded by g_open_mutex
@@ -26,13 +27,19 @@ std::atomic<uint64_t> g_counter_base{0};  // counts of replaced tables, so the e
 std::string g_path;                                                  // guarded by g_open_mutex
 std::string g_last_error;                                            // guarded by g_open_mutex
 
-int64_t NowNs() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
-}
 
-// Opens the table at its path if none is open or the file there was replaced. Holds g_open_mutex.
+// Opens the table at its path if none is open, or maps the new one when the file there was replaced,
+// truncated or overwritten. Holds g_open_mutex.
 void OpenLocked() {
-  if (g_reader && g_reader->StillAt(g_path)) return;
+  std::string why;
+  if (g_reader && g_reader->StillAt(g_path) && g_reader->Intact(&why)) return;
+  if (g_reader) {
+    if (why.empty()) why = "its file was replaced";
+    std::fprintf(stderr, "quotelink: quote table %s: %s; mapping it again\n", g_path.c_str(), why.c_str());
+    g_counter_base.fetch_add(g_reader->ChangeCounter() + 1, std::memory_order_acq_rel);
+    g_reader_view.store(nullptr, std::memory_order_release);
+    g_retired.push_back(std::move(g_reader));  // other threads may still be reading it
+  }
   std::string error;
   std::string path = quotelink::DefaultTablePath();
   auto reader = quotelink::QuoteTableReader::Open(path, &error);
@@ -43,25 +50,28 @@ void OpenLocked() {
   }
   g_last_error.clear();
   g_path = path;
-  if (g_reader) {
-    g_counter_base.fetch_add(g_reader->ChangeCounter() + 1, std::memory_order_acq_rel);
-    g_retired.push_back(std::move(g_reader));  // other threads may still be reading it
-  }
   g_reader = std::move(reader);
   g_reader_view.store(g_reader.get(), std::memory_order_release);
 }
 
-// What each calling thread keeps: the record it answered last and its lookup count.
+int64_t CoarseNowNs() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
+  return int64_t{ts.tv_sec} * 1000000000 + ts.tv_nsec;
+}
+
+// The file is looked at again at most this often, by whichever thread looks a quote up first after
+// that time: a replaced or damaged table is noticed within about this long by every caller.
+constexpr int64_t kCheckIntervalNs = 200000000;
+
+// What each calling thread keeps: the record it answered last.
 struct ThreadState {
   alignas(8) unsigned char record[quotelink::kRecordSize];
-  unsigned calls = 0;
 };
 
-quotelink::QuoteTableReader* Reader(bool force, unsigned* calls) {
+quotelink::QuoteTableReader* Reader(bool force) {
   quotelink::QuoteTableReader* reader = g_reader_view.load(std::memory_order_acquire);
-  bool due = force || reader == nullptr || (++*calls % 256 == 0);
-  if (!due) return reader;
-  int64_t now = NowNs();
+  const int64_t now = CoarseNowNs();
   if (!force && now < g_next_check_ns.load(std::memory_order_relaxed)) return reader;
   std::unique_lock<std::mutex> lock(g_open_mutex, std::defer_lock);
   if (force) {
@@ -69,7 +79,7 @@ quotelink::QuoteTableReader* Reader(bool force, unsigned* calls) {
   } else if (!lock.try_lock()) {
     return reader;  // another thread is checking
   }
-  g_next_check_ns.store(now + 1000000000, std::memory_order_relaxed);
+  g_next_check_ns.store(now + kCheckIntervalNs, std::memory_order_relaxed);
   OpenLocked();
   return g_reader_view.load(std::memory_order_acquire);
 }
@@ -77,7 +87,7 @@ quotelink::QuoteTableReader* Reader(bool force, unsigned* calls) {
 const void* Lookup(int market, const char* code) {
   thread_local ThreadState state;
   try {
-    quotelink::QuoteTableReader* reader = Reader(false, &state.calls);
+    quotelink::QuoteTableReader* reader = Reader(false);
     if (reader == nullptr || code == nullptr) return nullptr;
     return reader->Read(market, code, state.record) ? state.record : nullptr;
   } catch (...) {
@@ -85,10 +95,7 @@ const void* Lookup(int market, const char* code) {
   }
 }
 
-quotelink::QuoteTableReader* CurrentReader() {
-  thread_local unsigned calls = 0;
-  return Reader(false, &calls);
-}
+quotelink::QuoteTableReader* CurrentReader() { return Reader(false); }
 
 }  // namespace
 
@@ -97,8 +104,7 @@ extern "C" {
 // The root interface is not needed: quotes come from the table file. Answers 0 when the table is open.
 __attribute__((visibility("default"))) int init(IKnown* /*root*/) {
   try {
-    unsigned calls = 0;
-    return Reader(true, &calls) != nullptr ? 0 : -1;
+    return Reader(true) != nullptr ? 0 : -1;
   } catch (...) {
     return -1;
   }

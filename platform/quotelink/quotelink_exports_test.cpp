@@ -5,7 +5,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "platform/quotelink/quote_table.h"
 #include "port/child_process.h"
@@ -90,6 +93,78 @@ TEST(QuotelinkLibrary, ServesTheQuotesThatQuoteFeedLoaded) {
   EXPECT_DOUBLE_EQ(DoubleAt(hq('1', "10004001"), 182), 0.7777);
   EXPECT_GT(counter(), loaded);  // a replaced table never makes the counter repeat an old value
   EXPECT_EQ(hq('1', "510050"), nullptr);
+  std::filesystem::remove_all(dir);
+}
+
+std::string QuotesCsv(const std::vector<std::pair<std::string, double>>& rows) {
+  std::string text =
+      "market_no,stock_code,last_price,bid_price1,bid_price2,bid_price3,bid_price4,bid_price5,ask_price1,"
+      "ask_price2,ask_price3,ask_price4,ask_price5,bid_volume1,bid_volume2,bid_volume3,bid_volume4,bid_volume5,"
+      "ask_volume1,ask_volume2,ask_volume3,ask_volume4,ask_volume5\n";
+  for (const auto& [code, last] : rows) {
+    text += "1," + code + "," + std::to_string(last) + ",0.1,0,0,0,0,0.2,0,0,0,0,1,0,0,0,0,1,0,0,0,0\n";
+  }
+  return text;
+}
+
+// What a fresh scanner or worker thread sees: threads that look up only a few quotes each.
+double LastSeenByANewThread(HqFunc hq, const char* code) {
+  double last = -1.0;
+  std::thread([&] {
+    const void* rec = hq('1', code);
+    if (rec != nullptr) last = DoubleAt(rec, 182);
+  }).join();
+  return last;
+}
+
+// The feed restarting on a new file, a load replacing the table, a truncation or a copy over it in
+// place: every caller (short-lived threads included) follows without init, and nothing faults.
+TEST(QuotelinkLibrary, FollowsTheTableThroughReplacementTruncationAndLoads) {
+  auto dir = std::filesystem::temp_directory_path() / ("quotelink_follow_" + std::to_string(getpid()));
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  const std::string table = (dir / "quote-table.bin").string();
+  const std::string feed = QUOTE_FEED_PATH;
+  auto load = [&](const std::vector<std::pair<std::string, double>>& rows) {
+    const std::string csv = (dir / "quotes.csv").string();
+    std::ofstream(csv) << QuotesCsv(rows);
+    auto run = port::RunAndCapture({feed, "load", csv, "--table", table});
+    ASSERT_EQ(run.exit_code, 0) << run.output;
+  };
+  auto settle = [] { std::this_thread::sleep_for(std::chrono::milliseconds(450)); };  // two check periods
+  load({{"A", 1.0}, {"B", 2.0}});
+  setenv("QUOTELINK_TABLE", table.c_str(), 1);
+  void* lib = port::LoadLibrary("quotelink.dll");
+  ASSERT_NE(lib, nullptr) << port::LastLoadErrorText();
+  auto init = reinterpret_cast<InitFunc>(port::GetProcAddress(lib, "init"));
+  auto hq = reinterpret_cast<HqFunc>(port::GetProcAddress(lib, "getRealHq"));
+  EXPECT_EQ(init(nullptr), 0);
+  EXPECT_DOUBLE_EQ(LastSeenByANewThread(hq, "B"), 2.0);
+
+  // A load is a snapshot: B, absent from the new file, is gone.
+  load({{"A", 1.5}});
+  settle();
+  EXPECT_DOUBLE_EQ(LastSeenByANewThread(hq, "A"), 1.5);
+  EXPECT_DOUBLE_EQ(LastSeenByANewThread(hq, "B"), -1.0);
+
+  // The feed restarts on a new file (rm, then a new table).
+  std::filesystem::remove(table);
+  load({{"A", 3.0}});
+  settle();
+  EXPECT_DOUBLE_EQ(LastSeenByANewThread(hq, "A"), 3.0);
+
+  // Truncated in place: no quotes (and no SIGBUS), until a complete table is there again.
+  testing::internal::CaptureStderr();
+  ASSERT_EQ(truncate(table.c_str(), 4096), 0);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(hq('1', "A"), nullptr);
+  settle();
+  EXPECT_DOUBLE_EQ(LastSeenByANewThread(hq, "A"), -1.0);
+  std::filesystem::remove(table);
+  load({{"A", 4.0}});
+  settle();
+  EXPECT_DOUBLE_EQ(LastSeenByANewThread(hq, "A"), 4.0);
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("shrank"), std::string::npos) << err;
   std::filesystem::remove_all(dir);
 }
 

@@ -2,6 +2,7 @@
 #include "port/number_text.h"
 
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -34,6 +35,25 @@ std::vector<std::string> SplitCsv(const std::string& line) {
 bool ParseDouble(const std::string& text, double* out) { return port::ParseWholeDouble(text, out); }
 
 bool ParseInt(const std::string& text, int32_t* out) { return port::ParseWholeInt(text, out); }
+
+// The first field of a parsed row that is negative or not finite (nan, inf), or null.
+const char* BadQuoteField(const QuoteUpdate& q) {
+  static const char* const kBid[5] = {"bid_price1", "bid_price2", "bid_price3", "bid_price4", "bid_price5"};
+  static const char* const kAsk[5] = {"ask_price1", "ask_price2", "ask_price3", "ask_price4", "ask_price5"};
+  static const char* const kBidVolume[5] = {"bid_volume1", "bid_volume2", "bid_volume3", "bid_volume4",
+                                            "bid_volume5"};
+  static const char* const kAskVolume[5] = {"ask_volume1", "ask_volume2", "ask_volume3", "ask_volume4",
+                                            "ask_volume5"};
+  auto bad_price = [](double v) { return !std::isfinite(v) || v < 0.0; };
+  if (bad_price(q.last)) return "last_price";
+  for (int n = 0; n < 5; ++n) {
+    if (bad_price(q.bid[n])) return kBid[n];
+    if (bad_price(q.ask[n])) return kAsk[n];
+    if (q.bid_volume[n] < 0) return kBidVolume[n];
+    if (q.ask_volume[n] < 0) return kAskVolume[n];
+  }
+  return nullptr;
+}
 
 }  // namespace
 
@@ -69,6 +89,7 @@ CsvReadResult ReadQuotesCsv(const std::string& path,
     at.push_back(it->second);
   }
   result.opened = true;
+  std::map<std::pair<int, std::string>, int> first_line;  // (market, code) -> line of its first row
   while (std::getline(in, line)) {
     ++line_number;
     if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
@@ -97,6 +118,16 @@ CsvReadResult ReadQuotesCsv(const std::string& path,
     for (int n = 0; n < 5 && ok; ++n) ok = ParseInt(f[at[k + 15 + n]], &q.ask_volume[n]);
     if (!ok) {
       skip("a price or volume does not parse");
+      continue;
+    }
+    if (const char* bad = BadQuoteField(q)) {
+      skip(std::string(bad) + " must be a finite number, 0 or more");
+      continue;
+    }
+    auto [first, fresh] = first_line.emplace(std::make_pair(q.market, q.code), line_number);
+    if (!fresh) {
+      skip("duplicate of market " + market.substr(0, 1) + " code " + q.code + " (line " +
+           std::to_string(first->second) + " kept)");
       continue;
     }
     on_row(q, line_number);

@@ -16,7 +16,9 @@ struct CsvReadResult {
   int skipped = 0;  // malformed rows, each reported on stderr with file and line
 };
 
-// Calls `on_row(quote, line_number)` for every well-formed row, in file order.
+// Calls `on_row(quote, line_number)` for every well-formed row, in file order. Refused, each on
+// stderr with file and line: rows whose fields do not parse, a price or volume that is negative or
+// not finite, and a second row of a (market, code) already read (the first one is kept).
 CsvReadResult ReadQuotesCsv(const std::string& path,
                             const std::function<void(const QuoteUpdate&, int line)>& on_row);
 

@@ -145,6 +145,10 @@ int RunReplayCommand(int argc, char** argv) {
     std::fprintf(stderr, "quote-feed replay: %s\n", error.c_str());
     return port::kExitFailure;
   }
+  if (writer->cleared_records() != 0) {
+    std::fprintf(stderr, "quote-feed replay: %u records left half-written by an earlier writer were cleared\n",
+                 writer->cleared_records());
+  }
   InstallStopSignals();
   std::printf("quote-feed replay: %s into %s at %gx\n", ticks_path, path.c_str(), speed);
   std::fflush(stdout);

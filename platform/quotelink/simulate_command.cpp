@@ -23,7 +23,8 @@ void PrintUsage(std::FILE* out) {
                "                           [--interval-ms MS] [--mispricing P] [--duration S]\n"
                "  --board       the option board (default $VANTIX_BOARD, else ./option-board.csv)\n"
                "  --interval-ms milliseconds between two rounds of quotes (default 250, at least 10)\n"
-               "  --mispricing  chance per contract and round that it turns mispriced (default 0.002)\n"
+               "  --mispricing  chance per contract and round that it turns mispriced (default 0.0002: a few\n"
+               "                at a time on a demo board, each a few ticks)\n"
                "  --duration    stop after S seconds (default: run until SIGINT or SIGTERM)\n");
   std::fputs(port::kExitCodesHelp, out);
 }
@@ -45,7 +46,7 @@ int RunSimulateCommand(int argc, char** argv) {
   }
   TableOptions table;
   std::string board_path = vantix::DefaultBoardPath();
-  double seed = 1, interval_ms = 250, mispricing = 0.002, duration = 0;
+  double seed = 1, interval_ms = 250, mispricing = 0.0002, duration = 0;
   bool bad = false;
   for (int i = 0; i < argc && !bad; ++i) {
     if (TakeTableOption(argc, argv, &i, &table, &bad)) continue;
@@ -85,6 +86,10 @@ int RunSimulateCommand(int argc, char** argv) {
   if (!writer) {
     std::fprintf(stderr, "quote-feed simulate: %s\n", error.c_str());
     return port::kExitFailure;
+  }
+  if (writer->cleared_records() != 0) {
+    std::fprintf(stderr, "quote-feed simulate: %u records left half-written by an earlier writer were cleared\n",
+                 writer->cleared_records());
   }
   InstallStopSignals();
   boardmodel::Random rng(static_cast<uint64_t>(seed));
