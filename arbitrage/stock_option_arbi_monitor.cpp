@@ -9,6 +9,7 @@
 #include "combination/arbitrage_combi_info.h"
 #include "plugin/bindings.h"
 #include "port/worker_pool.h"
+#include "runtime/plugin_stats.h"
 #include "runtime/qz_log.h"
 
 // One strategy's worker: the scanner to run, its job on the scan pool and its stop flag.
@@ -177,6 +178,7 @@ void CStockOptionArbiMonitor::StartAndWait(const bool marked[]) {
 }
 
 int CStockOptionArbiMonitor::RunScan(int task_index) {
+  plugin_stats::ScopedScanTimer timer(kStrategyCodes[task_index]);
   CArbitrageCombiInfo* registry = registry_in_use_;
   if (registry == nullptr) return 0;
   ScanContext ctx{params_, *snapshot_, *store_, tasks_[task_index]->stop, CQZLog::Instance(), debug_};

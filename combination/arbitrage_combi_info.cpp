@@ -5,6 +5,7 @@
 
 #include "arbitrage/cost_model.h"
 #include "plugin/bindings.h"
+#include "runtime/plugin_stats.h"
 #include "runtime/qz_log.h"
 
 namespace {
@@ -93,6 +94,19 @@ int CArbitrageCombiInfo::Rebuild() {
   return update();
 }
 
+void CArbitrageCombiInfo::RecordRebuild(bool ok) const {
+  int64_t contracts = 0;
+  for (const ContractIndex* index : {&call_index_, &put_index_}) {
+    for (const auto& underlying : *index) {
+      for (const auto& month : underlying.second) contracts += static_cast<int64_t>(month.second.size());
+    }
+  }
+  const int64_t combinations = static_cast<int64_t>(lists_.vertical.size() + lists_.butterfly.size() +
+                                                    lists_.condor.size() + lists_.deviation.size() +
+                                                    lists_.parity.size() + lists_.box.size() + lists_.rolling.size());
+  plugin_stats::RecordRegistryRebuild(ok, contracts, combinations);
+}
+
 int CArbitrageCombiInfo::update() {
   CQZLog* log = CQZLog::Instance();
   if (g_lpZ6PackSvr == nullptr) {
@@ -105,9 +119,11 @@ int CArbitrageCombiInfo::update() {
     if (result != 0) return result;
     BuildCombinations(call_index_, put_index_, lists_);
     LogMixedMultipliers(lists_);
+    RecordRebuild(true);
     return 0;
   } catch (const std::exception& e) {
     Clear();
+    RecordRebuild(false);
     qzWriteError(log, "[CArbitrageCombiInfo::update]%s", e.what());
     return -1;
   }

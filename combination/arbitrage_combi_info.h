@@ -83,6 +83,8 @@ class CArbitrageCombiInfo {
  private:
   void Clear();
   int LoadContracts();
+  // The registry's size after a rebuild, for the host's health page.
+  void RecordRebuild(bool ok) const;
 
   // Constant after construction.
   const std::unique_ptr<LibraryLoader> loader_;

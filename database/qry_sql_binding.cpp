@@ -5,6 +5,7 @@
 
 #include "platform/dbgate/dbgate_api.h"
 #include "port/library.h"
+#include "runtime/plugin_stats.h"
 #include "runtime/qz_log.h"
 
 namespace {
@@ -32,7 +33,14 @@ class LibraryBinding : public DbgateBinding {
     return entry_.connect_db(id, user, password, err, size);
   }
   int FetchSql(int context, const char* sql, char** result) override {
-    return entry_.fetch_sql(context, sql, result);
+    const int rc = entry_.fetch_sql(context, sql, result);
+    if (rc == 0) {
+      plugin_stats::RecordQuery(true, nullptr);
+    } else {
+      const std::string why = "code " + std::to_string(rc) + ": " + (result != nullptr && *result != nullptr ? *result : "");
+      plugin_stats::RecordQuery(false, why.c_str());
+    }
+    return rc;
   }
   int DisConnectDb(int context) override { return entry_.disconnect_db(context); }
   void DeleteP(char* text) override { entry_.delete_p(text); }

@@ -1,5 +1,9 @@
-// The seven exported entry points of libarbimonitor.so, and GetBuildInfo beside them; everything else in
-// the library is hidden.
+// The seven exported entry points of libarbimonitor.so, and GetBuildInfo and GetPluginStatus beside them
+// for the host's version, health and metrics reports; everything else in the library is hidden.
+#include <algorithm>
+#include <cstring>
+#include <string>
+
 #include "plugin/bindings.h"
 #include "plugin/function_registry.h"
 #include "plugin/host_interfaces/plugin_exports.h"
@@ -7,6 +11,7 @@
 #include "plugin/push_service_providers.h"
 #include "plugin/start_stop.h"
 #include "port/build_info.h"
+#include "runtime/plugin_stats.h"
 #include "runtime/qz_log.h"
 
 #define ARBI_EXPORT extern "C" __attribute__((visibility("default")))
@@ -27,6 +32,23 @@ ARBI_EXPORT const char* GetLibVersion() { return "Feb  8 2018"; }
 ARBI_EXPORT const char* GetBuildInfo() {
   static const std::string line = port::VersionLine("libarbimonitor.so");
   return line.c_str();
+}
+
+// The plug-in's own counters as JSON (registry, database queries, scan times) for the host's health and
+// metrics pages: writes at most `size` bytes with a terminating zero and answers the length of the whole
+// text (a call with a short buffer tells how much is needed), or -1.
+ARBI_EXPORT int GetPluginStatus(char* buffer, int size) {
+  try {
+    const std::string status = plugin_stats::StatusJson();
+    if (buffer != nullptr && size > 0) {
+      const std::size_t copied = std::min(status.size(), static_cast<std::size_t>(size - 1));
+      std::memcpy(buffer, status.data(), copied);
+      buffer[copied] = '\0';
+    }
+    return static_cast<int>(status.size());
+  } catch (...) {
+    return -1;
+  }
 }
 
 ARBI_EXPORT void SetIKnown(IKnown* root) {

@@ -64,12 +64,14 @@ int PushService::RunLoop() {
   const int thread = static_cast<int>(thread_id_.load());
   const std::string dump = DumpRequest(request);
   CQZLog* log = CQZLog::Instance();
+  // The parameters once, at Info; each cycle then writes one line, at Debug, so that a busy server's
+  // log at Info does not grow with every push of every subscriber.
+  qzWriteInfo(log, "订阅主题[%s][%d]的订阅参数:%s", TopicOf(subscriber_), thread, dump.c_str());
   // running_ is true from creation; it is not set again here, so a Stop that came before the
   // loop started is not lost.
   while (running_.load()) {
-    // The clock is read only when the Info lines that show the time are written.
-    const bool timed = log->Enabled(CQZLog::kInfo);
-    if (timed) qzWriteInfo(log, "订阅主题[%s][%d]的订阅参数:%s", TopicOf(subscriber_), thread, dump.c_str());
+    // The clock is read only when the Debug line that shows the time is written.
+    const bool timed = log->Enabled(CQZLog::kDebug);
     const int64_t frequency = timed ? port::PerformanceFrequency() : 1;
     const int64_t start = timed ? port::PerformanceCounter() : 0;
     try {
@@ -82,8 +84,8 @@ int PushService::RunLoop() {
     if (timed) {
       const int64_t end = port::PerformanceCounter();
       const double elapsed = static_cast<double>(end - start) * 1000.0 / static_cast<double>(frequency);
-      qzWriteInfo(log, "订阅主题[%s]订阅者ID[%s]线程[%d]业务处理耗时：%.3f ms", TopicOf(subscriber_), IdOf(subscriber_),
-                  thread, elapsed);
+      qzWriteDebug(log, "订阅主题[%s]订阅者ID[%s]线程[%d]业务处理耗时：%.3f ms", TopicOf(subscriber_), IdOf(subscriber_),
+                   thread, elapsed);
     }
     WaitBetweenCycles(sleep_ms);
   }

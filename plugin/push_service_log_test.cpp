@@ -14,7 +14,7 @@ namespace {
 
 using namespace testing_doubles;
 
-TEST(PushServiceLog, EachCycleLogsTheParametersAndTheTimeAndStopSaysTheLoopEnded) {
+TEST(PushServiceLog, ParametersOnceAtInfoThenOneDebugLinePerCycleAndStopSaysTheLoopEnded) {
   hostkit::Host host;
   hostkit::ScopedBindings bindings(host);
   CQZLog::Instance()->SetLevelForTest(0);
@@ -34,9 +34,10 @@ TEST(PushServiceLog, EachCycleLogsTheParametersAndTheTimeAndStopSaysTheLoopEnded
   service->Release();
 
   const std::string thread = std::to_string(gettid());
-  EXPECT_EQ(host.log().Count(1, "订阅主题[2802][" + thread + "]的订阅参数:[SleepMs=500][operator_no=7]"), 2);
-  EXPECT_EQ(host.log().Count(1, "订阅主题[2802]订阅者ID[2802-1]线程[" + thread + "]业务处理耗时："), 2);
-  EXPECT_EQ(host.log().Count(1, " ms"), 2);
+  EXPECT_EQ(host.log().Count(1, "订阅主题[2802][" + thread + "]的订阅参数:[SleepMs=500][operator_no=7]"), 1);
+  EXPECT_EQ(host.log().Count(0, "订阅主题[2802]订阅者ID[2802-1]线程[" + thread + "]业务处理耗时："), 2);
+  EXPECT_EQ(host.log().Count(0, " ms"), 2);
+  EXPECT_EQ(host.log().Count(1, "业务处理耗时"), 0);  // nothing per push at Info
   EXPECT_EQ(host.log().Count(0, "订阅主题[2802]线程[" + thread + "]结束!"), 1);
 }
 

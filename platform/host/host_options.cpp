@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 
+#include "platform/host/log_file.h"
 #include "platform/host/table_service.h"
 
 namespace arbihost {
@@ -16,6 +17,8 @@ namespace arbihost {
 namespace {
 
 HostOptions g_options;
+std::mutex g_log_file_mutex;
+std::shared_ptr<LogFile> g_log_file;  // guarded by g_log_file_mutex
 
 bool ParseLevel(const std::string& text, int* level) {
   static const char* const kNames[] = {"debug", "info", "warn", "error"};
@@ -28,22 +31,19 @@ bool ParseLevel(const std::string& text, int* level) {
   return false;
 }
 
-struct FileCloser {
-  void operator()(std::FILE* file) const {
-    if (file != nullptr) std::fclose(file);
-  }
-};
 
 }  // namespace
 
 bool TakeHostOptions(std::vector<std::string>& args, HostOptions* options, std::string* error) {
-  static const char* const kNames[] = {"--plugin", "--workdir", "--log-file", "--log-level", "--risk-free-rate"};
+  static const char* const kNames[] = {"--plugin",         "--workdir",    "--log-file", "--log-level",
+                                       "--risk-free-rate", "--log-max-mb", "--log-keep"};
+  constexpr int kCount = sizeof kNames / sizeof kNames[0];
   std::vector<std::string> rest;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
     int which = -1;
     std::string value;
-    for (int n = 0; n < 5; ++n) {
+    for (int n = 0; n < kCount; ++n) {
       std::string name = kNames[n];
       if (arg == name) {
         if (i + 1 >= args.size()) {
@@ -78,6 +78,19 @@ bool TakeHostOptions(std::vector<std::string>& args, HostOptions* options, std::
         options->risk_free_rate = rate;
         break;
       }
+      case 5:
+      case 6: {
+        const bool size = which == 5;
+        const int max = size ? 100000 : 1000;
+        if (value.empty() || value.size() > 6 || value.find_first_not_of("0123456789") != std::string::npos ||
+            std::stoi(value) > max || (!size && std::stoi(value) < 1)) {
+          *error = std::string(kNames[which]) + " needs a whole number from " + (size ? "0" : "1") + " to " +
+                   std::to_string(max);
+          return false;
+        }
+        (size ? options->log_max_mb : options->log_keep) = std::stoi(value);
+        break;
+      }
       default: rest.push_back(arg);
     }
   }
@@ -91,27 +104,45 @@ void SetOptions(const HostOptions& options) { g_options = options; }
 
 int AttachLogOutput(hostkit::Host& host) {
   host.log().SetCapacity(1000);
-  std::shared_ptr<std::FILE> out;
+  std::shared_ptr<LogFile> file;
   int result = 0;
   if (!g_options.log_file.empty()) {
-    std::FILE* file = std::fopen(g_options.log_file.c_str(), "a");
-    if (file != nullptr) {
-      out.reset(file, FileCloser());
-    } else {
+    file = std::make_shared<LogFile>(g_options.log_file,
+                                     static_cast<uint64_t>(g_options.log_max_mb) * 1024 * 1024, g_options.log_keep);
+    if (!file->Open()) {
+      file.reset();
       result = -1;
     }
   }
+  {
+    std::lock_guard<std::mutex> lock(g_log_file_mutex);
+    g_log_file = file;
+  }
   int level = g_options.log_level;
-  host.log().SetSink([out, level](const hostkit::LogLine& line) {
+  host.log().SetSink([file, level](const hostkit::LogLine& line) {
     if (line.level < level) return;
     std::string text = hostkit::FormatLogLine(line);
     text += '\n';
-    std::FILE* target = out ? out.get() : stderr;
-    std::fwrite(text.data(), 1, text.size(), target);
-    std::fflush(target);
+    if (file != nullptr && file->Write(text)) return;
+    std::fwrite(text.data(), 1, text.size(), stderr);
+    std::fflush(stderr);
   });
   if (result != 0) host.log().Record(3, "[arbi-host] cannot open log file " + g_options.log_file + "; using stderr");
   return result;
+}
+
+void ReopenLogOutput(hostkit::Host& host) {
+  std::shared_ptr<LogFile> file;
+  {
+    std::lock_guard<std::mutex> lock(g_log_file_mutex);
+    file = g_log_file;
+  }
+  if (file == nullptr) return;
+  if (file->Reopen()) {
+    host.log().Record(1, "[arbi-host] SIGHUP: log file " + file->path() + " reopened");
+  } else {
+    host.log().Record(3, "[arbi-host] SIGHUP: cannot reopen log file " + file->path() + "; writing on to the old one");
+  }
 }
 
 int StartPlugin(hostkit::PluginSession& session) {

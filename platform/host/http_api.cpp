@@ -2,11 +2,13 @@
 
 #include <cctype>
 #include <cstdlib>
+#include <optional>
 
 #include <nlohmann/json.hpp>
 
 #include "platform/host/gbk_text.h"
 #include "platform/host/reply_json.h"
+#include "platform/host/request_schema.h"
 #include "platform/host/web_files.h"
 #include "platform/quotelink/quote_table.h"
 #include "platform/vantix/board_csv.h"
@@ -34,6 +36,34 @@ std::string BearerToken(const HttpRequest& request) {
   if (scheme != "bearer ") return {};
   const std::size_t start = header.find_first_not_of(' ', 7);
   return start == std::string::npos ? std::string() : header.substr(start);
+}
+
+// The holder of the request's token (Authorization: Bearer, or ?access_token= on a stream); null when
+// no tokens are asked for or none matches.
+const TokenHolder* HolderOf(const std::shared_ptr<const TokenTable>& tokens, const HttpRequest& request) {
+  if (tokens == nullptr || tokens->empty()) return nullptr;
+  std::string given = BearerToken(request);
+  if (given.empty() && request.path.rfind("/api/subscribe/", 0) == 0) given = request.Query(kAccessTokenParam);
+  return tokens->Find(given);
+}
+
+// 400 for fields the function cannot take, 403 for an operator the token may not read; nothing when the
+// request may go on.
+std::optional<HttpResponse> RefuseRequest(hostkit::Host& host, const std::shared_ptr<const TokenTable>& tokens,
+                                          const HttpRequest& req, int function_no,
+                                          const std::vector<arbi::pack::RequestField>& fields,
+                                          const TokenHolder** holder) {
+  if (const std::string why = CheckRequest(function_no, fields); !why.empty()) {
+    return ErrorAnswer(400, hostkit::GbkToUtf8(why));
+  }
+  *holder = HolderOf(tokens, req);
+  if (*holder == nullptr) return std::nullopt;
+  if (const std::string why = OperatorRefusal(**holder, function_no, fields); !why.empty()) {
+    host.log().Record(2, "[arbi-host] refused " + std::to_string(function_no) + " for " + req.remote_address + ": " +
+                             why);
+    return ErrorAnswer(403, why);
+  }
+  return std::nullopt;
 }
 
 HttpResponse FromWebAnswer(WebAnswer answer) {
@@ -76,6 +106,11 @@ struct HttpApi::Handlers {
     std::vector<arbi::pack::RequestField> fields;
     std::string error;
     if (!FieldsFromParams(req.query, api.settings_.limits, &fields, &error)) return ErrorAnswer(400, error);
+    // A request the plug-in would refuse at every push is refused now, with the reason.
+    const TokenHolder* holder = nullptr;
+    if (auto refused = RefuseRequest(api.session_.host(), api.settings_.tokens, req, function_no, fields, &holder)) {
+      return *refused;
+    }
 
     SseStreams::Entry entry;
     if (!api.streams_.Open(&entry)) return ErrorAnswer(503, "too many open subscriptions");
@@ -94,7 +129,7 @@ struct HttpApi::Handlers {
         FormatSseEvent("subscribed", Dump(json{{"function_no", function_no}, {"subscriber_id", hostkit::GbkToUtf8(id)}})),
         /*first=*/true);
     host.log().Record(1, "[arbi-host] subscription " + std::string(id) + " to " + std::to_string(function_no) +
-                             " for " + req.remote_address);
+                             " for " + req.remote_address + (holder != nullptr ? " (token " + holder->name + ")" : ""));
     HttpResponse response;
     response.content_type = "text/event-stream";
     response.headers = {{"Cache-Control", "no-cache"}, {"X-Accel-Buffering", "no"}};
@@ -118,6 +153,12 @@ struct HttpApi::Handlers {
     std::string error;
     if (!FieldsFromJson(req.body, api.settings_.limits, &fields, &error)) return ErrorAnswer(400, error);
     hostkit::Host& host = api.session_.host();
+    const TokenHolder* holder = nullptr;
+    if (auto refused = RefuseRequest(host, api.settings_.tokens, req, function_no, fields, &holder)) return *refused;
+    if (holder != nullptr) {
+      host.log().Record(1, "[arbi-host] call " + std::to_string(function_no) + " for " + req.remote_address +
+                               " (token " + holder->name + ")");
+    }
     auto context = host.NewCallContext();
     auto request = host.NewRequest(fields);
     auto answer = host.NewPacker();
@@ -140,18 +181,27 @@ HttpApi::HttpApi(hostkit::PluginSession& session, SseStreams& streams, HttpApiSe
 
 void HttpApi::Install(HttpRouter& router) {
   router.AddFilter([this](const HttpRequest& req) -> std::optional<HttpResponse> {
-    if (settings_.token.empty() || req.path.rfind("/api/", 0) != 0) return std::nullopt;
-    std::string given = BearerToken(req);
-    if (given.empty() && req.path.rfind("/api/subscribe/", 0) == 0) given = req.Query(kAccessTokenParam);
-    if (TokenEquals(settings_.token, given)) return std::nullopt;
+    if (settings_.tokens == nullptr || settings_.tokens->empty() || req.path.rfind("/api/", 0) != 0) {
+      return std::nullopt;
+    }
+    if (HolderOf(settings_.tokens, req) != nullptr) return std::nullopt;
     HttpResponse refused = ErrorAnswer(401, "a valid token is needed (Authorization: Bearer TOKEN)");
     refused.headers.emplace_back("WWW-Authenticate", "Bearer");
     return refused;
   });
 
-  router.Add("GET", "/healthz", [this](const HttpRequest&) {
-    return JsonAnswer(200, json{{"status", "ok"}, {"subscriptions", streams_.open_count()}});
-  });
+  auto ops = [this](const HttpRequest& req) {
+    OpsSources sources{&session_, &streams_, settings_.probe, settings_.quotes, settings_.metrics, settings_.stale_ms};
+    std::unique_ptr<RouteAnswer> answer = AnswerOpsRoute(sources, "GET", req.path);
+    if (answer == nullptr) return ErrorAnswer(404, "not found");
+    HttpResponse response;
+    response.status = answer->status;
+    response.content_type = std::move(answer->content_type);
+    response.body = std::move(answer->body);
+    return response;
+  };
+  router.Add("GET", "/healthz", ops);
+  router.Add("GET", "/metrics", ops);
   router.Add("GET", "/api/functions", [this](const HttpRequest&) { return Handlers::Functions(*this); });
   router.AddPrefix("GET", "/api/subscribe/", [this](const HttpRequest& req) { return Handlers::Subscribe(*this, req); });
   router.AddPrefix("POST", "/api/call/", [this](const HttpRequest& req) { return Handlers::Call(*this, req); });

@@ -9,15 +9,24 @@
 #include "platform/host/board_api.h"
 #include "platform/host/http_fields.h"
 #include "platform/host/http_router.h"
+#include "platform/host/ops_routes.h"
 #include "platform/host/plugin_session.h"
 #include "platform/host/sse_publisher.h"
+#include "platform/host/token_table.h"
 
 namespace arbihost {
 
 struct HttpApiSettings {
-  std::string token;     // empty: no token asked for
+  // Null or empty: no token asked for. Else every /api/ request needs one of them, and a holder reads
+  // only its operators.
+  std::shared_ptr<const TokenTable> tokens;
   std::string web_root;  // the dashboard folder (index.html and its files); empty: no dashboard
   FieldLimits limits;
+  // /healthz and /metrics (the session and the streams are the API's own; the rest may stay null).
+  DatabaseProbe* probe = nullptr;
+  QuoteTableAge* quotes = nullptr;
+  ServeMetrics* metrics = nullptr;
+  int64_t stale_ms = 10000;
 };
 
 class HttpApi {

@@ -62,6 +62,7 @@ int PluginSession::Load(const std::string& path) {
   GetBuildInfoFn build_info = nullptr;
   const char* build = resolve("GetBuildInfo", &build_info) ? build_info() : nullptr;
   build_info_ = build != nullptr ? build : "";
+  if (!resolve("GetPluginStatus", &get_status_)) get_status_ = nullptr;
   host_.log().Record(1, "[arbi-host] loaded " + path + " (" + (build_info_.empty() ? "no build report" : build_info_) +
                             "; GetLibVersion " + (version != nullptr ? version : "?") + "), " +
                             std::to_string(functions_.size()) + " functions");
@@ -87,6 +88,19 @@ int PluginSession::Start() {
   }
   started_ = true;
   return 0;
+}
+
+std::string PluginSession::StatusJson() const {
+  if (get_status_ == nullptr) return {};
+  std::string text(4096, '\0');
+  int length = get_status_(text.data(), static_cast<int>(text.size()));
+  if (length >= static_cast<int>(text.size())) {
+    text.assign(static_cast<std::size_t>(length) + 1, '\0');
+    length = get_status_(text.data(), static_cast<int>(text.size()));
+  }
+  if (length < 0 || length >= static_cast<int>(text.size())) return {};
+  text.resize(static_cast<std::size_t>(length));
+  return text;
 }
 
 const PluginFunction* PluginSession::Find(int function_no) const {

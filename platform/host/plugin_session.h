@@ -52,6 +52,9 @@ class PluginSession {
   // ("" when it has none). Set by Load.
   const std::string& lib_version() const { return lib_version_; }
   const std::string& build_info() const { return build_info_; }
+  // The plug-in's counters (its optional GetPluginStatus export) as JSON text; "" when it has none.
+  // Any thread, once loaded.
+  std::string StatusJson() const;
   // OnLoad's result (0 when the middleware is ready).
   int load_result() const { return load_result_; }
 
@@ -62,6 +65,7 @@ class PluginSession {
   void* library_ = nullptr;
   GetBizFunctionsInfoFn get_functions_ = nullptr;
   GetLibVersionFn get_version_ = nullptr;
+  GetPluginStatusFn get_status_ = nullptr;
   OnLoadFn on_load_ = nullptr;
   OnStartFn on_start_ = nullptr;
   OnStopFn on_stop_ = nullptr;

@@ -22,6 +22,7 @@
 #include "platform/host/http_router.h"
 #include "platform/host/http_server.h"
 #include "platform/host/serve_options.h"
+#include "platform/quotelink/quote_table.h"
 #include "platform/host/sse_publisher.h"
 
 #ifndef ARBI_SOURCE_DIR
@@ -92,11 +93,15 @@ int RunServeCommand(int argc, char** argv) {
     return 2;
   }
   HttpApiSettings settings;
-  if (!args.token_file.empty() && !ReadTokenFile(args.token_file, &settings.token, &error)) {
-    std::fprintf(stderr, "arbi-host serve: %s\n", error.c_str());
-    return 2;
+  if (!args.token_file.empty()) {
+    auto tokens = std::make_shared<TokenTable>();
+    if (!TokenTable::Load(args.token_file, tokens.get(), &error)) {
+      std::fprintf(stderr, "arbi-host serve: %s\n", error.c_str());
+      return 1;
+    }
+    settings.tokens = tokens;
   }
-  if (!IsLoopbackHost(args.host) && settings.token.empty()) {
+  if (!IsLoopbackHost(args.host) && settings.tokens == nullptr) {
     std::fprintf(stderr,
                  "arbi-host serve: refusing to serve on %s without --token-file (only loopback addresses are "
                  "served without a token)\n",
@@ -105,12 +110,13 @@ int RunServeCommand(int argc, char** argv) {
   }
   settings.web_root = FindWebRoot(args.web_root);
 
-  // SIGINT and SIGTERM are taken by sigwait below: every thread started from here on (the
+  // SIGINT, SIGTERM and SIGHUP are taken by sigwait below: every thread started from here on (the
   // plug-in's included) keeps them blocked. A client gone mid-write must not end the process.
   sigset_t stop_signals;
   sigemptyset(&stop_signals);
   sigaddset(&stop_signals, SIGINT);
   sigaddset(&stop_signals, SIGTERM);
+  sigaddset(&stop_signals, SIGHUP);
   pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
   signal(SIGPIPE, SIG_IGN);
 
@@ -120,6 +126,13 @@ int RunServeCommand(int argc, char** argv) {
 
   hostkit::Host host;
   AttachLogOutput(host);
+  if (settings.tokens != nullptr) {
+    std::string names;
+    for (const TokenHolder& holder : settings.tokens->holders()) {
+      names += (names.empty() ? "" : "; ") + holder.name + " reads " + holder.Describe();
+    }
+    host.log().Record(1, "[arbi-host] " + std::to_string(settings.tokens->holders().size()) + " token(s): " + names);
+  }
   struct stat token_stat {};
   if (!args.token_file.empty() && ::stat(args.token_file.c_str(), &token_stat) == 0 && (token_stat.st_mode & 077) != 0) {
     host.log().Record(2, "[arbi-host] the token file " + args.token_file +
@@ -127,8 +140,19 @@ int RunServeCommand(int argc, char** argv) {
   }
   // The streams (and the call contexts of their subscriptions) outlive the plug-in's stop.
   SseStreams streams(host, static_cast<std::size_t>(args.max_streams));
+  ServeMetrics metrics;
+  streams.SetMetrics(&metrics);
   hostkit::PluginSession session(host);
   if (const int rc = StartPlugin(session); rc != 0) return rc;
+  // After the plug-in's start: its first login may have rewritten if-config.xml's password.
+  DatabaseProbe probe(std::filesystem::current_path().string() + "/if-config.xml",
+                      std::filesystem::path(Options().plugin_path).parent_path().string(), args.db_check_ms);
+  probe.Start();
+  QuoteTableAge quotes(quotelink::DefaultTablePath());
+  settings.probe = &probe;
+  settings.quotes = &quotes;
+  settings.metrics = &metrics;
+  settings.stale_ms = args.stale_ms;
 
   HttpRouter router;
   HttpApi api(session, streams, settings);
@@ -144,17 +168,20 @@ int RunServeCommand(int argc, char** argv) {
   server.Start();
   const std::string url = "http://" + (args.host.find(':') != std::string::npos ? "[" + args.host + "]" : args.host) +
                           ":" + std::to_string(server.port()) + "/";
-  host.log().Record(1, "[arbi-host] serving on " + url + (settings.token.empty() ? "" : " (token required)") +
+  host.log().Record(1, "[arbi-host] serving on " + url + (settings.tokens == nullptr ? "" : " (token required)") +
                            (settings.web_root.empty() ? "; no dashboard page found" : "; dashboard from " + settings.web_root));
   std::printf("arbi-host serve: listening on %s\n", url.c_str());
   std::fflush(stdout);
 
   int signal_number = 0;
-  sigwait(&stop_signals, &signal_number);
+  while (sigwait(&stop_signals, &signal_number) == 0 && signal_number == SIGHUP) {
+    ReopenLogOutput(host);  // after logrotate moved the file away
+  }
   StopWatchdog watchdog(host, kStopDeadline);
   host.log().Record(1, std::string("[arbi-host] ") + (signal_number == SIGINT ? "SIGINT" : "SIGTERM") +
                            ": ending subscriptions, then OnStop and OnUnload");
   streams.CloseAll();
+  probe.Stop();
   if (!server.Stop(kHttpGrace)) {
     host.log().Record(3, "[arbi-host] a call was still running inside the plug-in " +
                              std::to_string(kHttpGrace.count()) + " ms after the stop; exiting without OnStop");

@@ -57,7 +57,8 @@ bool ParseServeArguments(int argc, char** argv, ServeArguments* args, std::strin
       word = word.substr(0, eq);
       inline_value = true;
     }
-    if (word != "--listen" && word != "--token-file" && word != "--web-root" && word != "--max-streams") {
+    if (word != "--listen" && word != "--token-file" && word != "--web-root" && word != "--max-streams" &&
+        word != "--stale-ms" && word != "--db-check-ms") {
       *error = "unknown argument '" + word + "'";
       return false;
     }
@@ -80,6 +81,15 @@ bool ParseServeArguments(int argc, char** argv, ServeArguments* args, std::strin
         return false;
       }
       args->max_streams = std::stoi(value);
+    } else if (word == "--stale-ms" || word == "--db-check-ms") {
+      const bool stale = word == "--stale-ms";
+      const long max = stale ? 86400000L : 3600000L;
+      if (value.empty() || value.size() > 9 || value.find_first_not_of("0123456789") != std::string::npos ||
+          std::stol(value) < 100 || std::stol(value) > max) {
+        *error = word + " needs milliseconds from 100 to " + std::to_string(max);
+        return false;
+      }
+      (stale ? args->stale_ms : args->db_check_ms) = static_cast<int>(std::stol(value));
     } else if (word == "--token-file") {
       args->token_file = value;
     } else {

@@ -1,6 +1,9 @@
 #include "platform/host/sse_publisher.h"
 
+#include <atomic>
+
 #include "platform/host/reply_json.h"
+#include "platform/host/serve_metrics.h"
 #include "plugin/host_interfaces/subscription.h"
 
 namespace arbihost {
@@ -102,14 +105,29 @@ bool SseStreams::Open(Entry* entry) {
   auto context = host_.NewCallContext();
   // The publisher holds the stream weakly: a context kept after its stream is gone holds nothing.
   std::weak_ptr<SseStream> weak = stream;
-  context->SetPublisher([weak](const char*, const char*, UnpackerInterface* reply) {
+  ServeMetrics* metrics = metrics_;
+  // Only the subscription's loop thread pushes; the atomic keeps a checker of threads content anyway.
+  auto previous_push_ns = std::make_shared<std::atomic<int64_t>>(0);
+  context->SetPublisher([weak, metrics, previous_push_ns](const char* topic, const char*, UnpackerInterface* reply) {
     const std::shared_ptr<SseStream> stream = weak.lock();
     if (stream == nullptr || stream->closed()) return kPushEndSubscription;
+    const auto start = std::chrono::steady_clock::now();
     try {
-      return stream->Publish(FormatSseEvent("push", hostkit::ReplyToJson(reply).dump(
-                                                        -1, ' ', false, nlohmann::json::error_handler_t::replace)))
-                 ? kPushDelivered
-                 : kPushEndSubscription;
+      const std::size_t dropped_before = metrics != nullptr ? stream->dropped() : 0;
+      const bool queued = stream->Publish(FormatSseEvent(
+          "push", hostkit::ReplyToJson(reply).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)));
+      if (metrics != nullptr && queued) {
+        const auto end = std::chrono::steady_clock::now();
+        const int64_t start_ns =
+            std::chrono::duration_cast<std::chrono::nanoseconds>(start.time_since_epoch()).count();
+        const int64_t previous = previous_push_ns->exchange(start_ns);
+        const std::string function = topic != nullptr ? topic : "";
+        metrics->OnPush(function, std::chrono::duration<double>(end - start).count(),
+                        previous == 0 ? -1.0 : static_cast<double>(start_ns - previous) / 1e9);
+        const std::size_t dropped = stream->dropped() - dropped_before;
+        if (dropped > 0) metrics->OnDropped(function, dropped);
+      }
+      return queued ? kPushDelivered : kPushEndSubscription;
     } catch (...) {
       return kPushDelivered;  // a reply that cannot be shown is skipped; the subscription goes on
     }
@@ -118,6 +136,11 @@ bool SseStreams::Open(Entry* entry) {
   entry->context = context.get();
   slots_.push_back(Slot{std::move(stream), std::move(context)});
   return true;
+}
+
+void SseStreams::SetMetrics(ServeMetrics* metrics) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  metrics_ = metrics;
 }
 
 void SseStreams::CloseAll() {

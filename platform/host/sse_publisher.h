@@ -17,6 +17,8 @@
 
 namespace arbihost {
 
+class ServeMetrics;
+
 // One event of the stream: "event: NAME\ndata: DATA\n\n" (a DATA with line breaks is split into
 // several data lines).
 std::string FormatSseEvent(std::string_view name, std::string_view data);
@@ -68,6 +70,8 @@ class SseStreams {
   // A new stream whose context's publisher writes each push as a "push" event of Reply JSON.
   // False when `max_open` streams are open (or the set is closed).
   bool Open(Entry* entry);
+  // Counts every push of the streams opened from now on (null: none); `metrics` outlives the set.
+  void SetMetrics(ServeMetrics* metrics);
   // Closes every stream; later Open calls fail.
   void CloseAll();
   std::size_t open_count();
@@ -89,6 +93,7 @@ class SseStreams {
   // Guarded by mutex_.
   std::vector<Slot> slots_;
   bool closed_ = false;
+  ServeMetrics* metrics_ = nullptr;
 };
 
 }  // namespace arbihost

@@ -24,6 +24,8 @@ using GetBizFunctionsInfoFn = int (*)(int index, BizFunctionInfo* info);
 using GetLibVersionFn = const char* (*)();
 // Optional beside the seven: the library's real build ("NAME VERSION (git REV, built DATE)").
 using GetBuildInfoFn = const char* (*)();
+// Optional: the plug-in's counters as JSON into (buffer, size); answers the whole length, or -1.
+using GetPluginStatusFn = int (*)(char* buffer, int size);
 using OnLoadFn = int (*)(const char* argument);
 using OnStartFn = int (*)();
 using OnStopFn = void (*)();

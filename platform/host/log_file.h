@@ -1,0 +1,42 @@
+// The host's --log-file: lines appended to one file, which SIGHUP reopens (after an outside rotation
+// moved it away) and which rotates itself by size: FILE -> FILE.1 -> ... -> FILE.KEEP, the oldest
+// dropped. Any thread may write; lines never interleave.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <mutex>
+#include <string>
+
+namespace arbihost {
+
+class LogFile {
+ public:
+  // `max_bytes` 0: never rotates. `keep`: rotated files kept (at least 1 when rotating).
+  LogFile(std::string path, uint64_t max_bytes, int keep);
+  ~LogFile();
+  LogFile(const LogFile&) = delete;
+  LogFile& operator=(const LogFile&) = delete;
+
+  // Opens (appends to) the file. False when it cannot be opened.
+  bool Open();
+  // Appends `text` (one or more whole lines); rotates first when it would pass max_bytes. False when
+  // nothing could be written (the caller may fall back to stderr).
+  bool Write(const std::string& text);
+  // Closes and opens the file again at its path. False when it cannot be opened (the old file stays).
+  bool Reopen();
+  const std::string& path() const { return path_; }
+
+ private:
+  bool OpenLocked();
+  void RotateLocked();
+
+  const std::string path_;
+  const uint64_t max_bytes_;
+  const int keep_;
+  std::mutex mutex_;
+  std::FILE* file_ = nullptr;  // guarded by mutex_
+  uint64_t size_ = 0;          // guarded by mutex_
+};
+
+}  // namespace arbihost
