@@ -40,7 +40,7 @@ int ArbitragePushService::ServeOneCycle(IPublisher* publisher, ISubscriber* subs
         publisher, subscriber, "9701",
         [this](ICallContext* context, UnpackerInterface* request, PackerInterface* reply) {
           uint64_t version = 0;
-          handler_(context, request, reply, &version);
+          handler_(context, request, reply, &subscription_, &version);
         },
         PackArbitrageErrorReply, nullptr);
   }
