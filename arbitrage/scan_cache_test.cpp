@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "arbitrage/monitor_test_support.h"
+#include "testing/monitor_test_support.h"
 #include "port/clock.h"
 
 using namespace monitor_test;

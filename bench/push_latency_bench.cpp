@@ -25,14 +25,14 @@
 #include "combination/arbitrage_combi_info.h"
 #include "combination/board_reply_loader.h"
 #include "platform/host/hostkit.h"
-#include "platform/host/install_bindings.h"
+#include "testing/install_bindings.h"
 #include "platform/pack/pack_service.h"
 #include "platform/pack/request_builder.h"
 #include "platform/quotelink/quote_table.h"
 #include "platform/quotelink/quotes_csv.h"
 #include "platform/vantix/board_csv.h"
 #include "platform/vantix/board_pack.h"
-#include "plugin/bindings.h"
+#include "runtime/host_services.h"
 #include "plugin/host_interfaces/msgkit.h"
 #include "plugin/push_service_providers.h"
 #include "port/clock.h"
@@ -93,7 +93,7 @@ World& Setup() {
     const std::string quotes = (w->dir / "quotes.csv").string();
     const std::string command = std::string(MAKE_BOARD_PATH) + " --board " + board + " --quotes " + quotes;
     if (std::system(command.c_str()) != 0) Fail("make_board failed");
-    g_lpZ6PackSvr = &arbi::pack::SharedPackService();
+    ProcessHostServices().pack_service = &arbi::pack::SharedPackService();
     vantix::BoardReadResult rows = vantix::ReadBoard(board, "");
     if (!rows.ok) Fail(rows.error);
     PackerInterface* packer = arbi::pack::SharedPackService().GetPacker(2);

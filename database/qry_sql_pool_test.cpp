@@ -12,10 +12,10 @@
 #include <set>
 #include <thread>
 
-#include "database/password_cipher.h"
+#include "arbi/password_cipher.h"
 #include "database/qry_sql.h"
 #include "platform/host/hostkit.h"
-#include "platform/host/install_bindings.h"
+#include "testing/install_bindings.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "plugin/push_service_test_doubles.h"
+#include "testing/push_service_test_doubles.h"
 #include "plugin/push_services.h"
 #include "port/clock.h"
 #include "runtime/quote_source.h"

@@ -9,6 +9,11 @@
 #include "port/clock.h"
 #include "runtime/quote_change_watcher.h"
 
+const CustomMonitorErrorReplies& CustomMonitorErrors() {
+  static const CustomMonitorErrorReplies errors{PackCustomMonitorParseErrorReply, PackCustomMonitorEvalErrorReply};
+  return errors;
+}
+
 ArbitragePushService::ArbitragePushService() : handler_(ArbitrageMonitorHandlerVersioned) {}
 
 ArbitragePushService::ArbitragePushService(ArbitrageHandler handler)
@@ -103,7 +108,10 @@ int ArbitragePushService::Stop() {
   return rc;
 }
 
-CloseMonitorPushService::CloseMonitorPushService() : handler_(CloseMonitorHandler) {}
+CloseMonitorPushService::CloseMonitorPushService()
+    : handler_([](UnpackerInterface* request, PackerInterface* reply) {
+        return CloseMonitorHandler(request, reply, PackCloseMonitorErrorReply);
+      }) {}
 CloseMonitorPushService::CloseMonitorPushService(CloseMonitorHandlerFn handler) : handler_(std::move(handler)) {}
 
 int CloseMonitorPushService::ServeOneCycle(IPublisher* publisher, ISubscriber* subscriber) {
@@ -113,7 +121,10 @@ int CloseMonitorPushService::ServeOneCycle(IPublisher* publisher, ISubscriber* s
       PackCloseMonitorErrorReply, nullptr);
 }
 
-CustomMonitorPushService::CustomMonitorPushService() : handler_(CustomMonitorHandler) {}
+CustomMonitorPushService::CustomMonitorPushService()
+    : handler_([](UnpackerInterface* request, ICallContext* context, PackerInterface* reply) {
+        return CustomMonitorHandler(request, context, reply, CustomMonitorErrors());
+      }) {}
 CustomMonitorPushService::CustomMonitorPushService(CustomMonitorHandlerFn handler) : handler_(std::move(handler)) {}
 
 int CustomMonitorPushService::ServeOneCycle(IPublisher* publisher, ISubscriber* subscriber) {

@@ -5,8 +5,12 @@
 
 #include <mutex>
 
+#include "custom_monitor/custom_monitor_handler.h"
 #include "plugin/handlers.h"
 #include "plugin/push_service.h"
+
+// The 2804 error replies handed to CustomMonitorHandler.
+const CustomMonitorErrorReplies& CustomMonitorErrors();
 
 // 9701. With the request field push_mode=change the subscription is also pushed as soon as its
 // result changes: each quote-table change wakes it (at most once per min_interval_ms, default 50),

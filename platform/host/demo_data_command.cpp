@@ -11,8 +11,7 @@
 #include <random>
 #include <string>
 
-#include "database/config_file.h"
-#include "database/password_cipher.h"
+#include "arbi/password_cipher.h"
 #include "platform/host/command_help.h"
 #include "platform/host/commands.h"
 #include "platform/host/demo_data_db.h"
