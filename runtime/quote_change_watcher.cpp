@@ -60,10 +60,15 @@ void QuoteChangeWatcher::Watch() {
       baseline = true;
       continue;
     }
-    lock.unlock();
-    if (!baseline) port::SleepMs(1);
+    if (!baseline) {
+      lock.unlock();
+      port::SleepMs(1);
+      lock.lock();
+      if (waiters_ == 0 || stopping_) continue;
+    }
+    // Read under the lock, and only while someone waits: once the last waiter has left, the source
+    // is not touched again (a test's source may be gone by then).
     const uint64_t now = CurrentQuoteSource()->ChangeCounter();
-    lock.lock();
     if (baseline || now != last) {
       last = now;
       baseline = false;
