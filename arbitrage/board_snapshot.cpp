@@ -86,7 +86,7 @@ void BoardSnapshot::Prepare(double riskfree_rate, const OptionFeeRates* fees, in
     e.fee_class = e.fee_class_text;
     e.target_report_code = e.target_report_code_text;
     e.deposit_interest = CalcDepositInterest(c.deposit, c.expiration_days, riskfree_rate);
-    e.fee_per_unit = fees != nullptr ? CalcOpktFee(*fees, c.vc_target_type, 1) : 0.0;
+    e.fee_per_unit = fees != nullptr ? OptionFee(*fees, c.vc_target_type, 1) : 0.0;
     // Not watched by this request: never read, left unquoted (no ladder of its own or its stock's).
     if (!filter.Selects(c.target_report_code)) continue;
     watched_[i] = 1;

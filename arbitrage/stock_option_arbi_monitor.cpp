@@ -124,9 +124,10 @@ int CStockOptionArbiMonitor::Run(ICallContext* context, UnpackerInterface* reque
         }
       }
     }
+    // Debug only adds lines written from what the scanners computed; the computation is the same.
     debug_ = log->Enabled(0);
-    // With Debug lines on, the scanners call CalcOpktFee per leg for its line.
-    const OptionFeeRates* fees = debug_ ? nullptr : &params_.option_fees;
+    // The fees are the same with Debug lines on or off.
+    const OptionFeeRates* fees = &params_.option_fees;
     if (!snapshot_->Prepared(params_.riskfree_rate, fees, params_.price_type, params_.amount_type,
                              params_.code_filter)) {
       snapshot_->Prepare(params_.riskfree_rate, fees, params_.price_type, params_.amount_type, params_.code_filter);

@@ -232,7 +232,7 @@ int CQrySQL::Fetch(const std::string& sql, std::string* answer) {
       pooled = pooled_;
     }
     if (!pooled) {
-      std::lock_guard<std::mutex> lock(mutex_);
+      port::MutexLock lock(mutex_);
       return FetchOn(context_.load(), sql, answer);
     }
     const int context = LeaseContext();

@@ -10,6 +10,8 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+
+#include "port/mutex.h"
 #include <string>
 #include <vector>
 
@@ -68,7 +70,7 @@ class CQrySQL {
   const VersionProbe probe_;
   const std::string config_path_;
 
-  std::mutex mutex_;  // serialises Fetch, its reconnect and retry, before the pool exists
+  port::Mutex mutex_;  // serialises Fetch, its reconnect and retry, before the pool exists
   std::atomic<int> context_{-1};
   bool config_read_ = false;  // written by Connect only
   DbConfig config_;
