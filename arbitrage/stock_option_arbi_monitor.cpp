@@ -39,8 +39,11 @@ constexpr int kWaitOrder[kStrategyCount] = {0, 1, 2, 3, 4, 6, 5};
 constexpr const char* kErrorMarker = "[期权套利监控]";
 }  // namespace
 
-CStockOptionArbiMonitor::CStockOptionArbiMonitor()
-    : registry_(nullptr), store_(std::make_unique<OpportunityStore>()) {
+CStockOptionArbiMonitor::CStockOptionArbiMonitor() : CStockOptionArbiMonitor(nullptr, nullptr) {}
+
+CStockOptionArbiMonitor::CStockOptionArbiMonitor(CArbitrageCombiInfo* registry, QuoteSource* quotes)
+    : registry_(registry),
+      quotes_(quotes), snapshot_(std::make_unique<BoardSnapshot>()), store_(std::make_unique<OpportunityStore>()) {
   for (int i = 0; i < kStrategyCount; ++i) {
     tasks_[i] = std::make_unique<ScannerTask>();
     tasks_[i]->scan = kScanners[i];
@@ -132,7 +135,7 @@ int CStockOptionArbiMonitor::Run(ICallContext* context, UnpackerInterface* reque
                              params_.code_filter)) {
       snapshot_->Prepare(params_.riskfree_rate, fees, params_.price_type, params_.amount_type, params_.code_filter);
     }
-    snapshot_->Refresh(*CurrentQuoteSource());
+    snapshot_->Refresh(quotes_ != nullptr ? *quotes_ : *CurrentQuoteSource());
     StartAndWait(parsed.marked);
   }
   qzWriteDebug(log, "[arbitrageMonitor]方案遍历结束,开始打包");

@@ -3,6 +3,7 @@
 #include "arbitrage/scan_cache.h"
 #include "arbitrage/stock_option_arbi_monitor.h"
 #include "plugin/error_reply.h"
+#include "plugin/plugin_context.h"
 
 namespace {
 

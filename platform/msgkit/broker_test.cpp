@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <vector>
 
 #include "platform/msgkit/push_service_container.h"
 #include "testing/push_service_test_doubles.h"
@@ -257,6 +259,44 @@ TEST(MsgkitExports, TheSharedLibraryServesAProxyCall) {
   broker->Release();
   container->Release();
   EXPECT_EQ(provider->alive.load(), 0);
+  provider->Release();
+}
+
+TEST(MsgkitExports, ListsTheRegisteredFunctionNumbersOfEveryLiveContainer) {
+  void* library = port::LoadLibrary("msgkit.dll");
+  ASSERT_NE(library, nullptr) << port::LastLoadErrorText();
+  auto new_container = reinterpret_cast<NewPushServiceContainerFn>(port::GetProcAddress(library, "NewPushServiceContainer"));
+  auto list = reinterpret_cast<ListPushServiceFunctionsFn>(port::GetProcAddress(library, "ListPushServiceFunctions"));
+  ASSERT_TRUE(new_container && list);
+  auto listed = [&] {
+    int numbers[8] = {};
+    const int count = list(numbers, 8);
+    return std::vector<int>(numbers, numbers + std::min(count, 8));
+  };
+  EXPECT_EQ(listed(), std::vector<int>{});
+
+  auto* provider = new EchoProvider();
+  provider->AddRef();
+  vqx::IPushServiceContainer* first = new_container(nullptr);
+  first->AddRef();
+  vqx::IPushServiceContainer* second = new_container(nullptr);
+  second->AddRef();
+  first->RegisterProvider("2802", provider);
+  first->RegisterProvider("77", provider);
+  first->RegisterProvider("abc", provider);  // not a function number
+  first->RegisterProvider("-5", provider);
+  second->RegisterProvider("77", provider);
+  second->RegisterProvider("9701", provider);
+  EXPECT_EQ(listed(), (std::vector<int>{77, 2802, 9701}));
+  int one = 0;
+  EXPECT_EQ(list(&one, 1), 3);  // the count even when only one fits
+  EXPECT_EQ(one, 77);
+  EXPECT_EQ(list(nullptr, 0), 3);
+
+  first->Release();
+  EXPECT_EQ(listed(), (std::vector<int>{77, 9701}));
+  second->Release();
+  EXPECT_EQ(listed(), std::vector<int>{});
   provider->Release();
 }
 
