@@ -55,6 +55,9 @@ class CQrySQL {
   // Logins of the pool opened so far (0 before the privileged login).
   int PoolSize();
 
+  // True once Connect has read the `db` section of the configuration file. Same thread as Connect.
+  bool ConfigurationRead() const { return config_read_; }
+
  private:
   int ConnectSteps();
   void LoginOrExit(const std::string& user, const std::string& password);

@@ -110,7 +110,7 @@ int ArbitragePushService::Stop() {
 
 CloseMonitorPushService::CloseMonitorPushService()
     : handler_([](UnpackerInterface* request, PackerInterface* reply) {
-        return CloseMonitorHandler(request, reply, PackCloseMonitorErrorReply);
+        return CloseMonitorHandler(request, reply, PackCloseMonitorFailureReply);
       }) {}
 CloseMonitorPushService::CloseMonitorPushService(CloseMonitorHandlerFn handler) : handler_(std::move(handler)) {}
 
