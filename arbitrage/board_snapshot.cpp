@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <map>
 #include <utility>
 
@@ -103,6 +104,8 @@ void BoardSnapshot::Prepare(double riskfree_rate, const OptionFeeRates* fees, in
   }
   ladders_.assign(entries_.size() + stock_keys_.size(), PriceLadder{});
   stock_quoted_.assign(stock_keys_.size(), false);
+  changed_.assign(entries_.size(), 1);
+  refreshed_ = false;
   prepared_ = true;
 }
 
@@ -111,16 +114,32 @@ void BoardSnapshot::Refresh(QuoteSource& source) {
   const int n = amount_level_;
   QuoteSnapshot quote;
   const size_t contracts = entries_.size();
+  const bool all = !refreshed_;
+  refreshed_ = true;
+  // What changed since the last Refresh: a ladder's bytes or whether there is a quote at all.
+  auto same = [](const PriceLadder& a, const PriceLadder& b) { return std::memcmp(&a, &b, sizeof a) == 0; };
+  std::vector<uint8_t> stock_changed(stock_keys_.size(), 0);
   for (size_t s = 0; s < stock_keys_.size(); ++s) {
     quote = QuoteSnapshot{};
-    stock_quoted_[s] = source.ReadQuote(stock_keys_[s].first.c_str(), stock_keys_[s].second.c_str(), &quote);
-    if (stock_quoted_[s]) ladders_[contracts + s] = BuildPriceLadder(quote);
+    const bool quoted = source.ReadQuote(stock_keys_[s].first.c_str(), stock_keys_[s].second.c_str(), &quote);
+    PriceLadder ladder = quoted ? BuildPriceLadder(quote) : PriceLadder{};
+    stock_changed[s] = quoted != stock_quoted_[s] || !same(ladder, ladders_[contracts + s]);
+    stock_quoted_[s] = quoted;
+    ladders_[contracts + s] = ladder;
   }
   for (size_t i = 0; i < contracts; ++i) {
     Entry& e = entries_[i];
     quote = QuoteSnapshot{};
-    if (watched_[i] != 0 && source.ReadQuote(e.market_no_text.c_str(), e.stock_code_text.c_str(), &quote)) {
-      const PriceLadder& l = ladders_[i] = BuildPriceLadder(quote);
+    const bool was_quoted = e.quoted;
+    const bool quoted =
+        watched_[i] != 0 && source.ReadQuote(e.market_no_text.c_str(), e.stock_code_text.c_str(), &quote);
+    PriceLadder ladder = quoted ? BuildPriceLadder(quote) : PriceLadder{};
+    const uint32_t stock = stock_slot_[i];
+    changed_[i] = all || quoted != was_quoted || !same(ladder, ladders_[i]) ||
+                  (stock != UINT32_MAX && stock_changed[stock - contracts]);
+    ladders_[i] = ladder;
+    if (quoted) {
+      const PriceLadder& l = ladders_[i];
       e.ladder = &l;
       e.quoted = true;
       e.bid = l.bid[p];

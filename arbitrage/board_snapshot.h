@@ -78,6 +78,9 @@ class BoardSnapshot {
                 const CodeFilter& filter = CodeFilter()) const;
   // Reads every quote again into the ladders in place (after Prepare; never while scanners run).
   void Refresh(QuoteSource& source);
+  // Per entry (in registration order): whether the last Refresh changed anything a scanner reads of
+  // it (its own quote or its underlying's). All set by the first Refresh after a Prepare.
+  const std::vector<uint8_t>& changed() const { return changed_; }
 
   // Where each combination of a strategy's list found its contracts last time (4 slots each), kept
   // with the snapshot; only the walk of that strategy touches its vector.
@@ -132,4 +135,6 @@ class BoardSnapshot {
   CodeFilter prepared_filter_;
   std::vector<uint8_t> watched_;  // per entry: its underlying is selected by the filter
   mutable std::vector<uint32_t> slots_[8];
+  std::vector<uint8_t> changed_;
+  bool refreshed_ = false;  // since the last Prepare
 };

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -87,4 +88,5 @@ struct ArbitrageOpportunity {
   int arbi_type = 0;  // 1 upper, 2 lower, 3 forward box, 4 reverse box / parity / rolling
   int days_to_expiry = 0;  // of the nearest option leg
   double capital = 0.0;    // what it ties up: premiums paid, stock bought and deposit value
+  uint32_t combination = UINT32_MAX;  // its combination's place in the strategy's list (set by the walk)
 };

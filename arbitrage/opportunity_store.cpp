@@ -82,6 +82,20 @@ void OpportunityStore::Lane::Flush() {
   full_ = false;
 }
 
+std::vector<std::pair<OpportunityStore::Key, ArbitrageOpportunity>> OpportunityStore::Drain() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::vector<Entry*> entries;
+  entries.reserve(count_);
+  for (size_t i = 0; i < count_; ++i) entries.push_back(&At(i));
+  std::sort(entries.begin(), entries.end(), [](const Entry* a, const Entry* b) { return a->sequence < b->sequence; });
+  std::vector<std::pair<Key, ArbitrageOpportunity>> out;
+  out.reserve(entries.size());
+  for (Entry* e : entries) out.emplace_back(std::move(e->key), e->opportunity);
+  chunks_.clear();
+  count_ = 0;
+  return out;
+}
+
 size_t OpportunityStore::size() {
   std::lock_guard<std::mutex> lock(mutex_);
   return count_;

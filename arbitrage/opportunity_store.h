@@ -84,6 +84,10 @@ class OpportunityStore {
 
   size_t size();
 
+  // Takes every entry out, in insertion order of each part (as WalkOrder breaks ties), and empties
+  // the store. Call only when no scanner inserts any more.
+  std::vector<std::pair<Key, ArbitrageOpportunity>> Drain();
+
  private:
   struct Entry {
     Entry(Key&& k, uint64_t s, const ArbitrageOpportunity& o) : key(std::move(k)), sequence(s), opportunity(o) {}

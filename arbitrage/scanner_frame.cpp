@@ -89,6 +89,7 @@ void Finish(ArbitrageOpportunity&& opportunity, char strategy, int arbi_type, do
   }
   o.strategy = strategy;
   o.arbi_type = arbi_type;
+  o.combination = ctx.combination;
   o.total_cost = premium + o.total_fee + o.deposit_value;
   o.days_to_expiry = nearest == INT_MAX ? 0 : nearest;
   o.capital = paid + o.deposit_value;

@@ -26,6 +26,10 @@ struct ScanContext {
   bool debug;  // Debug lines pass the threshold: build their arguments only then
   // Set by the walk for its duration: the inserts of its thread (else straight to the store).
   mutable OpportunityStore::Lane* lane = nullptr;
+  // When set, only the combinations whose byte is non-zero are visited (incremental scans).
+  const std::vector<uint8_t>* only = nullptr;
+  // Set by the walk: the place in the list of the combination being visited.
+  mutable uint32_t combination = UINT32_MAX;
 };
 
 // The seven scanners; each returns 0.

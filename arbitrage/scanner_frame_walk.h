@@ -25,7 +25,9 @@ void WalkPart(const CombinationList& list, size_t begin, size_t end, const ScanC
   const BoardSnapshot::Entry* entries[4] = {};
   for (size_t i = begin; i < end; ++i) {
     if (ctx.stop.load(std::memory_order_relaxed)) break;
+    if (ctx.only != nullptr && (*ctx.only)[i] == 0) continue;
     RunHook(strategy);
+    ctx.combination = static_cast<uint32_t>(i);
     if (!EntriesOf(list[i], ctx.snapshot, entries, slots + 4 * i)) continue;
     if constexpr (std::is_invocable_v<Visit&, const ArbitrageCombination&, const BoardSnapshot::Entry* const*,
                                       const ScanContext&>) {

@@ -116,6 +116,7 @@ int CStockOptionArbiMonitor::Run(ICallContext* context, UnpackerInterface* reque
     // quotes are read again, into the same ladders.
     const uint64_t generation = registry->generation();
     if (snapshot_ == nullptr || snapshot_registry_ != registry || snapshot_generation_ != generation) {
+      if (incremental_ != nullptr) incremental_->Reset();
       snapshot_ = std::make_unique<BoardSnapshot>();
       snapshot_registry_ = registry;
       snapshot_generation_ = generation;
@@ -134,9 +135,16 @@ int CStockOptionArbiMonitor::Run(ICallContext* context, UnpackerInterface* reque
     if (!snapshot_->Prepared(params_.riskfree_rate, fees, params_.price_type, params_.amount_type,
                              params_.code_filter)) {
       snapshot_->Prepare(params_.riskfree_rate, fees, params_.price_type, params_.amount_type, params_.code_filter);
+      if (incremental_ != nullptr) incremental_->Reset();  // the legs it holds refer to the old texts
     }
     snapshot_->Refresh(quotes_ != nullptr ? *quotes_ : *CurrentQuoteSource());
-    StartAndWait(parsed.marked);
+    // A kept snapshot prices again only the combinations of changed contracts. Not with Debug lines
+    // on: they show every combination's walk.
+    if (keep_snapshot_ && !debug_) {
+      ScanIncrementally(registry, parsed.marked);
+    } else {
+      StartAndWait(parsed.marked);
+    }
   }
   qzWriteDebug(log, "[arbitrageMonitor]方案遍历结束,开始打包");
 
@@ -148,7 +156,42 @@ int CStockOptionArbiMonitor::Run(ICallContext* context, UnpackerInterface* reque
   return 0;
 }
 
-void CStockOptionArbiMonitor::StartAndWait(const bool marked[]) {
+void CStockOptionArbiMonitor::ScanIncrementally(CArbitrageCombiInfo* registry, const bool marked[]) {
+  if (incremental_ == nullptr) incremental_ = std::make_unique<IncrementalScan>();
+  bool full[kStrategyCount] = {};
+  for (int i = 0; i < kStrategyCount; ++i) {
+    only_[i] = nullptr;
+    if (!marked[i]) continue;
+    full[i] = !incremental_->Valid(i);
+    if (!full[i]) only_[i] = &incremental_->Affected(i, registry->list(static_cast<CombinationFamily>(i)), *snapshot_);
+  }
+  // Every opportunity that holds is kept (no bound), tagged with its combination.
+  store_ = std::make_unique<OpportunityStore>();
+  const bool overran = StartAndWait(marked);
+  std::vector<std::pair<OpportunityStore::Key, ArbitrageOpportunity>> found = store_->Drain();
+  for (int i = 0; i < kStrategyCount; ++i) only_[i] = nullptr;
+  if (overran) {
+    // Partial results: packed as they are, and the next scan is a full one.
+    incremental_->Reset();
+    store_ = std::make_unique<OpportunityStore>(params_.show_amount);
+    for (auto& [key, opportunity] : found) store_->Insert(std::move(key), std::move(opportunity));
+    return;
+  }
+  std::vector<std::pair<OpportunityStore::Key, ArbitrageOpportunity>> of[kStrategyCount];
+  for (auto& item : found) {
+    const int index = StrategyIndexOf(item.second.strategy);
+    if (index >= 0) of[index].push_back(std::move(item));
+  }
+  for (int i = 0; i < kStrategyCount; ++i) {
+    if (!marked[i]) continue;
+    incremental_->Apply(i, std::move(of[i]), full[i], full[i] ? nullptr : &incremental_->affected(i));
+  }
+  store_ = std::make_unique<OpportunityStore>(params_.show_amount);
+  incremental_->Fill(*store_, params_.show_amount, marked);
+}
+
+bool CStockOptionArbiMonitor::StartAndWait(const bool marked[]) {
+  bool overran = false;
   CQZLog* log = CQZLog::Instance();
   port::WorkerPool& pool = port::ScanPool();
   for (int i = 0; i < kStrategyCount; ++i) {
@@ -175,10 +218,12 @@ void CStockOptionArbiMonitor::StartAndWait(const bool marked[]) {
     if (!task->job->WaitFor(wait_ms_)) {
       // Overran its wait: it stops at its next combination; what it stored so far is packed.
       task->stop.store(true);
+      overran = true;
       qzWriteWarn(log, "[CStockOptionArbiMonitor::arbitrageMonitor]方案%c遍历超时，已停止", kStrategyCodes[i]);
     }
     task->StopAndJoin();
   }
+  return overran;
 }
 
 int CStockOptionArbiMonitor::RunScan(int task_index) {
@@ -186,6 +231,7 @@ int CStockOptionArbiMonitor::RunScan(int task_index) {
   CArbitrageCombiInfo* registry = registry_in_use_;
   if (registry == nullptr) return 0;
   ScanContext ctx{params_, *snapshot_, *store_, tasks_[task_index]->stop, CQZLog::Instance(), debug_};
+  ctx.only = only_[task_index];
   switch (task_index) {
     case 0: return ScanVertical(registry->vertical_list(), ctx);
     case 1: return ScanButterfly(registry->butterfly_list(), ctx);

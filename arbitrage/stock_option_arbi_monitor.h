@@ -10,6 +10,7 @@
 
 #include "arbitrage/arbitrage_subscription.h"
 #include "arbitrage/board_snapshot.h"
+#include "arbitrage/incremental_scan.h"
 #include "arbitrage/monitor_parameters.h"
 #include "arbitrage/opportunity_store.h"
 #include "plugin/host_interfaces/call_context.h"
@@ -63,7 +64,9 @@ class CStockOptionArbiMonitor {
   int Run(ICallContext* context, UnpackerInterface* request, PackerInterface* reply,
           ArbitrageSubscription* subscription);
   int RunScan(int task_index);
-  void StartAndWait(const bool marked[]);
+  // True when a scanner overran its wait and was stopped.
+  bool StartAndWait(const bool marked[]);
+  void ScanIncrementally(CArbitrageCombiInfo* registry, const bool marked[]);
 
   // Constant after construction.
   std::array<std::unique_ptr<ScannerTask>, 7> tasks_;
@@ -77,6 +80,9 @@ class CStockOptionArbiMonitor {
   bool keep_snapshot_ = false;
   const CArbitrageCombiInfo* snapshot_registry_ = nullptr;  // what snapshot_ was made over
   uint64_t snapshot_generation_ = 0;
+  // With a kept snapshot: the opportunities of the last scan, to price again only what changed.
+  std::unique_ptr<IncrementalScan> incremental_;
+  const std::vector<uint8_t>* only_[kStrategyCount] = {};  // each scanner's filter, or null
   bool debug_ = false;
   CArbitrageCombiInfo* registry_in_use_ = nullptr;  // the registry under the read lock of this request
   // Inserted into by the scanners under its own lock.
