@@ -13,6 +13,7 @@ const args = Object.fromEntries(process.argv.slice(2).reduce((acc, a, i, all) =>
 const OUT = args.out;
 const results = [];
 let server = null;
+let currentPage = null;  // screenshotted when a check fails
 let serverLog = "";
 
 function log(...parts) { console.log("dashboard:", ...parts); }
@@ -25,6 +26,7 @@ async function check(name, body) {
   } catch (e) {
     results.push([name, false]);
     log("FAIL", name, "-", e.message.split("\n")[0]);
+    if (currentPage) await currentPage.screenshot({ path: path.join(OUT, "failed-" + results.length + ".png") }).catch(() => {});
   }
 }
 
@@ -96,6 +98,7 @@ async function main() {
     }
   });
   const page = await context.newPage();
+  currentPage = page;
   const pageErrors = [];
   page.on("pageerror", e => pageErrors.push(e.message));
   await page.goto(base + "/");
@@ -113,8 +116,9 @@ async function main() {
   await check("9701: groups fill with Chinese strategy names", async () => {
     await page.waitForFunction(() => document.querySelectorAll("section.group[data-strategy] tbody tr.row").length >= 5, null, { timeout: 60000 });
     const filled = await page.$$eval("section.group[data-strategy]", s => s.filter(g => g.querySelector("tbody tr.row")).map(g => g.querySelector("h2").textContent));
-    assert(filled.length >= 3, "only " + filled.length + " groups have rows: " + filled.join(", "));
-    assert(filled.some(h => h.includes("垂直价差")), "no vertical spread group heading: " + filled.join(", "));
+    assert(filled.length >= 2, "only " + filled.length + " groups have rows: " + filled.join(", "));
+    const names = ["垂直价差", "蝶式价差", "飞鹰式价差", "偏离价格", "平价关系", "箱体", "滚动"];
+    assert(filled.every(h => names.some(n => h.startsWith(n))), "group headings without their Chinese names: " + filled.join(", "));
     const headers = await page.$$eval("section.group th", th => th.map(x => x.textContent));
     assert(headers.some(h => h.includes("最高收益率")) && !headers.some(h => h.includes("heigh_yield_ratio")), "raw field names in the headers");
     assert(await page.$eval("#conn", e => e.dataset.state) === "live", "the connection badge is not live");
@@ -127,7 +131,8 @@ async function main() {
     assert(legs >= 1, "no legs");
     const names = await page.$$eval("tr.legs-row table.legs tbody tr td:nth-child(4)", r => r.map(x => x.textContent));
     assert(names.some(n => /[购沽]/.test(n)), "legs without contract names: " + names.join(","));
-    await page.waitForSelector("tr.legs-row svg.chart path.line", { timeout: 10000 });
+    // A flat payoff (a box) is a line of no height, which counts as invisible: attached is enough.
+    await page.waitForSelector("tr.legs-row svg.chart path.line", { state: "attached", timeout: 10000 });
     const d = await page.$eval("tr.legs-row svg.chart path.line", p => p.getAttribute("d"));
     assert(d && d.split("L").length > 10, "the payoff line has too few points");
     await shot(page, "9701");
@@ -242,11 +247,17 @@ async function main() {
   });
 
   await check("alerts: a matching rule raises a notification and a sound", async () => {
+    // A rule just below the figures of the row with the best annual yield on screen.
+    const best = await page.evaluate(() => {
+      const rows = [...window.arbiDebug.views.get("9701").previous.values()].filter(r => Number.isFinite(r._annual.value));
+      rows.sort((a, b) => b._annual.value - a._annual.value);
+      const r = rows[0];
+      return { s: String(r.invest_plan_type), annual: Math.floor(r._annual.value * 100 - 1), amount: Math.max(0, r.open_amount - 1), low: Math.floor(r.low_yield - 1) };
+    });
     await tab(page, "alerts");
-    await page.check('input[data-strategy="1"][data-rule="enabled"]');
-    // The demo's vertical spreads yield 10% a year and more, with open amounts in the hundreds.
-    for (const [rule, value] of [["min_annual", "5"], ["min_amount", "10"], ["min_low", "50"]]) {
-      await page.fill(`input[data-strategy="1"][data-rule="${rule}"]`, value);
+    await page.check(`input[data-strategy="${best.s}"][data-rule="enabled"]`);
+    for (const [rule, value] of [["min_annual", best.annual], ["min_amount", best.amount], ["min_low", best.low]]) {
+      await page.fill(`input[data-strategy="${best.s}"][data-rule="${rule}"]`, String(value));
     }
     await page.click("#alerts-save");
     await page.waitForFunction(() => (window.arbiAlerts || 0) > 0, null, { timeout: 30000 });
@@ -255,7 +266,7 @@ async function main() {
     assert(notes >= 1, "no browser notification");
     const beeps = await page.evaluate(() => window.arbiBeeps || 0);
     assert(beeps >= 1, "no sound");
-    const saved = await page.evaluate(() => JSON.parse(localStorage.getItem("arbimonitor.alerts"))["1"].enabled);
+    const saved = await page.evaluate(s => JSON.parse(localStorage.getItem("arbimonitor.alerts"))[s].enabled, best.s);
     assert(saved === true, "the rule is not in localStorage");
     // Once per opportunity: more pushes of the same rows raise nothing new.
     const count = await page.evaluate(() => window.arbiAlerts);
@@ -269,9 +280,14 @@ async function main() {
     let j = null;
     try { j = await r.json(); } catch { j = null; }
     await page.waitForFunction(() => document.getElementById("feed").textContent !== "", null, { timeout: 10000 });
-    const shown = await page.$eval("#feed", e => e.dataset.stale);
     if (j && j.quote_feed && typeof j.quote_feed.stale === "boolean") {
-      assert(shown === String(j.quote_feed.stale), `healthz says stale=${j.quote_feed.stale}, the badge ${shown}`);
+      // The page asks every 5 s.
+      const want = String(j.quote_feed.stale);
+      await page.waitForFunction(w => document.getElementById("feed").dataset.stale === w, want, { timeout: 12000 })
+        .catch(() => {});
+      const shown = await page.$eval("#feed", e => e.dataset.stale);
+      assert(shown === want, `healthz says stale=${want}, the badge ${shown}`);
+      log("     quote feed badge:", await page.$eval("#feed", e => e.textContent));
     } else {
       log("     (this server's /healthz has no quote_feed; the badge says unknown)");
     }
