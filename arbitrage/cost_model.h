@@ -76,7 +76,4 @@ double CalcDepositInterest(double deposit, int expiration_days, double riskfree_
 // the interest per request.
 double CalcDepositInterest(const OptionContract* contract, double riskfree_rate);
 
-// Whole days from `now` to 00:00 local time of `exercise_date` (YYYYMMDD), rounded up; 0 when that
-// moment has passed (a contract expiring today has 0 days, tomorrow 1).
-int CalcExpirationDays(int exercise_date, std::time_t now);
-int CalcExpirationDays(int exercise_date);
+// CalcExpirationDays: combination/option_contract.h.

@@ -50,7 +50,9 @@ void MakeRandomBoard(unsigned seed, RandomBoard& out) {
   for (const char* underlying : {"510050", "159915"}) {
     const double spot = 2.0 + unit(rng) * 0.8;
     out.underlyings.insert(underlying);
-    out.quotes.Set(underlying, Quote(Tick(spot - 0.001), Tick(spot + 0.001), 5000000, 5000000));
+    // Shares, from less than one unit of 10,000 to 60 units: sometimes the stock leg binds.
+    const int shares = 5000 + static_cast<int>(unit(rng) * 595000);
+    out.quotes.Set(underlying, Quote(Tick(spot - 0.001), Tick(spot + 0.001), shares, shares));
     std::vector<std::pair<double, int>> listings[2];
     for (int d = 0; d < 2; ++d) {
       for (int i = 0; i < 9; ++i) listings[d].push_back({2.0 + 0.1 * i, 10000});
@@ -162,6 +164,34 @@ TEST(PayoffProperty, EveryReportedLowYieldIsLockedInAtExpiry) {
                                       << checked[family.name] << " opportunities lose below their low yield";
   }
   for (const std::string& e : examples) ADD_FAILURE() << e;
+}
+
+// On the same boards: every opportunity's open amount is the number of whole units that every leg's
+// book fills at depth 1 (the request's amount type), each leg's volume divided by what one unit takes
+// of it (contracts for an option leg, shares for a stock leg).
+TEST(PayoffProperty, OpenAmountIsWhatEveryLegCanFill) {
+  int checked = 0;
+  int with_stock = 0;
+  for (unsigned seed = 1; seed <= 10; ++seed) {
+    RandomBoard b;
+    MakeRandomBoard(seed, b);
+    for (const Family& family : kFamilies) {
+      for (const Found& f : Scan(b.board, b.quotes, Params(), family.scan, family.list(b.board.lists()))) {
+        int64_t fills = INT64_MAX;
+        for (const OpportunityLegRef& leg : f.opportunity.legs) {
+          QuoteSnapshot q;
+          ASSERT_TRUE(b.quotes.ReadQuote("1", std::string(leg.stock_code).c_str(), &q));
+          const int64_t volume = leg.direction == "2" ? q.bid_volume[0] : q.ask_volume[0];
+          fills = std::min<int64_t>(fills, volume / leg.unit);
+          if (b.underlyings.count(std::string(leg.stock_code)) != 0) ++with_stock;
+        }
+        EXPECT_EQ(f.key.open_amount, fills) << family.name << " " << f.key.plan_name;
+        ++checked;
+      }
+    }
+  }
+  EXPECT_GT(checked, 0);
+  EXPECT_GT(with_stock, 0);
 }
 
 }  // namespace

@@ -10,7 +10,7 @@
 #include "arbitrage/request_parser.h"
 #include "arbitrage/scanner_frame.h"
 #include "combination/arbitrage_combi_info.h"
-#include "plugin/bindings.h"
+#include "runtime/host_services.h"
 #include "runtime/plugin_stats.h"
 #include "runtime/qz_log.h"
 
@@ -130,7 +130,7 @@ int CStockOptionArbiMonitor::Run(ICallContext* context, UnpackerInterface* reque
   qzWriteDebug(log, "[arbitrageMonitor]方案遍历结束,开始打包");
 
   IPackService* pack_service = context != nullptr ? context->GetPackService() : nullptr;
-  if (pack_service == nullptr) pack_service = g_lpZ6PackSvr;
+  if (pack_service == nullptr) pack_service = ProcessHostServices().pack_service;
   int rows = PackArbitrageReply(*store_, params_.show_amount, parsed.marked, pack_service, reply);
   qzWriteDebug(log, "[arbitrageMonitor]监控结束,打包结束[%d]", rows);
   qzWriteDebug(log, "tdz 开仓监控结束");

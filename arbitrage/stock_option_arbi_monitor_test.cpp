@@ -11,7 +11,7 @@
 #include <string>
 #include <thread>
 
-#include "arbitrage/monitor_test_support.h"
+#include "testing/monitor_test_support.h"
 #include "port/clock.h"
 #include "runtime/qz_log.h"
 

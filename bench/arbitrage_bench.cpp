@@ -16,6 +16,7 @@
 #include "arbitrage/opportunity.h"
 #include "arbitrage/scanner_frame.h"
 #include "arbitrage/stock_option_arbi_monitor.h"
+#include "arbitrage/cost_model.h"
 #include "combination/arbitrage_combi_info.h"
 #include "combination/board_reply_loader.h"
 #include "platform/pack/pack_service.h"
@@ -24,7 +25,7 @@
 #include "platform/quotelink/quotes_csv.h"
 #include "platform/vantix/board_csv.h"
 #include "platform/vantix/board_pack.h"
-#include "plugin/bindings.h"
+#include "runtime/host_services.h"
 #include "runtime/qz_log.h"
 #include "runtime/quote_source.h"
 
@@ -83,7 +84,7 @@ World& Setup() {
     const std::string command = std::string(MAKE_BOARD_PATH) + " --board " + board + " --quotes " + quotes;
     if (std::system(command.c_str()) != 0) Fail("make_board failed");
 
-    g_lpZ6PackSvr = &arbi::pack::SharedPackService();
+    ProcessHostServices().pack_service = &arbi::pack::SharedPackService();
     vantix::BoardReadResult rows = vantix::ReadBoard(board, "");
     if (!rows.ok) Fail(rows.error);
     PackerInterface* packer = arbi::pack::SharedPackService().GetPacker(2);
@@ -91,7 +92,7 @@ World& Setup() {
     const auto* data = static_cast<const unsigned char*>(packer->GetPackBuf());
     g_board_reply.assign(data, data + packer->GetPackLen());
     packer->Release();
-    w->registry = std::make_unique<CArbitrageCombiInfo>(std::make_unique<BoardLoader>());
+    w->registry = std::make_unique<CArbitrageCombiInfo>(std::make_unique<BoardLoader>(), &GetSktoptDeposit);
     if (w->registry->init() != 0) Fail("registry init failed");
 
     const std::string table = (w->dir / "quote-table.bin").string();

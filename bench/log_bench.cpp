@@ -10,7 +10,7 @@
 #include <fstream>
 #include <string>
 
-#include "plugin/bindings.h"
+#include "runtime/host_services.h"
 #include "runtime/qz_log.h"
 
 namespace {
@@ -18,8 +18,8 @@ namespace {
 class CountingHost : public IKnown {
  public:
   CountingHost() {
-    g_lpKnown = this;
-    g_lpProcessContext = &context_;
+    ProcessHostServices().root = this;
+    ProcessHostServices().process_context = &context_;
   }
   int QueryInterface(const char* name, IKnown** out) override {
     *out = std::strcmp(name, kLogServiceName) == 0 ? &service_ : nullptr;

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "platform/pack/host_ptr.h"
+#include "arbi/host_ptr.h"
 #include "platform/pack/pack_service.h"
 
 namespace {

@@ -9,12 +9,13 @@
 #include <string>
 #include <vector>
 
+#include "arbitrage/cost_model.h"
 #include "combination/arbitrage_combi_info.h"
 #include "combination/board_reply_loader.h"
 #include "platform/pack/pack_service.h"
 #include "platform/vantix/board_csv.h"
 #include "platform/vantix/board_pack.h"
-#include "plugin/bindings.h"
+#include "runtime/host_services.h"
 
 namespace {
 
@@ -64,7 +65,7 @@ std::vector<vantix::BoardRow> Board() {
 
 void Prepare() {
   if (!g_reply.empty()) return;
-  g_lpZ6PackSvr = &arbi::pack::SharedPackService();
+  ProcessHostServices().pack_service = &arbi::pack::SharedPackService();
   const auto rows = Board();
   PackerInterface* packer = arbi::pack::SharedPackService().GetPacker(2);
   vantix::PackBoard(packer, rows);
@@ -75,7 +76,7 @@ void Prepare() {
 
 void BM_RegistryUpdate(benchmark::State& state) {
   Prepare();
-  CArbitrageCombiInfo registry(std::make_unique<BoardLoader>());
+  CArbitrageCombiInfo registry(std::make_unique<BoardLoader>(), &GetSktoptDeposit);
   if (registry.init() != 0) {
     state.SkipWithError("init failed");
     return;

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "platform/host/hostkit.h"
-#include "platform/host/install_bindings.h"
+#include "testing/install_bindings.h"
 #include "plugin/host_interfaces/msgkit.h"
 #include "plugin/push_service_providers.h"
 #include "port/clock.h"

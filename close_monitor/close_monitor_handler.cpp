@@ -1,12 +1,11 @@
 #include "close_monitor/close_monitor_handler.h"
 
 #include "close_monitor/stock_option_close_monitor.h"
-#include "plugin/error_reply.h"
 
-int CloseMonitorHandler(UnpackerInterface* request, PackerInterface* reply) {
+int CloseMonitorHandler(UnpackerInterface* request, PackerInterface* reply, CloseMonitorErrorReplyFn error_reply) {
   CStockOptionCloseMonitor monitor;
   const int result = monitor.closeMonitor(request, reply);
-  if (result != 0) PackCloseMonitorErrorReply(reply);
+  if (result != 0 && error_reply != nullptr) error_reply(reply);
   monitor.ClearResults();
   return result;
 }

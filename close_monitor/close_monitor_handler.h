@@ -3,5 +3,9 @@
 
 #include "plugin/host_interfaces/pack.h"
 
-// `reply` may be null. Answers the monitor's result (0 success).
-int CloseMonitorHandler(UnpackerInterface* request, PackerInterface* reply);
+// Packs the function's error reply into the reply (the plug-in frame's 2803 error reply).
+using CloseMonitorErrorReplyFn = void (*)(PackerInterface* reply);
+
+// `reply` may be null. Answers the monitor's result (0 success); on failure `error_reply` packs the
+// reply.
+int CloseMonitorHandler(UnpackerInterface* request, PackerInterface* reply, CloseMonitorErrorReplyFn error_reply);

@@ -17,7 +17,8 @@
 #include "platform/dbgate/sqlite_backend.h"
 #include "platform/dbgate/test_database.h"
 #include "platform/host/hostkit.h"
-#include "platform/host/install_bindings.h"
+#include "plugin/error_reply.h"
+#include "testing/install_bindings.h"
 #include "runtime/quote_source.h"
 #include "runtime/qz_log.h"
 
@@ -309,7 +310,7 @@ TEST_F(CloseMonitorTest, WorkersThatCannotStartLeaveAnEmptyAnswer) {
 TEST_F(CloseMonitorTest, HandlerAnswersTheErrorReplyOnARequestError) {
   auto request = Request({{"operator_no", 'S', "7"}});
   auto reply = host_.NewPacker();
-  EXPECT_EQ(CloseMonitorHandler(request->UnPack(), reply.get()), -1);
+  EXPECT_EQ(CloseMonitorHandler(request->UnPack(), reply.get(), PackCloseMonitorErrorReply), -1);
   reply->EndPack();
   UnpackerInterface* answer = reply->UnPack();
   ASSERT_EQ(answer->GetColCount(), 2);

@@ -1,3 +1,13 @@
+# arbi_plugin_library(NAME SOURCES src... LINKS target...)
+# One folder of the plug-in: a static library with GBK literals and hidden symbols, linking (publicly)
+# only the layers below it.
+function(arbi_plugin_library name)
+  cmake_parse_arguments(L "" "" "SOURCES;LINKS" ${ARGN})
+  add_library(${name} STATIC ${L_SOURCES})
+  target_link_libraries(${name} PUBLIC arbi_plugin_options ${L_LINKS})
+  set_target_properties(${name} PROPERTIES CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
+endfunction()
+
 # arbi_add_test(NAME SOURCES src... [LIBS lib...])
 # One GoogleTest executable; every test case runs in its own process (gtest_discover_tests),
 # with ARBI_LIB_DIR pointing at the freshly built platform libraries.

@@ -3,12 +3,17 @@
 #include <cmath>
 #include <exception>
 
-#include "arbitrage/cost_model.h"
-#include "plugin/bindings.h"
+#include "arbi/board_record.h"
+#include "runtime/host_services.h"
 #include "runtime/plugin_stats.h"
 #include "runtime/qz_log.h"
 
 namespace {
+
+namespace board = arbi::board_record;
+
+// Name of one field of the board reply.
+constexpr const char* Field(board::FieldIndex index) { return board::kFields[index].name; }
 
 // Releases an unpacker on every way out.
 class UnpackerHolder {
@@ -48,7 +53,8 @@ CArbitrageCombiInfo* CArbitrageCombiInfo::Instance() {
   return &instance;
 }
 
-CArbitrageCombiInfo::CArbitrageCombiInfo(std::unique_ptr<LibraryLoader> loader) : loader_(std::move(loader)) {}
+CArbitrageCombiInfo::CArbitrageCombiInfo(std::unique_ptr<LibraryLoader> loader, ContractDepositFn deposit)
+    : loader_(std::move(loader)), deposit_(deposit) {}
 
 CArbitrageCombiInfo::~CArbitrageCombiInfo() {
   auto lock = WriteLock();
@@ -82,7 +88,7 @@ int CArbitrageCombiInfo::init() {
     }
     get_option_info_ = get_option_info;
     init_ = init_entry;
-    init_(g_lpKnown);
+    init_(ProcessHostServices().root);
   }
   const int result = Rebuild();
   if (result != 0) qzWriteError(log, "[CArbitrageCombiInfo::init]更新套利组合信息失败。");
@@ -109,7 +115,7 @@ void CArbitrageCombiInfo::RecordRebuild(bool ok) const {
 
 int CArbitrageCombiInfo::update() {
   CQZLog* log = CQZLog::Instance();
-  if (g_lpZ6PackSvr == nullptr) {
+  if (ProcessHostServices().pack_service == nullptr) {
     qzWriteError(log, "[CArbitrageCombiInfo::update]g_lpZ6PackSvr为空");
     return -1;
   }
@@ -131,6 +137,7 @@ int CArbitrageCombiInfo::update() {
 
 int CArbitrageCombiInfo::LoadContracts() {
   CQZLog* log = CQZLog::Instance();
+  const ContractDepositFn deposit = deposit_.load();
   if (get_option_info_ == nullptr) {
     // Not bound yet (init not run or failed): nothing can be asked for.
     qzWriteError(log, "[CArbitrageCombiInfo::update]查询个股期权信息失败！");
@@ -151,7 +158,7 @@ int CArbitrageCombiInfo::LoadContracts() {
     qzWriteError(log, "[CArbitrageCombiInfo::update]查询个股期权信息出错：ReturnCode=%d", return_code);
     return -1;
   }
-  UnpackerHolder unpacker(length >= 0 ? g_lpZ6PackSvr->GetUnPacker(buffer, length) : nullptr);
+  UnpackerHolder unpacker(length >= 0 ? ProcessHostServices().pack_service->GetUnPacker(buffer, length) : nullptr);
   UnpackerInterface* row = unpacker.get();
   if (row == nullptr) {
     // A reply that is not a well-formed pack is a query error, not an empty board.
@@ -159,19 +166,19 @@ int CArbitrageCombiInfo::LoadContracts() {
     return -1;
   }
   for (; row->IsEOF() == 0; row->Next()) {
-    const std::string stock_code = Text(row, "stock_code");
-    const std::string market_no = Text(row, "market_no");
-    const std::string target_inter_code = Text(row, "target_inter_code");
-    const std::string target_report_code = Text(row, "target_report_code");
-    const std::string warrant_type = Text(row, "warrant_type");
-    const std::string vc_target_type = Text(row, "vc_target_type");
-    const double exercise_price = row->GetDouble("exercise_price");
-    const double margin_ratio_param1 = row->GetDouble("margin_ratio_param1");
-    const double margin_ratio_param2 = row->GetDouble("margin_ratio_param2");
-    const double last_square_price = row->GetDouble("last_square_price");
-    const double en_yesterday_close_price = row->GetDouble("en_yesterday_close_price");
-    const int exercise_date = row->GetInt("exercise_date");
-    const int multiplier_unit = row->GetInt("multiplier_unit");
+    const std::string stock_code = Text(row, Field(board::kStockCode));
+    const std::string market_no = Text(row, Field(board::kMarketNo));
+    const std::string target_inter_code = Text(row, Field(board::kTargetInterCode));
+    const std::string target_report_code = Text(row, Field(board::kTargetReportCode));
+    const std::string warrant_type = Text(row, Field(board::kWarrantType));
+    const std::string vc_target_type = Text(row, Field(board::kVcTargetType));
+    const double exercise_price = row->GetDouble(Field(board::kExercisePrice));
+    const double margin_ratio_param1 = row->GetDouble(Field(board::kMarginRatioParam1));
+    const double margin_ratio_param2 = row->GetDouble(Field(board::kMarginRatioParam2));
+    const double last_square_price = row->GetDouble(Field(board::kLastSquarePrice));
+    const double en_yesterday_close_price = row->GetDouble(Field(board::kYesterdayClosePrice));
+    const int exercise_date = row->GetInt(Field(board::kExerciseDate));
+    const int multiplier_unit = row->GetInt(Field(board::kMultiplierUnit));
 
     ContractIndex* index = nullptr;
     if (warrant_type == "1") {
@@ -199,7 +206,7 @@ int CArbitrageCombiInfo::LoadContracts() {
     contract.margin_ratio_param2 = margin_ratio_param2;
     contract.deposit_interest = 0.0;
     contract.expiration_days = CalcExpirationDays(exercise_date);
-    GetSktoptDeposit(&contract);
+    if (deposit != nullptr) deposit(&contract);
   }
   return 0;
 }

@@ -23,23 +23,28 @@ class CArbitrageCombiInfo {
   // vantix.dll entries.
   using GetOptionInfoFn = int (*)(const char* filter, void** buffer, int* length, int* return_code);
   using InitFn = int (*)(IKnown* root);
+  // Fills a contract's margin deposit from its prices and margin parameters (the cost model's rule;
+  // the result is the deposit it wrote).
+  using ContractDepositFn = double (*)(OptionContract* contract);
 
   // The process-wide registry, created on first call (thread-safe).
   static CArbitrageCombiInfo* Instance();
 
-  // Tests and benchmarks may make their own registry with a loader double.
-  explicit CArbitrageCombiInfo(std::unique_ptr<LibraryLoader> loader = MakePortLibraryLoader());
+  // Tests and benchmarks may make their own registry with a loader double. Without a deposit rule
+  // the contracts keep a deposit of 0.
+  explicit CArbitrageCombiInfo(std::unique_ptr<LibraryLoader> loader = MakePortLibraryLoader(),
+                               ContractDepositFn deposit = nullptr);
   ~CArbitrageCombiInfo();
   CArbitrageCombiInfo(const CArbitrageCombiInfo&) = delete;
   CArbitrageCombiInfo& operator=(const CArbitrageCombiInfo&) = delete;
 
-  // Loads vantix.dll, resolves GetOptionInfo and init, calls init with g_lpKnown and makes the
-  // first rebuild under the exclusive lock. 0, -1 when the library or an entry is missing, or
+  // Loads vantix.dll, resolves GetOptionInfo and init, calls init with the host's root interface and makes
+  // the first rebuild under the exclusive lock. 0, -1 when the library or an entry is missing, or
   // update's non-zero result. Takes the lock itself: the caller must not hold it.
   int init();
 
   // Rebuild: empties the registry, loads the contracts (GetOptionInfo with the code filter,
-  // unpacked through g_lpZ6PackSvr) and builds the seven lists. 0, or -1 / the library's result;
+  // unpacked through the host's pack service) and builds the seven lists. 0, or -1 / the library's result;
   // without the pack service the registry is left as it was, after any later failure it is empty.
   // Rows of another option type or with a strike that is not a number are dropped.
   // Caller holds the lock exclusively (WriteLock()); see Rebuild() for the self-locking form.
@@ -57,6 +62,9 @@ class CArbitrageCombiInfo {
   // rebuild.
   std::string code_filter() const;
   void set_code_filter(const std::string& filter);
+
+  // The deposit rule of the next rebuilds; the plug-in sets it on the process registry before init().
+  void set_contract_deposit(ContractDepositFn deposit) { deposit_.store(deposit); }
 
   // The refresh thread runs while this is true; true at creation, cleared by OnStop, never set back.
   bool refresh_flag() const { return refresh_flag_.load(); }
@@ -86,6 +94,7 @@ class CArbitrageCombiInfo {
   mutable std::mutex filter_mutex_;
   std::string code_filter_;  // guarded by filter_mutex_
   std::atomic<bool> refresh_flag_{true};
+  std::atomic<ContractDepositFn> deposit_{nullptr};
 
   // Guarded by registry_lock_ (shared to read, exclusive to rebuild or to bind the library).
   mutable std::shared_mutex registry_lock_;

@@ -1,5 +1,7 @@
 #include "combination/arbitrage_combi_info.h"
 
+#include "arbitrage/cost_model.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -12,7 +14,7 @@
 #include "platform/pack/pack_service.h"
 #include "platform/vantix/board_csv.h"
 #include "platform/vantix/board_pack.h"
-#include "plugin/bindings.h"
+#include "runtime/host_services.h"
 
 namespace {
 
@@ -97,7 +99,7 @@ class RegistryTest : public ::testing::Test {
     g_vantix.reply = PackRows(FixtureRows());
     auto loader = std::make_unique<FakeLoader>();
     loader_ = loader.get();
-    registry_ = std::make_unique<CArbitrageCombiInfo>(std::move(loader));
+    registry_ = std::make_unique<CArbitrageCombiInfo>(std::move(loader), &GetSktoptDeposit);
   }
 
   size_t Contracts(const ContractIndex& index) {
@@ -136,7 +138,7 @@ class RegistryTest : public ::testing::Test {
 TEST_F(RegistryTest, LoadsTheFixtureBoard) {
   ASSERT_EQ(registry_->init(), 0);
   EXPECT_EQ(g_vantix.init_calls, 1);
-  EXPECT_EQ(g_vantix.init_root, g_lpKnown);
+  EXPECT_EQ(g_vantix.init_root, ProcessHostServices().root);
   EXPECT_FALSE(g_vantix.last_filter.has_value());  // empty filter: null pointer, never ""
 
   auto lock = registry_->ReadLock();
@@ -249,7 +251,7 @@ TEST_F(RegistryTest, MissingPackServiceLeavesTheRegistryUnchanged) {
   ASSERT_EQ(registry_->init(), 0);
   const int calls = g_vantix.calls;
   host_.ClearLines();
-  g_lpZ6PackSvr = nullptr;
+  ProcessHostServices().pack_service = nullptr;
   EXPECT_EQ(registry_->Rebuild(), -1);
   EXPECT_EQ(host_.LinesAt(3), std::vector<std::string>{"[CArbitrageCombiInfo::update]g_lpZ6PackSvr为空"});
   EXPECT_EQ(g_vantix.calls, calls);

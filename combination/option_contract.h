@@ -2,6 +2,7 @@
 // of one option type: underlying key -> expiry month (YYYYMM) -> exercise price -> contract.
 #pragma once
 
+#include <ctime>
 #include <map>
 #include <string>
 
@@ -31,3 +32,8 @@ using ContractUnderlyingMap = std::map<int, ContractMonthMap>;
 // Underlying key (target_inter_code, byte-wise ascending) -> months. Map nodes never move, so a
 // pointer to a contract stays valid until the index is cleared.
 using ContractIndex = std::map<std::string, ContractUnderlyingMap>;
+
+// Whole days from `now` to 00:00 local time of `exercise_date` (YYYYMMDD), rounded up; 0 when that
+// moment has passed (a contract expiring today has 0 days, tomorrow 1).
+int CalcExpirationDays(int exercise_date, std::time_t now);
+int CalcExpirationDays(int exercise_date);

@@ -1,7 +1,7 @@
 #include "combination/test_host.h"
 
 #include "platform/pack/pack_service.h"
-#include "plugin/bindings.h"
+#include "runtime/host_services.h"
 #include "runtime/qz_log.h"
 
 namespace {
@@ -90,16 +90,16 @@ Objects& Shared() {
 TestHost::TestHost() {
   Objects& o = Shared();
   o.log = LogService(this);
-  g_lpKnown = &o.root;
-  g_lpZ6PackSvr = &arbi::pack::SharedPackService();
-  g_lpProcessContext = &o.context;
+  ProcessHostServices().root = &o.root;
+  ProcessHostServices().pack_service = &arbi::pack::SharedPackService();
+  ProcessHostServices().process_context = &o.context;
   CQZLog::Instance()->SetLevelForTest(0);
 }
 
 TestHost::~TestHost() {
-  g_lpKnown = nullptr;
-  g_lpZ6PackSvr = nullptr;
-  g_lpProcessContext = nullptr;
+  ProcessHostServices().root = nullptr;
+  ProcessHostServices().pack_service = nullptr;
+  ProcessHostServices().process_context = nullptr;
   Shared().log = LogService(nullptr);
 }
 

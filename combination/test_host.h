@@ -16,7 +16,7 @@ struct LoggedLine {
 
 class TestHost {
  public:
-  // Installs g_lpKnown, g_lpZ6PackSvr and g_lpProcessContext and lowers the log threshold to Debug.
+  // Installs the host into the process's HostServices and lowers the log threshold to Debug.
   TestHost();
   // Clears the bindings again.
   ~TestHost();

@@ -3,20 +3,20 @@
 #include <string>
 
 #include "custom_monitor/stock_option_custom_arbi_monitor.h"
-#include "plugin/error_reply.h"
 
-int CustomMonitorHandler(UnpackerInterface* request, ICallContext* context, PackerInterface* reply) {
+int CustomMonitorHandler(UnpackerInterface* request, ICallContext* context, PackerInterface* reply,
+                         const CustomMonitorErrorReplies& errors) {
   std::string error;
   CStockOptionCustomArbiMonitor monitor;
   int result = monitor.ParseMonitorParameter(&error, request);
   if (result != 0) {
-    PackCustomMonitorParseErrorReply(reply, error.c_str());
+    if (errors.parse_failed != nullptr) errors.parse_failed(reply, error.c_str());
     return result;
   }
   error.clear();
   result = monitor.arbitrageMonitor(&error);
   if (result != 0) {
-    PackCustomMonitorEvalErrorReply(reply, result, error.c_str());
+    if (errors.evaluation_failed != nullptr) errors.evaluation_failed(reply, result, error.c_str());
     return result;
   }
   monitor.PackReturnMsg(reply, context != nullptr ? context->GetPackService() : nullptr);

@@ -6,7 +6,8 @@
 
 #include "custom_monitor/custom_monitor_handler.h"
 #include "platform/host/hostkit.h"
-#include "platform/host/install_bindings.h"
+#include "plugin/push_services.h"
+#include "testing/install_bindings.h"
 #include "runtime/quote_source.h"
 #include "runtime/qz_log.h"
 
@@ -301,7 +302,7 @@ TEST_F(CustomMonitorTest, RequestErrors) {
     auto request = host_.NewRequest(c.fields);
     auto reply = host_.NewPacker();
     auto context = host_.NewCallContext();
-    EXPECT_NE(CustomMonitorHandler(request->UnPack(), context.get(), reply.get()), 0);
+    EXPECT_NE(CustomMonitorHandler(request->UnPack(), context.get(), reply.get(), CustomMonitorErrors()), 0);
     reply->EndPack();
     UnpackerInterface* u = reply->UnPack();
     EXPECT_EQ(u->GetInt("error_code"), c.code);

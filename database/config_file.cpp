@@ -13,8 +13,7 @@
 
 #include "database/config_file_replace.h"
 #include "database/config_file_xml.h"
-#include "database/password_cipher.h"
-#include "port/console_text.h"
+#include "arbi/password_cipher.h"
 #include "port/env.h"
 #include "runtime/qz_log.h"
 
@@ -40,8 +39,6 @@ std::unique_ptr<LoadedConfig> Load(const std::string& path) {
   return config;
 }
 
-std::string_view Name(const XmlNode* node) { return {node->name(), node->name_size()}; }
-
 const XmlNode* Child(const XmlNode* parent, const char* name) {
   return parent == nullptr ? nullptr : parent->first_node(name);
 }
@@ -52,15 +49,6 @@ std::string Text(const XmlNode* parent, const char* name) {
   return node == nullptr ? std::string() : std::string(node->value(), node->value_size());
 }
 
-// Leading decimal integer as the C library reads it; no digits gives 0; clamped to int.
-int LeadingInt(const std::string& text) {
-  errno = 0;
-  long value = std::strtol(text.c_str(), nullptr, 10);
-  if (value > INT_MAX) return INT_MAX;
-  if (value < INT_MIN) return INT_MIN;
-  return static_cast<int>(value);
-}
-
 // Removes `name` from `parent` and appends a new `name` holding `text` as its last child.
 void ReplaceLast(rapidxml::xml_document<char>* doc, XmlNode* parent, const char* name,
                  const std::string& text) {
@@ -69,12 +57,7 @@ void ReplaceLast(rapidxml::xml_document<char>* doc, XmlNode* parent, const char*
   parent->append_node(doc->allocate_node(rapidxml::node_element, name, value, 0, text.size()));
 }
 
-// GBK, converted to UTF-8 when stderr is a terminal.
-void ReportOnStderr(const char* message) { port::WriteConsoleLine(stderr, message); }
-
 }  // namespace
-
-std::string ConfigFilePath() { return port::CurrentDirectory() + "/" + kConfigFileName; }
 
 std::string DefaultEncryptKey() { return port::GetEnvOr(kDefaultEncryptKeyVariable, kShippedDefaultEncryptKey); }
 
@@ -135,44 +118,5 @@ int ReadDbConfig(const std::string& path, DbConfig* out) {
   } catch (...) {
     qzWriteUnconditional(log, "[CQrySQL::Connect]打开配置文件if-config.xml错误！");
     return -1;
-  }
-}
-
-int ReadLogLevel(const std::string& path, int current) {
-  try {
-    std::unique_ptr<LoadedConfig> config = Load(path);
-    const XmlNode* root = config->doc.first_node();
-    if (root == nullptr || Name(root) != "if-config") return current;
-    const XmlNode* level = Child(Child(root, "log"), "loglevel");
-    if (level == nullptr) return 3;
-    return LeadingInt(std::string(level->value(), level->value_size()));
-  } catch (...) {
-    return 3;
-  }
-}
-
-void ReadPerfConfig(const std::string& path, PerfConfig* perf) {
-  try {
-    std::unique_ptr<LoadedConfig> config = Load(path);
-    const XmlNode* log = Child(config->doc.first_node(), "log");
-    if (log == nullptr) throw std::runtime_error("no log section");
-    if (Text(log, "peropen") != "1") return;
-    PerfConfig read;
-    read.file = Text(log, "perfile");
-    read.enabled = !read.file.empty();
-    *perf = std::move(read);
-  } catch (...) {
-    ReportOnStderr("[CQZLog::GetPerfomConfig]出现严重异常！");
-  }
-}
-
-void ReadTestPath(const std::string& path, std::string* test_path) {
-  try {
-    std::unique_ptr<LoadedConfig> config = Load(path);
-    const XmlNode* log = Child(config->doc.first_node(), "log");
-    if (log == nullptr) throw std::runtime_error("no log section");
-    *test_path = Text(log, "testpath");
-  } catch (...) {
-    ReportOnStderr("[CQZLog::GetPerfomConfig]出现严重异常！");
   }
 }

@@ -5,6 +5,9 @@
 
 #include <string>
 
+#include "arbi/password_cipher.h"  // the default key setting
+#include "runtime/log_config.h"  // the file's path and its `log` section
+
 // The `db` section as the database session uses it. Holds secrets: never log password or key.
 struct DbConfig {
   std::string dbname;       // connect identifier, passed unchanged to the database library
@@ -12,19 +15,6 @@ struct DbConfig {
   std::string password;     // plaintext in effect (deciphered when the file holds cipher text)
   std::string encrypt_key;  // key text in effect (`encryptkey`, else the default key setting)
 };
-
-// The performance-log switch of the `log` section.
-struct PerfConfig {
-  bool enabled = false;
-  std::string file;
-};
-
-inline constexpr const char* kConfigFileName = "if-config.xml";
-inline constexpr const char* kDefaultEncryptKeyVariable = "ARBI_DEFAULT_ENCRYPT_KEY";
-inline constexpr const char* kShippedDefaultEncryptKey = "Wr7bZk2pYc5m";
-
-// <current directory>/if-config.xml.
-std::string ConfigFilePath();
 
 // The default key setting: $ARBI_DEFAULT_ENCRYPT_KEY, or the shipped value when unset or empty.
 std::string DefaultEncryptKey();
@@ -35,14 +25,3 @@ std::string DefaultEncryptKey();
 // or parsed, lacks `db`, cannot be rewritten, or the password cannot be enciphered/deciphered.
 // Logs through CQZLog (never the password or key). One caller at a time per file.
 int ReadDbConfig(const std::string& path, DbConfig* out);
-
-// The `log` readers of the log writer; they never log through CQZLog.
-// Threshold from `log`/`loglevel`: 3 when the file cannot be read or lacks `log`/`loglevel`;
-// `current` when there is no `if-config` root (none at all, or another name); else the value's
-// leading integer (no digits: 0).
-int ReadLogLevel(const std::string& path, int current);
-// `peropen` "1" switches the performance log on with `perfile` (an empty name switches it off);
-// other texts leave *perf as it was. An unreadable file leaves it and writes a line to stderr.
-void ReadPerfConfig(const std::string& path, PerfConfig* perf);
-// *test_path = `log`/`testpath`; an unreadable file leaves it and writes a line to stderr.
-void ReadTestPath(const std::string& path, std::string* test_path);

@@ -10,7 +10,7 @@
 #include <sstream>
 
 #include "database/config_file_replace.h"
-#include "database/password_cipher.h"
+#include "arbi/password_cipher.h"
 #include "runtime/qz_log.h"
 #include "runtime/qz_log_fake_host.h"
 

@@ -1,5 +1,5 @@
 // DES comes from libcrypto; only the double-block frame and the key derivation live here.
-#include "database/password_cipher.h"
+#include "arbi/password_cipher.h"
 
 #define OPENSSL_SUPPRESS_DEPRECATED
 #include <openssl/crypto.h>

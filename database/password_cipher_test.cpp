@@ -1,4 +1,4 @@
-#include "database/password_cipher.h"
+#include "arbi/password_cipher.h"
 
 #include <gtest/gtest.h>
 

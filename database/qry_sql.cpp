@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <exception>
 
-#include "database/password_cipher.h"
+#include "arbi/password_cipher.h"
 #include "database/qry_sql_client.h"
 #include "database/query_result_table.h"
 #include "runtime/qz_log.h"

@@ -3,7 +3,7 @@
 #include <mutex>
 #include <string>
 
-#include "platform/dbgate/dbgate_api.h"
+#include "arbi/dbgate_api.h"
 #include "port/library.h"
 #include "runtime/plugin_stats.h"
 #include "runtime/qz_log.h"

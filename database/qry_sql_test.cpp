@@ -12,13 +12,13 @@
 #include <fstream>
 #include <thread>
 
-#include "database/password_cipher.h"
+#include "arbi/password_cipher.h"
 #include "database/qry_sql_client.h"
 #include "database/query_result_table.h"
-#include "platform/dbgate/dbgate_api.h"
+#include "arbi/dbgate_api.h"
 #include "platform/dbgate/test_database.h"
 #include "platform/host/hostkit.h"
-#include "platform/host/install_bindings.h"
+#include "testing/install_bindings.h"
 #include "port/library.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <functional>
 
 #include "plugin/handlers.h"
-#include "plugin/push_service_test_doubles.h"
+#include "testing/push_service_test_doubles.h"
 
 namespace {
 

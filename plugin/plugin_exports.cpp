@@ -5,6 +5,7 @@
 #include <string>
 
 #include "plugin/bindings.h"
+#include "runtime/host_services.h"
 #include "plugin/function_registry.h"
 #include "plugin/host_interfaces/plugin_exports.h"
 #include "plugin/msgkit_loader.h"
@@ -53,16 +54,16 @@ ARBI_EXPORT int GetPluginStatus(char* buffer, int size) {
 
 ARBI_EXPORT void SetIKnown(IKnown* root) {
   try {
-    g_lpKnown = root;
+    ProcessHostServices().root = root;
     if (root == nullptr) return;
     IPackService* pack_service = QueryAs<IPackService>(root, kPackServiceName);
     IKnown* process_object = QueryAs<IKnown>(root, kProcessObjectName);
     if (process_object == nullptr) return;
-    g_lpProcessContext = QueryAs<IProcessContext>(process_object, kProcessContextName);
+    ProcessHostServices().process_context = QueryAs<IProcessContext>(process_object, kProcessContextName);
     if (pack_service == nullptr) {
       qzWriteError(CQZLog::Instance(), "Z6PACKSVR插件不存在！");
     } else {
-      g_lpZ6PackSvr = pack_service;
+      ProcessHostServices().pack_service = pack_service;
     }
   } catch (...) {
   }

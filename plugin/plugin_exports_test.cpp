@@ -6,8 +6,9 @@
 #include <string>
 
 #include "platform/host/hostkit.h"
-#include "platform/host/install_bindings.h"
+#include "testing/install_bindings.h"
 #include "plugin/bindings.h"
+#include "runtime/host_services.h"
 #include "plugin/host_interfaces/plugin_exports.h"
 #include "runtime/qz_log.h"
 
@@ -80,20 +81,20 @@ TEST(GetBizFunctionsInfo, EachFilledRowLogsItsRegistrationAtDebug) {
 TEST(SetIKnown, FindsPackServiceAndProcessContext) {
   hostkit::Host host;
   SetIKnown(host.root());
-  EXPECT_EQ(g_lpKnown, host.root());
-  EXPECT_EQ(g_lpZ6PackSvr, &host.pack_service());
-  EXPECT_EQ(g_lpProcessContext, &host.process_context());
+  EXPECT_EQ(ProcessHostServices().root, host.root());
+  EXPECT_EQ(ProcessHostServices().pack_service, &host.pack_service());
+  EXPECT_EQ(ProcessHostServices().process_context, &host.process_context());
   SetIKnown(nullptr);
-  EXPECT_EQ(g_lpKnown, nullptr);
+  EXPECT_EQ(ProcessHostServices().root, nullptr);
   hostkit::ClearBindings();
 }
 
 TEST(SetIKnown, WithoutProcObjectStoresNothingAndLogsNothing) {
   hostkit::Host host(hostkit::HostConfig{.process_object = false});
   SetIKnown(host.root());
-  EXPECT_EQ(g_lpKnown, host.root());
-  EXPECT_EQ(g_lpZ6PackSvr, nullptr);
-  EXPECT_EQ(g_lpProcessContext, nullptr);
+  EXPECT_EQ(ProcessHostServices().root, host.root());
+  EXPECT_EQ(ProcessHostServices().pack_service, nullptr);
+  EXPECT_EQ(ProcessHostServices().process_context, nullptr);
   EXPECT_TRUE(host.log().lines().empty());
   hostkit::ClearBindings();
 }
@@ -101,8 +102,8 @@ TEST(SetIKnown, WithoutProcObjectStoresNothingAndLogsNothing) {
 TEST(SetIKnown, WithoutPackServiceLogsError) {
   hostkit::Host host(hostkit::HostConfig{.pack_service = false});
   SetIKnown(host.root());
-  EXPECT_EQ(g_lpZ6PackSvr, nullptr);
-  EXPECT_EQ(g_lpProcessContext, &host.process_context());
+  EXPECT_EQ(ProcessHostServices().pack_service, nullptr);
+  EXPECT_EQ(ProcessHostServices().process_context, &host.process_context());
   EXPECT_EQ(host.log().Count(3, "Z6PACKSVR插件不存在！"), 1);
   hostkit::ClearBindings();
 }

@@ -5,8 +5,8 @@
 #include <string>
 
 #include "platform/host/hostkit.h"
-#include "platform/host/install_bindings.h"
-#include "plugin/push_service_test_doubles.h"
+#include "testing/install_bindings.h"
+#include "testing/push_service_test_doubles.h"
 #include "plugin/push_services.h"
 #include "runtime/qz_log.h"
 

@@ -12,7 +12,7 @@
 
 #include "plugin/push_service_providers.h"
 #include "plugin/push_services.h"
-#include "plugin/push_service_test_doubles.h"
+#include "testing/push_service_test_doubles.h"
 
 namespace {
 

@@ -6,6 +6,11 @@
 #include "custom_monitor/custom_monitor_handler.h"
 #include "plugin/error_reply.h"
 
+const CustomMonitorErrorReplies& CustomMonitorErrors() {
+  static const CustomMonitorErrorReplies errors{PackCustomMonitorParseErrorReply, PackCustomMonitorEvalErrorReply};
+  return errors;
+}
+
 std::mutex& ArbitrageMonitorLock() {
   static std::mutex lock;
   return lock;
@@ -22,7 +27,10 @@ int ArbitragePushService::ServeOneCycle(IPublisher* publisher, ISubscriber* subs
       PackArbitrageErrorReply, &ArbitrageMonitorLock());
 }
 
-CloseMonitorPushService::CloseMonitorPushService() : handler_(CloseMonitorHandler) {}
+CloseMonitorPushService::CloseMonitorPushService()
+    : handler_([](UnpackerInterface* request, PackerInterface* reply) {
+        return CloseMonitorHandler(request, reply, PackCloseMonitorErrorReply);
+      }) {}
 CloseMonitorPushService::CloseMonitorPushService(CloseMonitorHandlerFn handler) : handler_(std::move(handler)) {}
 
 int CloseMonitorPushService::ServeOneCycle(IPublisher* publisher, ISubscriber* subscriber) {
@@ -32,7 +40,10 @@ int CloseMonitorPushService::ServeOneCycle(IPublisher* publisher, ISubscriber* s
       PackCloseMonitorErrorReply, nullptr);
 }
 
-CustomMonitorPushService::CustomMonitorPushService() : handler_(CustomMonitorHandler) {}
+CustomMonitorPushService::CustomMonitorPushService()
+    : handler_([](UnpackerInterface* request, ICallContext* context, PackerInterface* reply) {
+        return CustomMonitorHandler(request, context, reply, CustomMonitorErrors());
+      }) {}
 CustomMonitorPushService::CustomMonitorPushService(CustomMonitorHandlerFn handler) : handler_(std::move(handler)) {}
 
 int CustomMonitorPushService::ServeOneCycle(IPublisher* publisher, ISubscriber* subscriber) {

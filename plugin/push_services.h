@@ -5,8 +5,12 @@
 
 #include <mutex>
 
+#include "custom_monitor/custom_monitor_handler.h"
 #include "plugin/handlers.h"
 #include "plugin/push_service.h"
+
+// The 2804 error replies handed to CustomMonitorHandler.
+const CustomMonitorErrorReplies& CustomMonitorErrors();
 
 // The one ArbitrageMonitor lock of the process: at most one 9701 cycle computes at a time.
 std::mutex& ArbitrageMonitorLock();

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "plugin/push_service_test_doubles.h"
+#include "testing/push_service_test_doubles.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "platform/host/hostkit.h"
-#include "platform/host/install_bindings.h"
+#include "testing/install_bindings.h"
 #include "plugin/bindings.h"
 #include "plugin/host_interfaces/plugin_exports.h"
 

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "database/query_result_table.h"
-#include "platform/pack/host_ptr.h"
+#include "arbi/host_ptr.h"
 #include "risk_index/risk_index_query.h"
 #include "runtime/qz_log.h"
 #include "runtime/service_caller.h"

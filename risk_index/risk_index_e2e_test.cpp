@@ -14,7 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "database/password_cipher.h"
+#include "arbi/password_cipher.h"
 #include "platform/dbgate/test_database.h"
 #include "platform/quotelink/quote_table.h"
 

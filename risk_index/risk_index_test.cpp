@@ -14,7 +14,7 @@
 #include "platform/dbgate/test_database.h"
 #include "platform/host/black_scholes_reference.h"
 #include "platform/host/table_service.h"
-#include "platform/pack/host_ptr.h"
+#include "arbi/host_ptr.h"
 #include "platform/pack/request_builder.h"
 #include "risk_index/risk_index_query.h"
 #include "runtime/service_caller_test_double.h"

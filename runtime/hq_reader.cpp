@@ -3,7 +3,7 @@
 #include <atomic>
 #include <mutex>
 
-#include "plugin/bindings.h"
+#include "runtime/host_services.h"
 #include "port/library.h"
 #include "runtime/qz_log.h"
 
@@ -49,7 +49,7 @@ CHQReader::CHQReader() {
     qzWriteError(log, "Get init ERROR!");
     return;
   }
-  init_function_(g_lpKnown);
+  init_function_(ProcessHostServices().root);
 }
 
 CHQReader::~CHQReader() { port::FreeLibrary(library_); }

@@ -7,7 +7,7 @@
 #include "plugin/host_interfaces/iknown.h"
 #include "runtime/quote_source.h"
 
-// quotelink.dll exports. getRealHq answers the packed record of the contract (see quote_layout), valid
+// quotelink.dll exports. getRealHq answers the packed record of the contract (arbi/quote_record_layout.h), valid
 // until the calling thread's next call, or null when the contract has no quote.
 using HqFunc = const void* (*)(int market, const char* code);
 using HqGzFunc = const void* (*)(int market, const char* code);

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "platform/quotelink/quote_table.h"
-#include "plugin/bindings.h"
+#include "runtime/host_services.h"
 
 namespace {
 
@@ -56,12 +56,12 @@ class RecordingHost : public ILogService, public IProcessContext {
 class HqReaderTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    g_lpKnown = static_cast<ILogService*>(&host);
-    g_lpProcessContext = &host;
+    ProcessHostServices().root = static_cast<ILogService*>(&host);
+    ProcessHostServices().process_context = &host;
   }
   void TearDown() override {
-    g_lpKnown = nullptr;
-    g_lpProcessContext = nullptr;
+    ProcessHostServices().root = nullptr;
+    ProcessHostServices().process_context = nullptr;
   }
   RecordingHost host;
 };

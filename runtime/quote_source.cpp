@@ -11,11 +11,11 @@ std::atomic<QuoteSource*> g_test_source{nullptr};
 
 void DecodeQuoteSnapshot(const void* record, QuoteSnapshot* out) {
   const auto* bytes = static_cast<const unsigned char*>(record);
-  std::memcpy(&out->last, bytes + quote_layout::kLastOffset, sizeof(out->last));
-  std::memcpy(out->bid, bytes + quote_layout::kBidPriceOffset, sizeof(out->bid));
-  std::memcpy(out->ask, bytes + quote_layout::kAskPriceOffset, sizeof(out->ask));
-  std::memcpy(out->bid_volume, bytes + quote_layout::kBidVolumeOffset, sizeof(out->bid_volume));
-  std::memcpy(out->ask_volume, bytes + quote_layout::kAskVolumeOffset, sizeof(out->ask_volume));
+  std::memcpy(&out->last, bytes + arbi::quote_record::kLast, sizeof(out->last));
+  std::memcpy(out->bid, bytes + arbi::quote_record::kBidPrice, sizeof(out->bid));
+  std::memcpy(out->ask, bytes + arbi::quote_record::kAskPrice, sizeof(out->ask));
+  std::memcpy(out->bid_volume, bytes + arbi::quote_record::kBidVolume, sizeof(out->bid_volume));
+  std::memcpy(out->ask_volume, bytes + arbi::quote_record::kAskVolume, sizeof(out->ask_volume));
 }
 
 QuoteSource* CurrentQuoteSource() {

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "arbi/quote_record_layout.h"
+
 // The fields the monitors read from the quote library's record. A price of 0 means no order there.
 struct QuoteSnapshot {
   double last = 0.0;  // level-0 price
@@ -13,18 +15,8 @@ struct QuoteSnapshot {
   int32_t ask_volume[5] = {};
 };
 
-// Byte offsets of the fields inside the quote library's packed record.
-namespace quote_layout {
-inline constexpr int kLastOffset = 182;
-inline constexpr int kBidPriceOffset = 274;
-inline constexpr int kAskPriceOffset = 354;
-inline constexpr int kBidVolumeOffset = 434;
-inline constexpr int kAskVolumeOffset = 474;
-inline constexpr int kMinRecordSize = 494;  // one past the last ask volume
-}  // namespace quote_layout
-
-// Reads the fields of a record laid out as above (no alignment needed). `record` must hold at least
-// kMinRecordSize bytes.
+// Reads the fields of a record laid out as arbi/quote_record_layout.h says (no alignment needed).
+// `record` must hold at least arbi::quote_record::kQuoteEnd bytes.
 void DecodeQuoteSnapshot(const void* record, QuoteSnapshot* out);
 
 class QuoteSource {

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <ctime>
 
-#include "plugin/bindings.h"
+#include "runtime/host_services.h"
 #include "port/clock.h"
 #include "port/console_text.h"
 #include "port/env.h"
@@ -61,7 +61,7 @@ void CQZLog::ReloadIfDue() {
 }
 
 ILogService* CQZLog::Service() {
-  IKnown* known = g_lpKnown;
+  IKnown* known = ProcessHostServices().root;
   if (known == nullptr) return nullptr;
   const HostLink* link = link_.load(std::memory_order_acquire);
   if (link != nullptr && link->known == known) return link->service;
@@ -124,7 +124,7 @@ int FormatAndSend(ILogService* service, ILogMessage* message, int level, const c
   va_end(again);
   message->SetText(text);
 
-  IProcessContext* context = g_lpProcessContext;
+  IProcessContext* context = ProcessHostServices().process_context;
   if (context == nullptr) return -1;
   message->SetContextValue(context->GetIdentifier());
   service->Write(0, level, message);

@@ -10,7 +10,7 @@
 #include <mutex>
 #include <string>
 
-#include "database/config_file.h"
+#include "runtime/log_config.h"
 
 struct ILogService;
 

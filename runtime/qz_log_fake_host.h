@@ -1,5 +1,6 @@
 // Test double of the host's log path: a root interface answering "cloud.dlog", a log service that
-// records every line, and a process context. Installing it sets g_lpKnown and g_lpProcessContext.
+// records every line, and a process context. Installing it fills the root and the process context
+// of the process's HostServices.
 #pragma once
 
 #include <atomic>
@@ -9,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "plugin/bindings.h"
+#include "runtime/host_services.h"
 #include "plugin/host_interfaces/log_service.h"
 
 class FakeLogHost : public IKnown {
@@ -21,12 +22,12 @@ class FakeLogHost : public IKnown {
   };
 
   FakeLogHost() {
-    g_lpKnown = this;
-    g_lpProcessContext = &context_;
+    ProcessHostServices().root = this;
+    ProcessHostServices().process_context = &context_;
   }
   ~FakeLogHost() override {
-    g_lpKnown = nullptr;
-    g_lpProcessContext = nullptr;
+    ProcessHostServices().root = nullptr;
+    ProcessHostServices().process_context = nullptr;
   }
   FakeLogHost(const FakeLogHost&) = delete;
   FakeLogHost& operator=(const FakeLogHost&) = delete;

@@ -124,7 +124,7 @@ TEST_F(QzLogTest, MissingHostPartsAnswerMinusOne) {
     host.OfferService(false);
     EXPECT_EQ(qzWriteError(log.get(), "x"), -1);
     host.OfferService(true);
-    g_lpProcessContext = nullptr;
+    ProcessHostServices().process_context = nullptr;
     EXPECT_EQ(qzWriteError(log.get(), "x"), -1);
     EXPECT_TRUE(host.Lines().empty());
     EXPECT_EQ(host.live_messages(), 0);

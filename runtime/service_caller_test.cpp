@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/pack/host_ptr.h"
+#include "arbi/host_ptr.h"
 #include "platform/pack/pack_service.h"
 #include "runtime/service_caller_test_double.h"
 

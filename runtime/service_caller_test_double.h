@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "platform/pack/pack_service.h"
-#include "plugin/bindings.h"
+#include "runtime/host_services.h"
 #include "plugin/host_interfaces/call_context.h"
 #include "plugin/host_interfaces/log_service.h"
 
@@ -132,12 +132,12 @@ class RecordingRoot final : public IKnown {
   };
 
   RecordingRoot() {
-    g_lpKnown = this;
-    g_lpProcessContext = &process_;
+    ProcessHostServices().root = this;
+    ProcessHostServices().process_context = &process_;
   }
   ~RecordingRoot() override {
-    g_lpKnown = nullptr;
-    g_lpProcessContext = nullptr;
+    ProcessHostServices().root = nullptr;
+    ProcessHostServices().process_context = nullptr;
   }
   RecordingRoot(const RecordingRoot&) = delete;
   RecordingRoot& operator=(const RecordingRoot&) = delete;

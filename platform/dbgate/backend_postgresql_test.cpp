@@ -27,7 +27,7 @@
 #include "close_monitor/position_query.h"
 #include "database/query_result_table.h"
 #include "platform/dbgate/backend_postgresql.h"
-#include "platform/dbgate/dbgate_api.h"
+#include "arbi/dbgate_api.h"
 #include "platform/dbgate/test_database.h"
 #include "port/library.h"
 

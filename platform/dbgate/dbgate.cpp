@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "platform/dbgate/backend.h"
-#include "platform/dbgate/dbgate_api.h"
+#include "arbi/dbgate_api.h"
 #include "platform/dbgate/pack_sink.h"
 #include "platform/dbgate/result_xml.h"
 

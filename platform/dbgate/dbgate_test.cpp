@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "database/query_result_table.h"
-#include "platform/dbgate/dbgate_api.h"
+#include "arbi/dbgate_api.h"
 #include "platform/dbgate/sql_dialect.h"
 #include "platform/dbgate/test_database.h"
 #include "plugin/host_interfaces/pack.h"

@@ -58,10 +58,12 @@ const Help kHelp[] = {
      "  SIGINT or SIGTERM ends every subscription and stops; SIGHUP reopens --log-file.\n",
      nullptr},
     {"demo-data",
-     "usage: arbi-host demo-data DIR [--seed N] [--date YYYYMMDD] [--force]\n"
+     "usage: arbi-host demo-data DIR [--seed N] [--date YYYYMMDD] [--force] [--busy]\n"
      "  writes if-config.xml (with a fresh random encryptkey), option-board.csv, quotes.csv,\n"
      "  quote-table.bin and trade.db into DIR (created when missing); --force replaces those files\n"
-     "  when DIR already holds them\n",
+     "  when DIR already holds them. The quotes are fair but for three calls a few ticks cheap;\n"
+     "  --busy gives a market full of opportunities instead (every strategy, large edges), for\n"
+     "  showing and testing screens\n",
      nullptr},
 };
 

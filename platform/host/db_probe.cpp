@@ -7,9 +7,8 @@
 
 #include <rapidxml.hpp>
 
-#include "database/config_file.h"
-#include "database/password_cipher.h"
-#include "platform/dbgate/dbgate_api.h"
+#include "arbi/password_cipher.h"
+#include "arbi/dbgate_api.h"
 #include "platform/host/gbk_text.h"
 #include "port/env.h"
 #include "port/library.h"

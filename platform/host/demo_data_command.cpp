@@ -11,8 +11,7 @@
 #include <random>
 #include <string>
 
-#include "database/config_file.h"
-#include "database/password_cipher.h"
+#include "arbi/password_cipher.h"
 #include "platform/host/command_help.h"
 #include "platform/host/commands.h"
 #include "platform/host/demo_data_db.h"
@@ -85,10 +84,13 @@ int RunDemoDataCommand(int argc, char** argv) {
   boardmodel::BoardSpec layout;
   layout.strikes_per_side = 8;
   bool force = false;
+  bool busy = false;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--force") {
       force = true;
+    } else if (arg == "--busy") {
+      busy = true;
     } else if ((arg == "--seed" || arg == "--date") && i + 1 < argc) {
       char* end = nullptr;
       const char* value = argv[++i];
@@ -133,7 +135,11 @@ int RunDemoDataCommand(int argc, char** argv) {
   }
   boardmodel::Random rng(layout.seed);
   const boardmodel::Board board = boardmodel::MakeBoard(layout, rng);
-  std::vector<quotelink::QuoteUpdate> quotes = boardmodel::DemoQuotes(board, rng);
+  // --busy: the model market at its 2% rate with an error of each contract's own (conversions, boxes
+  // and rolls show the interest as an edge, and many bounds break), and six contracts far below
+  // their cheaper neighbours: a screen full of rows.
+  std::vector<quotelink::QuoteUpdate> quotes =
+      busy ? boardmodel::SnapshotQuotes(board, rng) : boardmodel::DemoQuotes(board, rng);
   // A few mispriced contracts, so that the monitors have something to find: in every underlying's
   // second month the at-the-money call sits a few ticks below its model value. Everything else is
   // priced fair (DemoQuotes), so the boxes and rolls through these are the screen's only
@@ -149,7 +155,8 @@ int RunDemoDataCommand(int argc, char** argv) {
     std::sort(dates.begin(), dates.end());
     if (dates.size() < 2) continue;
     const auto& und = board.underlyings[u];
-    for (bool call : {true}) {
+    for (bool call : {true, false}) {
+      if (!call && !busy) continue;
       std::size_t best = board.contracts.size();
       for (std::size_t i = 0; i < board.contracts.size(); ++i) {
         const auto& c = board.contracts[i];
@@ -160,12 +167,18 @@ int RunDemoDataCommand(int argc, char** argv) {
         }
       }
       if (best == board.contracts.size()) continue;
-      const double edge = rng.Int(boardmodel::kDemoEdgeTicksLow, boardmodel::kDemoEdgeTicksHigh) * boardmodel::kOptionTick;
-      const auto& c = board.contracts[best];
-      const double fair = boardmodel::ModelPrice(c.call, und.spot, c.strike, c.years,
-                                                 boardmodel::SmileVol(und.vol, und.spot, c.strike, c.years),
-                                                 boardmodel::kDemoRate);
-      const double value = std::max(boardmodel::kOptionTick, fair - edge);
+      double value = 0.0;
+      if (busy) {
+        value = boardmodel::MispricedValue(board, best, und.spot, und.vol, 0.02);
+      } else {
+        const double edge =
+            rng.Int(boardmodel::kDemoEdgeTicksLow, boardmodel::kDemoEdgeTicksHigh) * boardmodel::kOptionTick;
+        const auto& c = board.contracts[best];
+        const double fair = boardmodel::ModelPrice(c.call, und.spot, c.strike, c.years,
+                                                   boardmodel::SmileVol(und.vol, und.spot, c.strike, c.years),
+                                                   boardmodel::kDemoRate);
+        value = std::max(boardmodel::kOptionTick, fair - edge);
+      }
       quotes[board.underlyings.size() + best] = boardmodel::MakeBook(
           board.contracts[best].market, board.contracts[best].code, value, boardmodel::kOptionTick, 1, rng);
       ++mispriced;

@@ -14,7 +14,7 @@
 #include "platform/host/host_call_context.h"
 #include "platform/host/host_log.h"
 #include "platform/host/host_message.h"
-#include "platform/pack/host_ptr.h"
+#include "arbi/host_ptr.h"
 #include "platform/pack/pack_service.h"
 #include "platform/pack/request_builder.h"
 #include "plugin/host_interfaces/log_service.h"

@@ -9,5 +9,5 @@
 #include "platform/host/host_log.h"
 #include "platform/host/host_message.h"
 #include "platform/host/reply_json.h"
-#include "platform/pack/host_ptr.h"
+#include "arbi/host_ptr.h"
 #include "platform/pack/request_builder.h"

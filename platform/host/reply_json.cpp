@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "platform/host/gbk_text.h"
-#include "platform/pack/host_ptr.h"
+#include "arbi/host_ptr.h"
 #include "platform/pack/pack_service.h"
 
 namespace hostkit {

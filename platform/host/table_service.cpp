@@ -11,7 +11,7 @@
 #include <rapidxml.hpp>
 
 #include "platform/host/black_scholes.h"
-#include "platform/pack/host_ptr.h"
+#include "arbi/host_ptr.h"
 #include "platform/quotelink/quote_table.h"
 #include "port/clock.h"
 

@@ -7,7 +7,7 @@
 #include <mutex>
 
 #include "platform/msgkit/push_service_container.h"
-#include "plugin/push_service_test_doubles.h"
+#include "testing/push_service_test_doubles.h"
 #include "port/library.h"
 
 namespace {

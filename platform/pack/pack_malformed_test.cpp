@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/pack/host_ptr.h"
+#include "arbi/host_ptr.h"
 #include "platform/pack/pack_service.h"
 #include "platform/pack/pack_writer.h"
 

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <string>
 
-#include "platform/pack/host_ptr.h"
+#include "arbi/host_ptr.h"
 #include "platform/pack/pack_service.h"
 #include "platform/pack/pack_writer.h"
 #include "platform/pack/request_builder.h"

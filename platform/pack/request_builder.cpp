@@ -1,6 +1,6 @@
 #include "platform/pack/request_builder.h"
 
-#include "platform/pack/host_ptr.h"
+#include "arbi/host_ptr.h"
 #include "platform/pack/pack_writer.h"
 
 namespace arbi::pack {

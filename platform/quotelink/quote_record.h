@@ -6,26 +6,16 @@
 #include <cstdint>
 #include <string>
 
+#include "arbi/quote_record_layout.h"
+
 namespace quotelink {
 
-inline constexpr size_t kRecordSize = 512;
+inline constexpr size_t kRecordSize = arbi::quote_record::kRecordSize;
 inline constexpr size_t kRecordWords = kRecordSize / 8;
-inline constexpr size_t kMaxCodeLength = 31;
+inline constexpr size_t kMaxCodeLength = arbi::quote_record::kMaxCodeLength;
 
-// Byte offsets inside a record. Bytes 0..47 are the sequence counter and the key (market, code),
-// 48..55 the update time; the quote fields sit where the plug-in reads them.
-namespace offsets {
-inline constexpr size_t kSequence = 0;
-inline constexpr size_t kMarket = 8;
-inline constexpr size_t kCode = 12;  // kMaxCodeLength + 1 bytes, zero-terminated
-inline constexpr size_t kUpdateTime = 48;
-inline constexpr size_t kLast = 182;
-inline constexpr size_t kBidPrice = 274;
-inline constexpr size_t kAskPrice = 354;
-inline constexpr size_t kBidVolume = 434;
-inline constexpr size_t kAskVolume = 474;
-inline constexpr size_t kKeyEnd = 48;  // bytes below this never change once a record is published
-}  // namespace offsets
+// Byte offsets inside a record (the layout the plug-in reads).
+namespace offsets = arbi::quote_record;
 
 struct QuoteUpdate {
   int market = 0;  // the first character of the market text, e.g. '1'

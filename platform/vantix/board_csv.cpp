@@ -1,5 +1,4 @@
 #include "platform/vantix/board_csv.h"
-#include "port/number_text.h"
 
 #include <cerrno>
 #include <climits>
@@ -8,6 +7,9 @@
 #include <fstream>
 #include <map>
 #include <set>
+
+#include "arbi/board_record.h"
+#include "port/number_text.h"
 
 namespace vantix {
 namespace {
@@ -35,12 +37,8 @@ bool ParseDouble(const std::string& text, double* out) { return port::ParseWhole
 
 bool ParseInt(const std::string& text, int* out) { return port::ParseWholeInt(text, out); }
 
-const char* const kFields[] = {"stock_code",          "market_no",           "target_inter_code",
-                               "target_report_code",  "warrant_type",        "vc_target_type",
-                               "exercise_price",      "margin_ratio_param1", "margin_ratio_param2",
-                               "last_square_price",   "en_yesterday_close_price", "exercise_date",
-                               "multiplier_unit"};
-constexpr size_t kFieldCount = sizeof(kFields) / sizeof(kFields[0]);
+const char* FieldName(size_t index) { return arbi::board_record::kFields[index].name; }
+constexpr size_t kFieldCount = arbi::board_record::kFieldCount;
 
 }  // namespace
 
@@ -72,9 +70,9 @@ BoardReadResult ReadBoard(const std::string& path, const std::string& filter) {
   for (size_t i = 0; i < header.size(); ++i) column[header[i]] = i;
   size_t at[kFieldCount];
   for (size_t f = 0; f < kFieldCount; ++f) {
-    auto it = column.find(kFields[f]);
+    auto it = column.find(FieldName(f));
     if (it == column.end()) {
-      result.error = path + ": header lacks field " + kFields[f];
+      result.error = path + ": header lacks field " + FieldName(f);
       return result;
     }
     at[f] = it->second;
@@ -104,9 +102,9 @@ BoardReadResult ReadBoard(const std::string& path, const std::string& filter) {
                    {&row.last_square_price, 9},   {&row.en_yesterday_close_price, 10}};
     const char* bad = nullptr;
     for (auto& d : doubles)
-      if (bad == nullptr && !ParseDouble(v[at[d.field]], d.out)) bad = kFields[d.field];
-    if (bad == nullptr && !ParseInt(v[at[11]], &row.exercise_date)) bad = kFields[11];
-    if (bad == nullptr && !ParseInt(v[at[12]], &row.multiplier_unit)) bad = kFields[12];
+      if (bad == nullptr && !ParseDouble(v[at[d.field]], d.out)) bad = FieldName(d.field);
+    if (bad == nullptr && !ParseInt(v[at[11]], &row.exercise_date)) bad = FieldName(11);
+    if (bad == nullptr && !ParseInt(v[at[12]], &row.multiplier_unit)) bad = FieldName(12);
     if (bad != nullptr) {
       std::fprintf(stderr, "vantix: %s:%d: row skipped: %s is not a number\n", path.c_str(), line_number, bad);
       ++result.skipped;

@@ -1,22 +1,13 @@
 #include "platform/vantix/board_pack.h"
 
+#include "arbi/board_record.h"
+
 namespace vantix {
 
 int PackBoard(PackerInterface* packer, const std::vector<BoardRow>& rows) {
   packer->BeginPack();
-  struct Column {
-    const char* name;
-    char type;
-  };
-  const Column columns[] = {{"stock_code", 'S'},          {"market_no", 'S'},
-                            {"target_inter_code", 'S'},   {"target_report_code", 'S'},
-                            {"warrant_type", 'S'},        {"vc_target_type", 'S'},
-                            {"exercise_price", 'D'},      {"margin_ratio_param1", 'D'},
-                            {"margin_ratio_param2", 'D'}, {"last_square_price", 'D'},
-                            {"en_yesterday_close_price", 'D'}, {"exercise_date", 'I'},
-                            {"multiplier_unit", 'I'}};
   int rc = 0;
-  for (const auto& c : columns) rc |= packer->AddField(c.name, c.type, 255, 4);
+  for (const auto& c : arbi::board_record::kFields) rc |= packer->AddField(c.name, c.type, 255, 4);
   for (const auto& r : rows) {
     rc |= packer->AddStr(r.stock_code.c_str());
     rc |= packer->AddStr(r.market_no.c_str());

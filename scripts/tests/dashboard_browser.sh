@@ -27,7 +27,8 @@ node --test "$here/logic_test.mjs"
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-"$bin/arbi-host" demo-data "$work/demo" --seed 11 >"$work/demo-data.out"
+# --busy: a market with opportunities in every strategy, so that every view and alert has rows.
+"$bin/arbi-host" demo-data "$work/demo" --seed 11 --busy >"$work/demo-data.out"
 "$bin/quote-feed" load "$work/demo/quotes.csv" --table "$work/demo/quote-table.bin" >"$work/load.out"
 mkdir -p "$out"
 node "$here/dashboard_test.mjs" --bin "$bin" --workdir "$work/demo" --out "$out" --chromium "$chromium" --web-root "$root/web"

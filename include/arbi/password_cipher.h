@@ -1,11 +1,16 @@
 // Password cipher shared with the rest of the trading system: a password of at most 16 bytes
 // becomes 32 upper-case hexadecimal digits under a key text of at most 15 bytes (DES in a
-// 16-byte double-block construction, key derived from the key text).
+// 16-byte double-block construction, key derived from the key text). The plug-in deciphers the
+// database password with it; the host's demo-data command enciphers the one it writes.
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <string>
+
+// The environment variable naming the default key text, and the shipped default.
+inline constexpr const char* kDefaultEncryptKeyVariable = "ARBI_DEFAULT_ENCRYPT_KEY";
+inline constexpr const char* kShippedDefaultEncryptKey = "Wr7bZk2pYc5m";
 
 namespace password_cipher {
 

@@ -10,6 +10,7 @@
 
 #include "arbitrage/scan_test_support.h"
 #include "arbitrage/stock_option_arbi_monitor.h"
+#include "arbitrage/cost_model.h"
 #include "combination/arbitrage_combi_info.h"
 #include "combination/board_reply_loader.h"
 #include "combination/test_host.h"
@@ -47,7 +48,7 @@ inline vantix::BoardRow Row(const std::string& code, const std::string& type, do
 class MonitorFixture {
  public:
   explicit MonitorFixture(const std::vector<vantix::BoardRow>& rows)
-      : registry_(std::make_unique<CArbitrageCombiInfo>(std::make_unique<BoardLoader>())) {
+      : registry_(std::make_unique<CArbitrageCombiInfo>(std::make_unique<BoardLoader>(), &GetSktoptDeposit)) {
     PackerInterface* packer = arbi::pack::SharedPackService().GetPacker(2);
     vantix::PackBoard(packer, rows);
     auto* bytes = static_cast<unsigned char*>(packer->GetPackBuf());
