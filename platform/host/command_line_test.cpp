@@ -35,6 +35,9 @@ std::string BinDir() {
 }
 
 // `command` (a tool of the build and its words) in a scratch directory, stdin from /dev/null.
+// False for a tool this build did not make (make_board comes with the benchmarks only).
+bool Built(const std::string& command) { return fs::exists(BinDir() + "/" + command.substr(0, command.find(' '))); }
+
 ToolRun RunTool(const std::string& command) {
   const fs::path dir = fs::temp_directory_path() / ("arbi_cli_" + std::to_string(::getpid()));
   fs::create_directories(dir);
@@ -69,9 +72,11 @@ TEST(CommandLine, HelpOfEveryToolAndCommandGoesToStdoutWithExitZero) {
       {"quote-feed replay --help", "--speed"},
       {"dbgate-passwd --help", "--limited"},
       {"dbgate-passwd -h", "without echo"},
+      {"make_board --help", "--strikes"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.command);
+    if (!Built(c.command)) continue;
     const ToolRun run = RunTool(c.command);
     EXPECT_EQ(run.exit_code, 0);
     EXPECT_NE(run.out.find(c.names), std::string::npos) << run.out;
@@ -85,8 +90,10 @@ TEST(CommandLine, VersionOfEveryToolNamesVersionRevisionAndDate) {
   for (const std::string command :
        {"arbi-host --version", "arbi-host once --version", "arbi-host serve --version", "arbi-host functions --version",
         "arbi-host demo-data --version", "quote-feed --version", "quote-feed simulate --version",
-        "quote-feed load --version", "quote-feed replay --version", "dbgate-passwd --version"}) {
+        "quote-feed load --version", "quote-feed replay --version", "dbgate-passwd --version",
+        "make_board --version"}) {
     SCOPED_TRACE(command);
+    if (!Built(command)) continue;
     const ToolRun run = RunTool(command);
     EXPECT_EQ(run.exit_code, 0);
     std::smatch match;
