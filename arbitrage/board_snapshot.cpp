@@ -65,7 +65,7 @@ void BoardSnapshot::Load(QuoteSource& source, double riskfree_rate, const Option
     e.fee_class = e.fee_class_text;
     e.target_report_code = e.target_report_code_text;
     e.deposit_interest = CalcDepositInterest(c.deposit, c.expiration_days, riskfree_rate);
-    if (fees != nullptr) e.fee_per_unit = CalcOpktFee(*fees, c.vc_target_type, 1);
+    if (fees != nullptr) e.fee_per_unit = OptionFee(*fees, c.vc_target_type, 1);
     if (!filter.Selects(c.target_report_code)) continue;  // not watched by this request: left unquoted
     quote = QuoteSnapshot{};
     if (source.ReadQuote(c.market_no.c_str(), c.stock_code.c_str(), &quote)) {

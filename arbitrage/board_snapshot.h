@@ -39,7 +39,7 @@ class BoardSnapshot {
     std::string_view fee_class;  // vc_target_type
     double deposit = 0.0;
     double deposit_interest = 0.0;  // of one sold contract
-    double fee_per_unit = 0.0;      // CalcOpktFee of one contract of its fee class
+    double fee_per_unit = 0.0;      // OptionFee of one contract of its fee class
     int exercise_date = 0;
     int expiration_days = 0;
     std::string_view target_report_code;

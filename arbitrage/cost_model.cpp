@@ -50,13 +50,14 @@ void AnalysisRate(FeeRateGroup& group) {
   qzWriteDebug(CQZLog::Instance(), "[AnalysisRate]%f,%f,%f,%f,%f,%f", r[0], r[1], r[2], r[3], r[4], r[5]);
 }
 
+double OptionFee(const OptionFeeRates& rates, std::string_view fee_class, int unit) {
+  if (fee_class == "01") return (rates.fee0 + rates.fee2) * unit;
+  if (fee_class == "02") return (rates.fee1 + rates.fee3) * unit;
+  return 0.0;
+}
+
 double CalcOpktFee(const OptionFeeRates& rates, std::string_view fee_class, int unit) {
-  double fee = 0.0;
-  if (fee_class == "01") {
-    fee = (rates.fee0 + rates.fee2) * unit;
-  } else if (fee_class == "02") {
-    fee = (rates.fee1 + rates.fee3) * unit;
-  }
+  const double fee = OptionFee(rates, fee_class, unit);
   const std::string cls(fee_class);
   qzWriteDebug(CQZLog::Instance(), "[CalcOpktFee]%s,%f", cls.c_str(), fee);
   return fee;

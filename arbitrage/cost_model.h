@@ -49,6 +49,8 @@ void AnalysisRate(FeeRateGroup& group);
 // Fee of an option leg of `unit` contracts with fee class "01" or "02" (else 0). Logs
 // "[CalcOpktFee]%s,%f" at Debug.
 double CalcOpktFee(const OptionFeeRates& rates, std::string_view fee_class, int unit);
+// CalcOpktFee's figure without its line.
+double OptionFee(const OptionFeeRates& rates, std::string_view fee_class, int unit);
 
 // Fee of a stock leg: unit x price by market ("1"/"2") and direction ("1" buy, "2" sell); else 0.
 double CalcStockFee(const FeeRateTable& rates, std::string_view market, std::string_view direction, int unit,

@@ -4,21 +4,10 @@
 #include <cmath>
 #include <limits>
 
+#include "port/int_text.h"
 #include "runtime/qz_log.h"
 
-int64_t LeadingInteger(const char* text) {
-  if (text == nullptr) return 0;
-  const char* p = text;
-  while (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\r' || *p == '\f' || *p == '\v') ++p;
-  bool negative = false;
-  if (*p == '+' || *p == '-') negative = *p++ == '-';
-  constexpr int64_t kLimit = std::numeric_limits<int64_t>::max() / 10 - 10;
-  int64_t value = 0;
-  for (; *p >= '0' && *p <= '9'; ++p) {
-    if (value < kLimit) value = value * 10 + (*p - '0');
-  }
-  return negative ? -value : value;
-}
+int64_t LeadingInteger(const char* text) { return port::LeadingInt64(text); }
 
 void MarkStrategies(const std::string& plan_types, bool marked[kStrategyCount]) {
   size_t start = 0;

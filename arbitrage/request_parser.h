@@ -18,7 +18,7 @@ struct ArbitrageRequest {
 };
 
 // Leading decimal conversion of a request text: optional blanks and sign, then digits up to the first
-// non-digit; non-numeric text gives 0. Saturates instead of overflowing.
+// non-digit; non-numeric text gives 0. Saturates instead of overflowing (port::LeadingInt64).
 int64_t LeadingInteger(const char* text);
 
 // Marks every piece of `plan_types` split at ',' that is exactly a strategy code.

@@ -6,9 +6,11 @@
 
 namespace {
 std::atomic<void (*)(char)> g_scan_hook{nullptr};
+std::atomic<bool> g_walk_sharing{true};
 }  // namespace
 
 void SetScanHookForTest(void (*hook)(char strategy)) { g_scan_hook.store(hook); }
+void SetWalkSharingForTest(bool on) { g_walk_sharing.store(on); }
 
 namespace scanner_frame {
 
@@ -17,10 +19,18 @@ void RunHook(char strategy) {
   if (hook != nullptr) hook(strategy);
 }
 
+bool WalkSharing() { return g_walk_sharing.load(std::memory_order_relaxed); }
+
 SlotCache& SlotCacheOf(char strategy) {
   static SlotCache caches[kStrategyCount + 1];
   int index = StrategyIndexOf(strategy);
   return caches[index >= 0 ? index : kStrategyCount];
+}
+
+// CalcOpktFee's Debug line for a leg whose fee was computed from the snapshot.
+static void TraceOptionFee(const ScanContext& ctx, std::string_view fee_class, double fee) {
+  const std::string cls(fee_class);
+  qzWriteDebug(ctx.log, "[CalcOpktFee]%s,%f", cls.c_str(), fee);
 }
 
 void AddOptionLeg(ArbitrageOpportunity& opportunity, const BoardSnapshot::Entry* e, bool sells, double price,
@@ -39,9 +49,9 @@ void AddOptionLeg(ArbitrageOpportunity& opportunity, const BoardSnapshot::Entry*
     leg.deposit = e->deposit;
     leg.deposit_interest = e->deposit_interest;
   }
-  // The per-unit fee of the snapshot is the same figure; CalcOpktFee itself only when its Debug line
-  // is wanted.
-  leg.fee = ctx.debug ? CalcOpktFee(ctx.params.option_fees, leg.fee_class, unit) : e->fee_per_unit * unit;
+  // The snapshot's per-unit fee is CalcOpktFee's figure; its Debug line is written from the leg.
+  leg.fee = e->fee_per_unit * unit;
+  if (ctx.debug) TraceOptionFee(ctx, leg.fee_class, leg.fee);
 }
 
 void AddStockLeg(ArbitrageOpportunity& opportunity, const BoardSnapshot::Entry* option, double price, int unit,

@@ -39,6 +39,8 @@ int ScanRolling(const CombinationList& list, const ScanContext& ctx);
 
 // Test hook: called with the strategy code before every combination a scanner visits (null: none).
 void SetScanHookForTest(void (*hook)(char strategy));
+// Test hook: false makes every walk run on one thread; true (the default) lets a long list share.
+void SetWalkSharingForTest(bool on);
 
 namespace scanner_frame {
 
@@ -95,10 +97,10 @@ inline bool LegPrices(const BoardSnapshot::Entry* const* e, int n, const ScanCon
   return true;
 }
 
-// False when an opportunity of these yields would never be packed, so need not be built. Always true
-// with Debug lines on (building it writes its fee lines).
+// False when an opportunity of these yields would never be packed, so need not be built (at every log
+// level: Debug lines describe what was built).
 inline bool Wanted(const ScanContext& ctx, double low, double high) {
-  return ctx.debug || ctx.lane == nullptr || ctx.lane->MayKeep(low, high);
+  return ctx.lane == nullptr || ctx.lane->MayKeep(low, high);
 }
 
 // Appends an option leg: sells carry the contract's deposit and interest; the fee is CalcOpktFee.
@@ -131,6 +133,8 @@ void Finish(ArbitrageOpportunity&& opportunity, char strategy, int arbi_type, do
 
 // Calls the test hook, if any.
 void RunHook(char strategy);
+// False only while a test has switched the helper thread of long walks off.
+bool WalkSharing();
 
 }  // namespace scanner_frame
 

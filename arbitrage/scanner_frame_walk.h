@@ -48,11 +48,11 @@ void Walk(const CombinationList& list, const ScanContext& ctx, char strategy, co
     cache.slots.resize(list.size() * 4, UINT32_MAX);
     uint32_t* slots = cache.slots.data();
     // The second half of a long list goes to a helper thread with its own context and lane (its
-    // places rank after equal ones of the first half). Not with Debug lines on: they follow the list.
+    // places rank after equal ones of the first half), at every log level.
     size_t half = list.size();
     constexpr bool kTakesContext = std::is_invocable_v<Visit&, const ArbitrageCombination&,
                                                        const BoardSnapshot::Entry* const*, const ScanContext&>;
-    if (kTakesContext && !ctx.debug && list.size() >= kShareFrom) half = list.size() / 2;
+    if (kTakesContext && WalkSharing() && list.size() >= kShareFrom) half = list.size() / 2;
     ScanContext helper_ctx = ctx;
     std::exception_ptr helper_error;
     std::thread helper;

@@ -121,9 +121,9 @@ int CStockOptionArbiMonitor::Run(ICallContext* context, UnpackerInterface* reque
         }
       }
     }
+    // Debug only adds lines written from what the scanners computed; the computation is the same.
     debug_ = log->Enabled(0);
-    // With Debug lines on, the scanners call CalcOpktFee per leg for its line.
-    snapshot_->Load(*CurrentQuoteSource(), params_.riskfree_rate, debug_ ? nullptr : &params_.option_fees,
+    snapshot_->Load(*CurrentQuoteSource(), params_.riskfree_rate, &params_.option_fees,
                     params_.price_type, params_.amount_type, params_.code_filter);
     StartAndWait(parsed.marked);
   }

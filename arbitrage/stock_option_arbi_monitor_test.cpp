@@ -485,7 +485,7 @@ TEST(ArbitrageMonitorTest, EveryScannerLogsItsFrameLines) {
 
 TEST(ArbitrageMonitorTest, ACondorListSharedByTwoThreadsPacksWhatOneThreadPacks) {
   // 80 calls at one month, 0.05 apart: over 40,000 condors, enough for the walk to hand half of the
-  // list to a second thread when Debug is off; with Debug on it walks the list alone, in order.
+  // list to a second thread; with sharing switched off one thread walks the list alone, in order.
   std::vector<vantix::BoardRow> rows;
   for (int i = 0; i < 80; ++i) rows.push_back(Row("K" + std::to_string(i), "1", 2.0 + 0.05 * i));
   MonitorFixture f(rows);
@@ -494,15 +494,65 @@ TEST(ArbitrageMonitorTest, ACondorListSharedByTwoThreadsPacksWhatOneThreadPacks)
     const double mid = 2.0 - 0.024 * i + 0.004 * ((i * 7919) % 11);
     f.quotes.Set("K" + std::to_string(i), Quote(mid - 0.0005, mid + 0.0005, 5 + i % 9, 5 + i % 7));
   }
-  CQZLog* log = CQZLog::Instance();
-  const int level = log->Level();
-  log->SetLevelForTest(0);
+  SetWalkSharingForTest(false);
   ASSERT_EQ(f.Run(Request({{"show_amount", "40"}, {"invest_plan_type", "3"}})), 0);
   auto alone = RowsByStrategy(f.reply());
-  log->SetLevelForTest(3);
+  const std::string alone_bytes = f.reply_bytes();
+  SetWalkSharingForTest(true);
   ASSERT_EQ(f.Run(Request({{"show_amount", "40"}, {"invest_plan_type", "3"}})), 0);
   auto shared = RowsByStrategy(f.reply());
-  log->SetLevelForTest(level);
   ASSERT_EQ(alone['3'].size(), 40u);
   EXPECT_EQ(shared, alone);
+  EXPECT_EQ(f.reply_bytes(), alone_bytes);
+}
+
+// Debug lines are written from what was computed: every log level packs the same bytes, on a board
+// where the scanners leave out what cannot be shown and the condor list is long enough to be shared.
+TEST(ArbitrageMonitorTest, EveryLogLevelPacksTheSameBytes) {
+  std::vector<vantix::BoardRow> rows;
+  for (int i = 0; i < 80; ++i) rows.push_back(Row("K" + std::to_string(i), "1", 2.0 + 0.05 * i));
+  for (int i = 0; i < 12; ++i) rows.push_back(Row("P" + std::to_string(i), "2", 2.0 + 0.05 * i));
+  MonitorFixture f(rows);
+  for (int i = 0; i < 80; ++i) {
+    const double mid = 2.0 - 0.024 * i + 0.004 * ((i * 7919) % 11);
+    f.quotes.Set("K" + std::to_string(i), Quote(mid - 0.0005, mid + 0.0005, 5 + i % 9, 5 + i % 7));
+  }
+  for (int i = 0; i < 12; ++i) {
+    const double mid = 0.05 + 0.03 * i + 0.002 * (i % 3);
+    f.quotes.Set("P" + std::to_string(i), Quote(mid - 0.001, mid + 0.001, 9, 9));
+  }
+  f.quotes.Set("510050", Quote(2.49, 2.51));
+  struct Case {
+    const char* plan_types;
+    const char* show_amount;
+  } cases[] = {{"1,2,3,5,6,7,8", "3"}, {"3", "40"}, {"1,5,6", "1"}, {"2,7,8", "1000"}};
+  CQZLog* log = CQZLog::Instance();
+  const int level = log->Level();
+  for (const Case& c : cases) {
+    std::string at_error;
+    for (int l : {3, 2, 1, 0}) {
+      log->SetLevelForTest(l);
+      ASSERT_EQ(f.Run(Request({{"invest_plan_type", c.plan_types}, {"show_amount", c.show_amount}})), 0);
+      if (l == 3) {
+        at_error = f.reply_bytes();
+        EXPECT_GT(f.reply()->GetRowCount(), 0) << c.plan_types;
+      } else {
+        EXPECT_EQ(f.reply_bytes(), at_error) << c.plan_types << " show_amount " << c.show_amount << " level " << l;
+      }
+    }
+  }
+  // The scanners build only what can be shown at Debug too: fewer fee lines for one row than for all.
+  log->SetLevelForTest(0);
+  auto fee_lines = [&](const char* show_amount) {
+    f.host.ClearLines();
+    EXPECT_EQ(f.Run(Request({{"invest_plan_type", "3"}, {"show_amount", show_amount}})), 0);
+    size_t n = 0;
+    for (const std::string& line : f.host.LinesAt(0)) n += line.rfind("[CalcOpktFee]", 0) == 0 ? 1 : 0;
+    return n;
+  };
+  const size_t few = fee_lines("1");
+  const size_t all = fee_lines("100000");
+  EXPECT_GT(few, 0u);
+  EXPECT_LT(few * 10, all);
+  log->SetLevelForTest(level);
 }

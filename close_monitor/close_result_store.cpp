@@ -1,7 +1,7 @@
 #include "close_monitor/close_result_store.h"
 
 bool CloseResultStore::Merge(Entries&& results) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  port::MutexLock lock(mutex_);
   if (sealed_) return false;
   for (auto& [id, result] : results) {
     auto [it, inserted] = entries_.try_emplace(id, std::move(result));
@@ -12,12 +12,12 @@ bool CloseResultStore::Merge(Entries&& results) {
 }
 
 const CloseResultStore::Entries& CloseResultStore::Seal() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  port::MutexLock lock(mutex_);
   sealed_ = true;
   return entries_;
 }
 
 void CloseResultStore::Clear() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  port::MutexLock lock(mutex_);
   entries_.clear();
 }

@@ -7,6 +7,8 @@
 #include <map>
 #include <mutex>
 
+#include "port/mutex.h"
+
 #include "close_monitor/close_profit.h"
 
 class CloseResultStore {
@@ -22,7 +24,7 @@ class CloseResultStore {
   void Clear();
 
  private:
-  std::mutex mutex_;
-  bool sealed_ = false;  // guarded by mutex_
-  Entries entries_;      // guarded by mutex_ until sealed, then read-only for the packer
+  port::Mutex mutex_;
+  bool sealed_ ARBI_GUARDED_BY(mutex_) = false;
+  Entries entries_ ARBI_GUARDED_BY(mutex_);  // until sealed; then read-only for the packer
 };

@@ -9,6 +9,7 @@
 #include "close_monitor/position_query.h"
 #include "database/query_result_table.h"
 #include "port/clock.h"
+#include "port/int_text.h"
 #include "runtime/quote_source.h"
 #include "runtime/qz_log.h"
 
@@ -16,14 +17,6 @@ namespace {
 
 constexpr const char* kParseMarker =
     "[CStockOptionCloseMonitor::closeMonitor]解析个股期权平仓信息监控功能输入参数。";
-
-// Leading decimal integer of a request text, clamped to the int range; no digits gives 0.
-int32_t LeadingInteger(const char* text) {
-  const long long value = std::strtoll(text, nullptr, 10);
-  if (value > INT_MAX) return INT_MAX;
-  if (value < INT_MIN) return INT_MIN;
-  return static_cast<int32_t>(value);
-}
 
 // Selling and buying price at price type t, empty depths taking the level above.
 ClosePrices LadderPrices(const QuoteSnapshot& quote, int price_type) {
@@ -148,13 +141,13 @@ int CStockOptionCloseMonitor::ParseRequest(UnpackerInterface* request) {
       qzWriteError(log, "[CStockOptionCloseMonitor::closeMonitor]未解析到操作员编号。");
       return -1;
     }
-    const int32_t operator_no = LeadingInteger(operator_text);
+    const int32_t operator_no = port::LeadingInt(operator_text);
     const char* price_text = request->GetStr("price_type");
     if (price_text == nullptr) {
       qzWriteError(log, "[CStockOptionCloseMonitor::closeMonitor]未解析到计算价格类型。");
       return -1;
     }
-    const int32_t price_type = LeadingInteger(price_text);
+    const int32_t price_type = port::LeadingInt(price_text);
     if (price_type < 0 || price_type > 5) {
       qzWriteError(log, "[CStockOptionCloseMonitor::closeMonitor]计算价格类型的参数值不正确。");
       return -1;

@@ -4,6 +4,7 @@
 #include <exception>
 
 #include "arbi/board_record.h"
+#include "arbi/host_ptr.h"
 #include "runtime/host_services.h"
 #include "runtime/plugin_stats.h"
 #include "runtime/qz_log.h"
@@ -14,21 +15,6 @@ namespace board = arbi::board_record;
 
 // Name of one field of the board reply.
 constexpr const char* Field(board::FieldIndex index) { return board::kFields[index].name; }
-
-// Releases an unpacker on every way out.
-class UnpackerHolder {
- public:
-  explicit UnpackerHolder(UnpackerInterface* unpacker) : unpacker_(unpacker) {}
-  ~UnpackerHolder() {
-    if (unpacker_ != nullptr) unpacker_->Release();
-  }
-  UnpackerHolder(const UnpackerHolder&) = delete;
-  UnpackerHolder& operator=(const UnpackerHolder&) = delete;
-  UnpackerInterface* get() const { return unpacker_; }
-
- private:
-  UnpackerInterface* unpacker_;
-};
 
 // One Info line per family that left candidates out for their mixed contract multipliers.
 void LogMixedMultipliers(const CombinationLists& lists) {
@@ -158,7 +144,7 @@ int CArbitrageCombiInfo::LoadContracts() {
     qzWriteError(log, "[CArbitrageCombiInfo::update]查询个股期权信息出错：ReturnCode=%d", return_code);
     return -1;
   }
-  UnpackerHolder unpacker(length >= 0 ? ProcessHostServices().pack_service->GetUnPacker(buffer, length) : nullptr);
+  arbi::HostPtr<UnpackerInterface> unpacker(length >= 0 ? ProcessHostServices().pack_service->GetUnPacker(buffer, length) : nullptr);
   UnpackerInterface* row = unpacker.get();
   if (row == nullptr) {
     // A reply that is not a well-formed pack is a query error, not an empty board.
@@ -226,12 +212,12 @@ std::unique_lock<std::shared_mutex> CArbitrageCombiInfo::WriteLock() const {
 }
 
 std::string CArbitrageCombiInfo::code_filter() const {
-  std::lock_guard<std::mutex> lock(filter_mutex_);
+  port::MutexLock lock(filter_mutex_);
   return code_filter_;
 }
 
 void CArbitrageCombiInfo::set_code_filter(const std::string& filter) {
-  std::lock_guard<std::mutex> lock(filter_mutex_);
+  port::MutexLock lock(filter_mutex_);
   code_filter_ = filter;
 }
 

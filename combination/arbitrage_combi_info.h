@@ -14,6 +14,7 @@
 #include "combination/combination_builder.h"
 #include "combination/library_loader.h"
 #include "combination/option_contract.h"
+#include "port/mutex.h"
 
 struct IKnown;
 
@@ -91,8 +92,8 @@ class CArbitrageCombiInfo {
   // Constant after construction.
   const std::unique_ptr<LibraryLoader> loader_;
 
-  mutable std::mutex filter_mutex_;
-  std::string code_filter_;  // guarded by filter_mutex_
+  mutable port::Mutex filter_mutex_;
+  std::string code_filter_ ARBI_GUARDED_BY(filter_mutex_);
   std::atomic<bool> refresh_flag_{true};
   std::atomic<ContractDepositFn> deposit_{nullptr};
 

@@ -12,6 +12,7 @@
 #include "custom_monitor/custom_plan_queries.h"
 #include "custom_monitor/yield_range.h"
 #include "database/query_result_table.h"
+#include "port/int_text.h"
 #include "runtime/quote_source.h"
 #include "runtime/qz_log.h"
 
@@ -19,12 +20,6 @@ namespace {
 
 constexpr const char* kParseMarker =
     "[CStockOptionCustomArbiMonitor::ParseMonitorParameter]解析个股期权自定义套利监控输入参数。";
-
-// The leading-integer conversion of request texts, kept inside the int range.
-int LeadingInt(const char* text) {
-  long long value = std::strtoll(text, nullptr, 10);
-  return static_cast<int>(std::clamp<long long>(value, INT_MIN, INT_MAX));
-}
 
 // Band bounds are held in single precision (so the default 99999999.99 reads as 100000000).
 double NarrowedBound(const std::string& text) {
@@ -60,13 +55,13 @@ int CStockOptionCustomArbiMonitor::ParseMonitorParameter(std::string* error, Unp
       qzWriteError(log, "[CStockOptionCustomArbiMonitor::ParseMonitorParameter]未解析到操作员。");
       return -1;
     }
-    operator_no_ = LeadingInt(text);
+    operator_no_ = port::LeadingInt(text);
     text = request->GetStr("price_type");
     if (text == nullptr) {
       qzWriteError(log, "[CStockOptionCustomArbiMonitor::ParseMonitorParameter]未解析到计算价格类型。");
       return -1;
     }
-    price_type_ = LeadingInt(text);
+    price_type_ = port::LeadingInt(text);
     if (price_type_ < 0 || price_type_ > 5) {
       *error = "计算价格类型的参数值不正确";
       qzWriteError(log, "[CStockOptionCustomArbiMonitor::ParseMonitorParameter]计算价格类型的参数值不正确。");
@@ -77,7 +72,7 @@ int CStockOptionCustomArbiMonitor::ParseMonitorParameter(std::string* error, Unp
       qzWriteError(log, "[CStockOptionCustomArbiMonitor::ParseMonitorParameter]未解析到份数统计类型。");
       return -1;
     }
-    amount_type_ = LeadingInt(text);
+    amount_type_ = port::LeadingInt(text);
     if (amount_type_ < 1 || amount_type_ > 5) {
       *error = "份数统计类型的参数值不正确";
       qzWriteError(log, "[CStockOptionCustomArbiMonitor::ParseMonitorParameter]份数统计类型的参数值不正确。");

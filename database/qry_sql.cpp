@@ -167,7 +167,7 @@ bool CQrySQL::Relink() {
 
 int CQrySQL::Fetch(const std::string& sql, std::string* answer) {
   try {
-    std::lock_guard<std::mutex> lock(mutex_);
+    port::MutexLock lock(mutex_);
     if (binding_ == nullptr) {
       if (answer != nullptr) *answer = "dbgate.dll is not bound";
       return -1;

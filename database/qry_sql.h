@@ -7,6 +7,8 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+
+#include "port/mutex.h"
 #include <string>
 
 #include "database/config_file.h"
@@ -57,7 +59,7 @@ class CQrySQL {
   const VersionProbe probe_;
   const std::string config_path_;
 
-  std::mutex mutex_;  // serialises Fetch, its reconnect and retry
+  port::Mutex mutex_;  // serialises Fetch, its reconnect and retry
   std::atomic<int> context_{-1};
   bool config_read_ = false;  // written by Connect only
   DbConfig config_;

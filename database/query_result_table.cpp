@@ -8,6 +8,8 @@
 #include <cstring>
 #include <exception>
 
+#include "port/int_text.h"
+
 namespace {
 
 std::string ToUpper(const char* text) {
@@ -49,9 +51,9 @@ bool QueryResultTable::Load(const std::string& xml) {
           if (std::strcmp(a->name(), "attrname") == 0) {
             column.name = NodeText(a);
           } else if (std::strcmp(a->name(), "fieldtype") == 0) {
-            field_type = std::atoi(a->value());
+            field_type = port::LeadingInt(a->value());
           } else if (std::strcmp(a->name(), "WIDTH") == 0) {
-            width = std::atoi(a->value());
+            width = port::LeadingInt(a->value());
           }
         }
         column.field_type = field_type;
@@ -105,6 +107,6 @@ std::string QueryResultTable::Text(const char* name) {
   return value != nullptr ? value->text : std::string();
 }
 
-int QueryResultTable::Int(const char* name) { return std::atoi(Text(name).c_str()); }
+int QueryResultTable::Int(const char* name) { return port::LeadingInt(Text(name)); }
 
 double QueryResultTable::Double(const char* name) { return std::strtod(Text(name).c_str(), nullptr); }

@@ -54,7 +54,7 @@ class QueryResultTable {
 
   // The cell text by name, or "" when absent (so that an absent value converts to 0).
   std::string Text(const char* name);
-  // C-library conversions of Text(): atoi (leading digits, none gives 0) and strtod.
+  // Conversions of Text(): the leading digits (none gives 0, clamped to int; port::LeadingInt) and strtod.
   int Int(const char* name);
   double Double(const char* name);
 

@@ -33,14 +33,10 @@ int PushService::QueryInterface(const char*, IKnown** out) {
   return 0;
 }
 
-int PushService::AddRef() {
-  ++refs_;
-  return 0;
-}
+int PushService::AddRef() { return refs_.Add(); }
 
 int PushService::Release() {
-  if (--refs_ <= 0) delete this;
-  return 0;
+  return refs_.Release([this] { delete this; });
 }
 
 int PushService::Bind(IPublisher* publisher, ISubscriber* subscriber) {

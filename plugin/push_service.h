@@ -9,6 +9,7 @@
 #include <functional>
 #include <mutex>
 
+#include "arbi/ref_count.h"
 #include "plugin/host_interfaces/msgkit.h"
 
 inline constexpr int kMinSleepMs = 500;
@@ -62,7 +63,7 @@ class PushService : public vqx::IPushService {
   IPublisher* publisher_ = nullptr;
   ISubscriber* subscriber_ = nullptr;
   std::atomic<bool> running_{true};
-  std::atomic<int> refs_{0};
+  arbi::RefCount refs_{0};
   std::atomic<uint32_t> thread_id_{0};
   Sleeper sleeper_;
 

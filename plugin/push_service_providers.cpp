@@ -10,14 +10,10 @@ int PushServiceProvider::QueryInterface(const char*, IKnown** out) {
   return 0;
 }
 
-int PushServiceProvider::AddRef() {
-  ++refs_;
-  return 0;
-}
+int PushServiceProvider::AddRef() { return refs_.Add(); }
 
 int PushServiceProvider::Release() {
-  if (--refs_ <= 0) delete this;
-  return 0;
+  return refs_.Release([this] { delete this; });
 }
 
 vqx::IPushService* ArbitragePushServiceProvider::CreatePushService() { return new (std::nothrow) ArbitragePushService(); }

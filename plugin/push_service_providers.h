@@ -4,6 +4,7 @@
 
 #include <atomic>
 
+#include "arbi/ref_count.h"
 #include "plugin/host_interfaces/msgkit.h"
 
 class PushServiceProvider : public vqx::IServiceProvider {
@@ -21,7 +22,7 @@ class PushServiceProvider : public vqx::IServiceProvider {
   ~PushServiceProvider() override = default;
 
  private:
-  std::atomic<int> refs_{0};
+  arbi::RefCount refs_{0};
 };
 
 class ArbitragePushServiceProvider final : public PushServiceProvider {

@@ -1,5 +1,6 @@
 // Strict conversions of a whole text to a number, for the CSV readers of the platform tools:
-// the text must be a number from its first to its last character.
+// the text must be a number from its first to its last character. The integer one is ParseWholeInt
+// of port/int_text.h.
 #pragma once
 
 #include <cerrno>
@@ -7,6 +8,8 @@
 #include <cstdint>
 #include <cstdlib>
 #include <string>
+
+#include "port/int_text.h"  // ParseWholeInt
 
 namespace port {
 
@@ -16,16 +19,6 @@ inline bool ParseWholeDouble(const std::string& text, double* out) {
   errno = 0;
   *out = std::strtod(text.c_str(), &end);
   return errno == 0 && end == text.c_str() + text.size();
-}
-
-inline bool ParseWholeInt(const std::string& text, int32_t* out) {
-  if (text.empty()) return false;
-  char* end = nullptr;
-  errno = 0;
-  long v = std::strtol(text.c_str(), &end, 10);
-  if (errno != 0 || end != text.c_str() + text.size() || v < INT32_MIN || v > INT32_MAX) return false;
-  *out = static_cast<int32_t>(v);
-  return true;
 }
 
 }  // namespace port

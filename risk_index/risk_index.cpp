@@ -15,16 +15,7 @@ namespace {
 
 using arbi::HostPtr;
 
-// Frees a finished pack's buffer and releases its packer.
-struct PackerDeleter {
-  void operator()(PackerInterface* packer) const {
-    if (packer == nullptr) return;
-    void* buffer = packer->GetPackBuf();
-    if (buffer != nullptr) packer->FreeMem(buffer);
-    packer->Release();
-  }
-};
-using OwnedPacker = std::unique_ptr<PackerInterface, PackerDeleter>;
+using OwnedPacker = arbi::PackPtr;
 
 OwnedPacker NewPacker(ICallContext* context) {
   IPackService* service = context != nullptr ? context->GetPackService() : nullptr;

@@ -19,6 +19,7 @@
 
 #include "port/console_text.h"
 #include "port/env.h"
+#include "port/int_text.h"
 
 namespace {
 
@@ -54,15 +55,6 @@ std::string Text(const XmlNode* parent, const char* name) {
   return node == nullptr ? std::string() : std::string(node->value(), node->value_size());
 }
 
-// Leading decimal integer as the C library reads it; no digits gives 0; clamped to int.
-int LeadingInt(const std::string& text) {
-  errno = 0;
-  long value = std::strtol(text.c_str(), nullptr, 10);
-  if (value > INT_MAX) return INT_MAX;
-  if (value < INT_MIN) return INT_MIN;
-  return static_cast<int>(value);
-}
-
 // GBK, converted to UTF-8 when stderr is a terminal.
 void ReportOnStderr(const char* message) { port::WriteConsoleLine(stderr, message); }
 
@@ -77,7 +69,7 @@ int ReadLogLevel(const std::string& path, int current) {
     if (root == nullptr || Name(root) != "if-config") return current;
     const XmlNode* level = Child(Child(root, "log"), "loglevel");
     if (level == nullptr) return 3;
-    return LeadingInt(std::string(level->value(), level->value_size()));
+    return port::LeadingInt(std::string_view(level->value(), level->value_size()));
   } catch (...) {
     return 3;
   }

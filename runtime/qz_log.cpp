@@ -39,12 +39,12 @@ std::unique_ptr<CQZLog> CQZLog::CreateForTest(std::string config_path, TickSourc
 }
 
 PerfConfig CQZLog::Performance() const {
-  std::lock_guard<std::mutex> lock(settings_mutex_);
+  port::MutexLock lock(settings_mutex_);
   return perf_;
 }
 
 std::string CQZLog::TestPath() const {
-  std::lock_guard<std::mutex> lock(settings_mutex_);
+  port::MutexLock lock(settings_mutex_);
   return test_path_;
 }
 
@@ -65,7 +65,7 @@ ILogService* CQZLog::Service() {
   if (known == nullptr) return nullptr;
   const HostLink* link = link_.load(std::memory_order_acquire);
   if (link != nullptr && link->known == known) return link->service;
-  std::lock_guard<std::mutex> lock(link_mutex_);
+  port::MutexLock lock(link_mutex_);
   link = link_.load(std::memory_order_acquire);
   if (link != nullptr && link->known == known) return link->service;
   auto* service = QueryAs<ILogService>(known, kLogServiceName);

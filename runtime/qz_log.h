@@ -10,6 +10,7 @@
 #include <mutex>
 #include <string>
 
+#include "port/mutex.h"
 #include "runtime/log_config.h"
 
 struct ILogService;
@@ -80,11 +81,11 @@ class CQZLog {
     ILogService* service;
   };
   std::atomic<const HostLink*> link_{nullptr};
-  std::mutex link_mutex_;  // serialises look-ups
+  port::Mutex link_mutex_;  // serialises look-ups
 
-  mutable std::mutex settings_mutex_;  // guards perf_, test_path_
-  PerfConfig perf_;
-  std::string test_path_;
+  mutable port::Mutex settings_mutex_;
+  PerfConfig perf_ ARBI_GUARDED_BY(settings_mutex_);
+  std::string test_path_ ARBI_GUARDED_BY(settings_mutex_);
 };
 
 // Level 0..3 writers and the level-4 writer; callers may ignore the result (see WriteV).

@@ -2,6 +2,7 @@
 
 #include <exception>
 
+#include "arbi/host_ptr.h"
 #include "runtime/qz_log.h"
 
 namespace {
@@ -11,39 +12,6 @@ constexpr int kItemRoute = 3;
 constexpr int kItemFunction = 5;
 constexpr int kItemReturnCode = 7;
 constexpr int kItemPack = 8;
-
-// Releases a host message once, when the scope ends.
-class MessageHolder {
- public:
-  MessageHolder() = default;
-  explicit MessageHolder(IMessage* message) : message_(message) {}
-  MessageHolder(const MessageHolder&) = delete;
-  MessageHolder& operator=(const MessageHolder&) = delete;
-  ~MessageHolder() {
-    if (message_ != nullptr) message_->Release();
-  }
-  IMessage* get() const { return message_; }
-  IMessage** out() { return &message_; }
-
- private:
-  IMessage* message_ = nullptr;
-};
-
-// Frees the finished request pack and releases its packer.
-class RequestPackHolder {
- public:
-  explicit RequestPackHolder(PackerInterface* packer) : packer_(packer) {}
-  RequestPackHolder(const RequestPackHolder&) = delete;
-  RequestPackHolder& operator=(const RequestPackHolder&) = delete;
-  ~RequestPackHolder() {
-    void* buffer = packer_->GetPackBuf();
-    if (buffer != nullptr) packer_->FreeMem(buffer);
-    packer_->Release();
-  }
-
- private:
-  PackerInterface* packer_;
-};
 
 }  // namespace
 
@@ -69,18 +37,18 @@ int CServiceCaller::CallService(ICallContext* context, UnpackerInterface* reques
       qzWriteError(log, "[CServiceCaller::CallService]服务调用失败！功能号:%d", function_no);
       return kServiceCallFailed;
     }
-    RequestPackHolder request_pack(packer);
+    arbi::PackPtr request_pack(packer);
     PackResultSet(request, packer);
 
     IMessageFactory* factory = context->GetMessageFactory();
-    MessageHolder message(factory != nullptr ? factory->GetMessage() : nullptr);
-    MessageHolder answer;
+    arbi::HostPtr<IMessage> message(factory != nullptr ? factory->GetMessage() : nullptr);
+    arbi::HostPtr<IMessage> answer;
     int send_result = -1;
     if (message.get() != nullptr) {
       message.get()->GetItem(kItemRoute)->SetInt(0);
       message.get()->GetItem(kItemFunction)->SetInt(function_no);
       message.get()->GetItem(kItemPack)->SetRawData(packer->GetPackBuf(), packer->GetPackLen());
-      send_result = context->SendBizMsg(message.get(), answer.out(), kTimeoutMs);
+      send_result = context->SendBizMsg(message.get(), arbi::OutParam(answer), kTimeoutMs);
     }
     if (send_result == kSendTimeout) {
       qzWriteError(log, "[CServiceCaller::CallService]服务调用失败，超时！功能号:%d", function_no);

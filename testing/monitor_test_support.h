@@ -80,6 +80,10 @@ class MonitorFixture {
     return rc;
   }
   UnpackerInterface* reply() { return reply_->UnPack(); }
+  // The reply's pack, byte for byte.
+  std::string reply_bytes() const {
+    return std::string(static_cast<const char*>(reply_->GetPackBuf()), static_cast<size_t>(reply_->GetPackLen()));
+  }
   CArbitrageCombiInfo& registry() { return *registry_; }
 
   TestHost host;

@@ -4,6 +4,7 @@
 
 #include "plugin/host_interfaces/pack.h"
 #include "platform/dbgate/result_xml.h"
+#include "port/int_text.h"
 
 namespace dbgate {
 
@@ -20,7 +21,7 @@ void PackResultWriter::Row(const std::vector<Cell>& cells) {
   for (size_t i = 0; i < cells.size() && i < types_.size(); ++i) {
     const std::string text = CellText(cells[i]);
     switch (types_[i]) {
-      case 'I': packer_->AddInt(std::atoi(text.c_str())); break;
+      case 'I': packer_->AddInt(port::LeadingInt(text)); break;
       case 'D': packer_->AddDouble(std::strtod(text.c_str(), nullptr)); break;
       default: packer_->AddStr(text.c_str());
     }

@@ -27,9 +27,7 @@ IMessageItem* HostMessage::GetItem(int number) {
 }
 
 int HostMessage::Release() {
-  int left = --references_;
-  if (left == 0) delete this;
-  return left;
+  return references_.Release([this] { delete this; });
 }
 
 HostMessage* HostMessage::Clone() const {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "arbi/ref_count.h"
 #include "plugin/host_interfaces/call_context.h"
 
 namespace hostkit {
@@ -21,7 +22,7 @@ class HostMessage final : public IMessage {
 
   IMessageItem* GetItem(int number) override;
   int Release() override;
-  int AddRef() { return ++references_; }
+  int AddRef() { return references_.Add(); }
 
   // A new message (one reference) holding copies of this one's items.
   HostMessage* Clone() const;
@@ -48,7 +49,7 @@ class HostMessage final : public IMessage {
   };
 
   ~HostMessage() override = default;
-  std::atomic<int> references_{1};
+  arbi::RefCount references_{1};
   std::array<Item, kMessageItems> items_;
 };
 

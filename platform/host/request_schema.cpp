@@ -38,7 +38,13 @@ std::vector<FunctionSchema> BuildSchemas() {
            {"future_fee_rate", FieldKind::kText, false, kNoRange, kNoMax, "(all 0)", "0|0|0|0|0|0,0|0|0|0|0|0",
             "same form as stock_fee_rate; read, used by no figure"},
            {"code_filter", FieldKind::kText, false, kNoRange, kNoMax, "(the whole board)", "510050,510300",
-            "underlying codes to scan, comma-separated; a change rebuilds the combinations"},
+            "underlying codes this request scans, comma-separated; each request has its own, and none rebuilds "
+            "the combinations"},
+           {"deposit_rule", FieldKind::kInteger, false, 0, 1, "0", "1",
+            "margin of the sold legs: 0 each leg's own, 1 the exchanges' combination-strategy margin where the "
+            "legs form a declared strategy"},
+           {"min_open_amount", FieldKind::kInteger, false, kNoRange, kNoMax, "0", "10",
+            "rows whose open amount is below it are neither shown nor counted toward show_amount"},
        }},
       {2802, "CalYieldMonitor", {kSleepMs}},
       {2803,

@@ -34,12 +34,10 @@ int Broker::QueryInterface(const char*, IKnown** out) {
   return -1;
 }
 
-int Broker::AddRef() { return ++refs_; }
+int Broker::AddRef() { return refs_.Add(); }
 
 int Broker::Release() {
-  int left = --refs_;
-  if (left <= 0) delete this;
-  return left < 0 ? 0 : left;
+  return refs_.Release([this] { delete this; });
 }
 
 int Broker::SetServiceContainer(vqx::IPushServiceContainer* container) {

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "arbi/ref_count.h"
 #include "platform/msgkit/subscription.h"
 #include "plugin/host_interfaces/msgkit.h"
 
@@ -56,7 +57,7 @@ class Broker final : public vqx::IBroker {
   // Joins the subscriptions that were ended from their own thread.
   void ReapEnded();
 
-  std::atomic<int> refs_{0};
+  arbi::RefCount refs_{0};
   static std::atomic<unsigned> next_id_;
 
   std::mutex mutex_;

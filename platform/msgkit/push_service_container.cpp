@@ -11,12 +11,10 @@ int PushServiceContainer::QueryInterface(const char*, IKnown** out) {
   return -1;
 }
 
-int PushServiceContainer::AddRef() { return ++refs_; }
+int PushServiceContainer::AddRef() { return refs_.Add(); }
 
 int PushServiceContainer::Release() {
-  int left = --refs_;
-  if (left <= 0) delete this;
-  return left < 0 ? 0 : left;
+  return refs_.Release([this] { delete this; });
 }
 
 int PushServiceContainer::RegisterProvider(const char* name, vqx::IServiceProvider* provider) {

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <string>
 
+#include "arbi/ref_count.h"
 #include "plugin/host_interfaces/msgkit.h"
 
 namespace msgkit {
@@ -29,7 +30,7 @@ class PushServiceContainer final : public vqx::IPushServiceContainer {
  private:
   ~PushServiceContainer() override;
 
-  std::atomic<int> refs_{0};
+  arbi::RefCount refs_{0};
   std::mutex mutex_;
   std::map<std::string, vqx::IServiceProvider*> providers_;  // guarded by mutex_
 };

@@ -123,9 +123,7 @@ bool PackReader::Parse() {
 
 int PackReader::Release() {
   if (owned_by_packer_) return 1;
-  int left = --references_;
-  if (left == 0) delete this;
-  return left;
+  return references_.Release([this] { delete this; });
 }
 
 int PackReader::GetColCount() {

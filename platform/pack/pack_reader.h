@@ -10,6 +10,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "arbi/ref_count.h"
 #include "plugin/host_interfaces/pack.h"
 
 namespace arbi::pack {
@@ -80,7 +81,7 @@ class PackReader final : public UnpackerInterface {
   const Cell* CellAt(int column, char* type);
 
   bool owned_by_packer_ = false;
-  std::atomic<int> references_{1};
+  arbi::RefCount references_{1};
   std::vector<std::uint8_t> bytes_;
   std::vector<Dataset> datasets_;
   std::size_t current_ = 0;

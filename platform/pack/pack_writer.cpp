@@ -13,12 +13,10 @@ PackWriter::PackWriter() { BeginPack(); }
 
 PackWriter::~PackWriter() = default;
 
-int PackWriter::AddRef() { return ++references_; }
+int PackWriter::AddRef() { return references_.Add(); }
 
 int PackWriter::Release() {
-  int left = --references_;
-  if (left == 0) delete this;
-  return left;
+  return references_.Release([this] { delete this; });
 }
 
 void PackWriter::BeginPack() {

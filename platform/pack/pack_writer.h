@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "arbi/ref_count.h"
 #include "plugin/host_interfaces/pack.h"
 
 namespace arbi::pack {
@@ -67,7 +68,7 @@ class PackWriter final : public PackerInterface {
   void PutDefault(char type);
   void CompleteRow(Dataset& dataset);
 
-  std::atomic<int> references_{1};
+  arbi::RefCount references_{1};
   std::vector<Dataset> datasets_;
   std::size_t closed_bytes_ = 0;  // cell bytes of the datasets before the current one
   bool sealed_ = false;

@@ -5,10 +5,12 @@
 #include <string>
 #include <string_view>
 
+#include "port/int_text.h"
+
 namespace arbi::pack {
 
 // Leading integer of `text` after blanks, with an optional sign; 0 when none; clamped to int.
-int LeadingInt(std::string_view text);
+using port::LeadingInt;
 
 // Leading decimal number of `text` after blanks; 0 when none.
 double LeadingDouble(std::string_view text);

@@ -7,6 +7,7 @@
 #include <string>
 #include <thread>
 
+#include "arbi/host_ptr.h"
 #include "platform/vantix/board_csv.h"
 #include "platform/vantix/board_pack.h"
 #include "plugin/host_interfaces/iknown.h"
@@ -19,32 +20,7 @@ constexpr int kBoardUnreadable = 1;
 constexpr int kNotInitialised = 2;
 constexpr int kPackFailed = 3;
 
-// Releases a packer once.
-class PackerHolder {
- public:
-  PackerHolder() = default;
-  explicit PackerHolder(PackerInterface* p) : packer_(p) {}
-  PackerHolder(PackerHolder&& other) noexcept : packer_(other.packer_) { other.packer_ = nullptr; }
-  PackerHolder& operator=(PackerHolder&& other) noexcept {
-    if (this != &other) {
-      Reset();
-      packer_ = other.packer_;
-      other.packer_ = nullptr;
-    }
-    return *this;
-  }
-  PackerHolder(const PackerHolder&) = delete;
-  PackerHolder& operator=(const PackerHolder&) = delete;
-  ~PackerHolder() { Reset(); }
-  PackerInterface* get() const { return packer_; }
-
- private:
-  void Reset() {
-    if (packer_ != nullptr) packer_->Release();
-    packer_ = nullptr;
-  }
-  PackerInterface* packer_ = nullptr;
-};
+using PackerHolder = arbi::HostPtr<PackerInterface>;
 
 std::mutex g_mutex;
 IPackService* g_pack_service = nullptr;                // guarded by g_mutex
