@@ -35,8 +35,11 @@ constexpr int kWaitOrder[kStrategyCount] = {0, 1, 2, 3, 4, 6, 5};
 constexpr const char* kErrorMarker = "[期权套利监控]";
 }  // namespace
 
-CStockOptionArbiMonitor::CStockOptionArbiMonitor()
-    : registry_(nullptr), snapshot_(std::make_unique<BoardSnapshot>()), store_(std::make_unique<OpportunityStore>()) {
+CStockOptionArbiMonitor::CStockOptionArbiMonitor() : CStockOptionArbiMonitor(nullptr, nullptr) {}
+
+CStockOptionArbiMonitor::CStockOptionArbiMonitor(CArbitrageCombiInfo* registry, QuoteSource* quotes)
+    : registry_(registry),
+      quotes_(quotes), snapshot_(std::make_unique<BoardSnapshot>()), store_(std::make_unique<OpportunityStore>()) {
   for (int i = 0; i < kStrategyCount; ++i) {
     tasks_[i] = std::make_unique<ScannerTask>();
     tasks_[i]->scan = kScanners[i];
@@ -123,7 +126,7 @@ int CStockOptionArbiMonitor::Run(ICallContext* context, UnpackerInterface* reque
     }
     // Debug only adds lines written from what the scanners computed; the computation is the same.
     debug_ = log->Enabled(0);
-    snapshot_->Load(*CurrentQuoteSource(), params_.riskfree_rate, &params_.option_fees,
+    snapshot_->Load(quotes_ != nullptr ? *quotes_ : *CurrentQuoteSource(), params_.riskfree_rate, &params_.option_fees,
                     params_.price_type, params_.amount_type, params_.code_filter);
     StartAndWait(parsed.marked);
   }

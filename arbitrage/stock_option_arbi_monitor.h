@@ -15,11 +15,14 @@
 #include "plugin/host_interfaces/pack.h"
 
 class CArbitrageCombiInfo;
+class QuoteSource;
 struct ScanContext;
 
 class CStockOptionArbiMonitor {
  public:
   CStockOptionArbiMonitor();
+  // A monitor over `registry` and `quotes` (not owned; null: the process's registry and quote source).
+  CStockOptionArbiMonitor(CArbitrageCombiInfo* registry, QuoteSource* quotes);
   ~CStockOptionArbiMonitor();
   CStockOptionArbiMonitor(const CStockOptionArbiMonitor&) = delete;
   CStockOptionArbiMonitor& operator=(const CStockOptionArbiMonitor&) = delete;
@@ -60,6 +63,7 @@ class CStockOptionArbiMonitor {
   // Constant after construction.
   std::array<std::unique_ptr<ScannerTask>, 7> tasks_;
   CArbitrageCombiInfo* registry_;
+  QuoteSource* quotes_ = nullptr;
   int wait_ms_ = 10000;
 
   // Set on the request thread before the scanners start; read-only while they run.

@@ -9,6 +9,7 @@
 #include "plugin/function_registry.h"
 #include "plugin/host_interfaces/plugin_exports.h"
 #include "plugin/msgkit_loader.h"
+#include "plugin/plugin_context.h"
 #include "plugin/push_service_providers.h"
 #include "plugin/start_stop.h"
 #include "port/build_info.h"
@@ -88,6 +89,7 @@ void DropMsgkitBindings() {
 
 ARBI_EXPORT int OnLoad(const char* /*argument*/) {
   try {
+    ProcessPluginContext();  // the plug-in's objects, made here once
     vqx::IBroker* broker = LoadNewBroker();
     if (broker == nullptr) {
       qzWriteError(CQZLog::Instance(), "[OnLoad]msgkit broker could not be created; subscriptions are unavailable");

@@ -71,8 +71,7 @@ class MonitorFixture {
     UnpackerInterface* request = host.PackService()->GetUnPacker(bytes.data(), static_cast<int>(bytes.size()));
     if (reply_ != nullptr) reply_->Release();
     reply_ = host.PackService()->GetPacker(2);
-    CStockOptionArbiMonitor monitor;
-    monitor.SetRegistryForTest(registry_.get());
+    CStockOptionArbiMonitor monitor(registry_.get(), &quotes);  // the test's own registry and quotes
     monitor.SetScannerWaitMsForTest(wait_ms);
     int rc = monitor.arbitrageMonitor(nullptr, request, reply_);
     if (request != nullptr) request->Release();

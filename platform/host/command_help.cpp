@@ -55,6 +55,10 @@ const Help kHelp[] = {
      "  --web-root    the folder of the dashboard's index.html\n"
      "  --stale-ms    /healthz turns 503 when the quote table's newest write is older (default 10000)\n"
      "  --max-streams open subscription streams at once (default 1024); one more is answered 503\n"
+     "  --publish URL also publish every subscription's pushes to NATS (arb.FUNC.HASH), open the\n"
+     "                subscriptions edges ask for and answer calls on arb.call.FUNC\n"
+     "  --shard CODES scan only these underlyings (510050,510300), beneath each request's code_filter\n"
+     "  --relay URL   an edge: the same API from the results on NATS, without loading the plug-in\n"
      "  SIGINT or SIGTERM ends every subscription and stops; SIGHUP reopens --log-file.\n",
      nullptr},
     {"demo-data",

@@ -8,6 +8,8 @@
 
 #include "platform/host/gbk_text.h"
 #include "platform/host/reply_json.h"
+#include "platform/host/request_key.h"
+#include "platform/host/shard_filter.h"
 #include "platform/host/request_schema.h"
 #include "platform/host/web_files.h"
 #include "platform/quotelink/quote_table.h"
@@ -47,8 +49,8 @@ const TokenHolder* HolderOf(const std::shared_ptr<const TokenTable>& tokens, con
   return tokens->Find(given);
 }
 
-// 400 for fields the function cannot take, 403 for an operator the token may not read; nothing when the
-// request may go on.
+}  // namespace
+
 std::optional<HttpResponse> RefuseRequest(hostkit::Host& host, const std::shared_ptr<const TokenTable>& tokens,
                                           const HttpRequest& req, int function_no,
                                           const std::vector<arbi::pack::RequestField>& fields,
@@ -65,6 +67,8 @@ std::optional<HttpResponse> RefuseRequest(hostkit::Host& host, const std::shared
   }
   return std::nullopt;
 }
+
+namespace {
 
 HttpResponse FromWebAnswer(WebAnswer answer) {
   HttpResponse response;
@@ -112,8 +116,18 @@ struct HttpApi::Handlers {
       return *refused;
     }
 
+    // The hash names the request as its client sent it: every shard publishes it under one subject.
+    const std::string hash = RequestHash(function_no, fields);
+    ApplyShard(function_no, api.settings_.shard, &fields);
     SseStreams::Entry entry;
-    if (!api.streams_.Open(&entry)) return ErrorAnswer(503, "too many open subscriptions");
+    std::function<void(const std::string&)> also;
+    PushTap* tap = api.settings_.tap;
+    auto owner = std::make_shared<const void*>(nullptr);  // the context, once it exists
+    if (tap != nullptr) {
+      also = [tap, function_no, hash, owner](const std::string& json) { tap->Push(function_no, hash, *owner, json); };
+    }
+    if (!api.streams_.Open(&entry, std::move(also))) return ErrorAnswer(503, "too many open subscriptions");
+    *owner = entry.context;
     hostkit::Host& host = api.session_.host();
     auto request = host.NewRequest(fields);
     auto answer = host.NewPacker();
@@ -134,8 +148,9 @@ struct HttpApi::Handlers {
     response.content_type = "text/event-stream";
     response.headers = {{"Cache-Control", "no-cache"}, {"X-Accel-Buffering", "no"}};
     response.stream = entry.stream;
-    response.on_end = [stream = entry.stream, &host, id = std::string(id)] {
+    response.on_end = [stream = entry.stream, &host, id = std::string(id), tap, hash, owner] {
       stream->Close();  // the next push ends the subscription
+      if (tap != nullptr) tap->Release(hash, *owner);
       host.log().Record(1, "[arbi-host] subscription " + id + " closed by its stream");
     };
     return response;
@@ -179,16 +194,18 @@ HttpApi::HttpApi(hostkit::PluginSession& session, SseStreams& streams, HttpApiSe
       settings_(std::move(settings)),
       board_(session.host(), vantix::DefaultBoardPath(), quotelink::DefaultTablePath()) {}
 
-void HttpApi::Install(HttpRouter& router) {
-  router.AddFilter([this](const HttpRequest& req) -> std::optional<HttpResponse> {
-    if (settings_.tokens == nullptr || settings_.tokens->empty() || req.path.rfind("/api/", 0) != 0) {
-      return std::nullopt;
-    }
-    if (HolderOf(settings_.tokens, req) != nullptr) return std::nullopt;
+HttpRouter::Filter TokenFilter(std::shared_ptr<const TokenTable> tokens) {
+  return [tokens = std::move(tokens)](const HttpRequest& req) -> std::optional<HttpResponse> {
+    if (tokens == nullptr || tokens->empty() || req.path.rfind("/api/", 0) != 0) return std::nullopt;
+    if (HolderOf(tokens, req) != nullptr) return std::nullopt;
     HttpResponse refused = ErrorAnswer(401, "a valid token is needed (Authorization: Bearer TOKEN)");
     refused.headers.emplace_back("WWW-Authenticate", "Bearer");
     return refused;
-  });
+  };
+}
+
+void HttpApi::Install(HttpRouter& router) {
+  router.AddFilter(TokenFilter(settings_.tokens));
 
   auto ops = [this](const HttpRequest& req) {
     OpsSources sources{&session_, &streams_, settings_.probe, settings_.quotes, settings_.metrics, settings_.stale_ms};
@@ -198,6 +215,20 @@ void HttpApi::Install(HttpRouter& router) {
     response.status = answer->status;
     response.content_type = std::move(answer->content_type);
     response.body = std::move(answer->body);
+    if (req.path == "/healthz" && settings_.nats_health) {
+      // serve --publish: the NATS side too; without NATS no edge gets this host's results.
+      try {
+        json health = json::parse(response.body);
+        health["nats"] = settings_.nats_health();
+        if (health["nats"].value("state", "") != "connected") {
+          health["status"] = "degraded";
+          response.status = 503;
+        }
+        response.body = health.dump() + "\n";
+      } catch (const std::exception&) {
+        // the ops answer stands as it is
+      }
+    }
     return response;
   };
   router.Add("GET", "/healthz", ops);

@@ -4,6 +4,9 @@
 #pragma once
 
 #include <memory>
+#include <vector>
+#include <optional>
+#include <functional>
 #include <string>
 
 #include "platform/host/board_api.h"
@@ -11,6 +14,7 @@
 #include "platform/host/http_router.h"
 #include "platform/host/ops_routes.h"
 #include "platform/host/plugin_session.h"
+#include "platform/host/push_tap.h"
 #include "platform/host/sse_publisher.h"
 #include "platform/host/token_table.h"
 
@@ -27,7 +31,26 @@ struct HttpApiSettings {
   QuoteTableAge* quotes = nullptr;
   ServeMetrics* metrics = nullptr;
   int64_t stale_ms = 10000;
+  // serve --shard: the underlyings this host scans, beneath each 9701 request's code_filter.
+  std::vector<std::string> shard;
+  // serve --publish: where every push also goes (null: nowhere), and its part of /healthz (a host
+  // that cannot reach NATS is degraded).
+  PushTap* tap = nullptr;
+  std::function<nlohmann::json()> nats_health;
 };
+
+// The filter that asks every /api/ request for a token of `tokens` (a Bearer header, or
+// ?access_token= on the SSE endpoint): 401 without one. Lets everything through when `tokens` is
+// null or empty.
+HttpRouter::Filter TokenFilter(std::shared_ptr<const TokenTable> tokens);
+
+// 400 for fields the function cannot take, 403 for an operator the request's token may not read
+// (logged to `host`); nothing when the request may go on. `holder` receives the token's holder (null
+// without tokens).
+std::optional<HttpResponse> RefuseRequest(hostkit::Host& host, const std::shared_ptr<const TokenTable>& tokens,
+                                          const HttpRequest& req, int function_no,
+                                          const std::vector<arbi::pack::RequestField>& fields,
+                                          const TokenHolder** holder);
 
 class HttpApi {
  public:

@@ -21,6 +21,8 @@
 #include "platform/host/http_api.h"
 #include "platform/host/http_router.h"
 #include "platform/host/http_server.h"
+#include "platform/host/relay_api.h"
+#include "platform/host/result_bus.h"
 #include "platform/host/serve_options.h"
 #include "platform/quotelink/quote_table.h"
 #include "platform/host/sse_publisher.h"
@@ -109,6 +111,8 @@ int RunServeCommand(int argc, char** argv) {
     return 2;
   }
   settings.web_root = FindWebRoot(args.web_root);
+  if (!args.relay_url.empty()) return RunRelayServe(args, settings.tokens, settings.web_root);
+  settings.shard = args.shard;
 
   // SIGINT, SIGTERM and SIGHUP are taken by sigwait below: every thread started from here on (the
   // plug-in's included) keeps them blocked. A client gone mid-write must not end the process.
@@ -142,8 +146,26 @@ int RunServeCommand(int argc, char** argv) {
   SseStreams streams(host, static_cast<std::size_t>(args.max_streams));
   ServeMetrics metrics;
   streams.SetMetrics(&metrics);
+  // Its subscriptions' contexts, like the streams', outlive the plug-in's stop.
+  std::unique_ptr<ResultBus> bus;
+  if (!args.publish_url.empty()) {
+    ResultBusSettings bus_settings;
+    bus_settings.url = args.publish_url;
+    bus_settings.shard = args.shard;
+    bus = std::make_unique<ResultBus>(host, bus_settings);
+  }
   hostkit::PluginSession session(host);
   if (const int rc = StartPlugin(session); rc != 0) return rc;
+  if (bus != nullptr) {
+    if (!bus->Start(session, &error)) {
+      host.log().Record(3, "[arbi-host] " + error);
+      std::fprintf(stderr, "arbi-host serve: %s\n", error.c_str());
+      session.Stop();
+      return 1;
+    }
+    settings.tap = bus.get();
+    settings.nats_health = [&bus] { return bus->Health(); };
+  }
   // After the plug-in's start: its first login may have rewritten if-config.xml's password.
   DatabaseProbe probe(std::filesystem::current_path().string() + "/if-config.xml",
                       std::filesystem::path(Options().plugin_path).parent_path().string(), args.db_check_ms);
@@ -188,6 +210,7 @@ int RunServeCommand(int argc, char** argv) {
     std::fflush(nullptr);
     std::_Exit(1);
   }
+  if (bus != nullptr) bus->Stop();
   session.Stop();
   host.log().Record(1, "[arbi-host] OnStop and OnUnload done; bye");
   return 0;

@@ -1,5 +1,7 @@
 #include "platform/host/serve_options.h"
 
+#include "platform/host/shard_filter.h"
+
 namespace arbihost {
 
 namespace {
@@ -58,6 +60,7 @@ bool ParseServeArguments(int argc, char** argv, ServeArguments* args, std::strin
       inline_value = true;
     }
     if (word != "--listen" && word != "--token-file" && word != "--web-root" && word != "--max-streams" &&
+        word != "--publish" && word != "--relay" && word != "--shard" &&
         word != "--stale-ms" && word != "--db-check-ms") {
       *error = "unknown argument '" + word + "'";
       return false;
@@ -81,6 +84,14 @@ bool ParseServeArguments(int argc, char** argv, ServeArguments* args, std::strin
         return false;
       }
       args->max_streams = std::stoi(value);
+    } else if (word == "--publish" || word == "--relay") {
+      if (value.empty()) {
+        *error = word + " needs a NATS URL, for example nats://127.0.0.1:4222";
+        return false;
+      }
+      (word == "--publish" ? args->publish_url : args->relay_url) = value;
+    } else if (word == "--shard") {
+      if (!ParseShard(value, &args->shard, error)) return false;
     } else if (word == "--stale-ms" || word == "--db-check-ms") {
       const bool stale = word == "--stale-ms";
       const long max = stale ? 86400000L : 3600000L;
@@ -95,6 +106,10 @@ bool ParseServeArguments(int argc, char** argv, ServeArguments* args, std::strin
     } else {
       args->web_root = value;
     }
+  }
+  if (!args->relay_url.empty() && (!args->publish_url.empty() || !args->shard.empty())) {
+    *error = "--relay serves without the plug-in: it takes no --publish or --shard";
+    return false;
   }
   return true;
 }

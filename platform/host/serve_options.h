@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace arbihost {
 
@@ -12,6 +13,9 @@ struct ServeArguments {
   std::string token_file;
   std::string web_root;
   int max_streams = 1024;  // open SSE streams at once; one more is answered 503
+  std::string publish_url;  // --publish: results also to NATS
+  std::string relay_url;    // --relay: serve results from NATS, no plug-in
+  std::vector<std::string> shard;  // --shard: the underlyings scanned (empty: all)
   int stale_ms = 10000;     // /healthz: the quote feed is stale when its newest write is older
   int db_check_ms = 5000;   // the database probe's interval
 };

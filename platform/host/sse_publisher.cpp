@@ -54,11 +54,17 @@ HttpEventSource::Poll SseStream::Next(std::string* text) {
 }
 
 void SseStream::SetWaker(std::function<void()> wake) {
+  bool closed = false;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    waker_ = std::make_shared<const std::function<void()>>(std::move(wake));
+    closed = closed_;
+    if (!closed) waker_ = std::make_shared<const std::function<void()>>(std::move(wake));
   }
-  Wake();
+  if (!closed) {
+    Wake();
+  } else if (wake) {
+    wake();  // once, never kept: a closed stream may outlive the transport the waker belongs to
+  }
 }
 
 void SseStream::Wake() {
@@ -71,13 +77,17 @@ void SseStream::Wake() {
 }
 
 void SseStream::Close() {
+  std::shared_ptr<const std::function<void()>> wake;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (closed_) return;
     closed_ = true;
     std::deque<std::string>().swap(queue_);
+    // The last wake: the waker (which holds the transport's executor) is let go here, while the
+    // transport still runs, not when the stream itself goes, perhaps after the transport.
+    wake = std::move(waker_);
   }
-  Wake();
+  if (wake && *wake) (*wake)();
 }
 
 bool SseStream::closed() {
@@ -94,7 +104,7 @@ void SseStreams::Prune() {
   std::erase_if(slots_, [](const Slot& slot) { return slot.stream->closed() && slot.context->references() <= 0; });
 }
 
-bool SseStreams::Open(Entry* entry) {
+bool SseStreams::Open(Entry* entry, std::function<void(const std::string& reply_json)> also) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (closed_) return false;
   Prune();
@@ -108,14 +118,17 @@ bool SseStreams::Open(Entry* entry) {
   ServeMetrics* metrics = metrics_;
   // Only the subscription's loop thread pushes; the atomic keeps a checker of threads content anyway.
   auto previous_push_ns = std::make_shared<std::atomic<int64_t>>(0);
-  context->SetPublisher([weak, metrics, previous_push_ns](const char* topic, const char*, UnpackerInterface* reply) {
+  context->SetPublisher([weak, metrics, previous_push_ns, also = std::move(also)](const char* topic, const char*,
+                                                                                  UnpackerInterface* reply) {
     const std::shared_ptr<SseStream> stream = weak.lock();
     if (stream == nullptr || stream->closed()) return kPushEndSubscription;
     const auto start = std::chrono::steady_clock::now();
     try {
       const std::size_t dropped_before = metrics != nullptr ? stream->dropped() : 0;
-      const bool queued = stream->Publish(FormatSseEvent(
-          "push", hostkit::ReplyToJson(reply).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)));
+      const std::string json =
+          hostkit::ReplyToJson(reply).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+      if (also) also(json);
+      const bool queued = stream->Publish(FormatSseEvent("push", json));
       if (metrics != nullptr && queued) {
         const auto end = std::chrono::steady_clock::now();
         const int64_t start_ns =

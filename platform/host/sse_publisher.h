@@ -67,9 +67,10 @@ class SseStreams {
     hostkit::HostCallContext* context = nullptr;  // owned by the set
   };
 
-  // A new stream whose context's publisher writes each push as a "push" event of Reply JSON.
-  // False when `max_open` streams are open (or the set is closed).
-  bool Open(Entry* entry);
+  // A new stream whose context's publisher writes each push as a "push" event of Reply JSON (and
+  // hands that JSON to `also` first, when given). False when `max_open` streams are open (or the set
+  // is closed).
+  bool Open(Entry* entry, std::function<void(const std::string& reply_json)> also = {});
   // Counts every push of the streams opened from now on (null: none); `metrics` outlives the set.
   void SetMetrics(ServeMetrics* metrics);
   // Closes every stream; later Open calls fail.

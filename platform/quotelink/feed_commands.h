@@ -13,6 +13,10 @@ int RunSimulateCommand(int argc, char** argv);
 // replay TICKS.csv [--speed F] [--duration S]: recorded quotes at their timestamps.
 int RunReplayCommand(int argc, char** argv);
 
+// nats-bridge --nats URL [--subject 'md.>'] [--table FILE]: quote messages from NATS into the table,
+// until stopped.
+int RunNatsBridgeCommand(int argc, char** argv);
+
 // Options shared by the sub-commands that write the table.
 struct TableOptions {
   const char* table = nullptr;  // null: DefaultTablePath()

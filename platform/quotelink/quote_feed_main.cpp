@@ -23,6 +23,8 @@ const Command kCommands[] = {
      "                                                 a moving market over the board, until stopped"},
     {"replay", quotelink::RunReplayCommand,
      "replay TICKS.csv [--speed F] [--duration S]      recorded quotes (timestamp_ms first) at their times"},
+    {"nats-bridge", quotelink::RunNatsBridgeCommand,
+     "nats-bridge --nats URL [--subject 'md.>']      quote messages from NATS into the table, until stopped"},
 };
 
 void PrintUsage(FILE* out) {
@@ -30,7 +32,8 @@ void PrintUsage(FILE* out) {
   for (const auto& c : kCommands) std::fprintf(out, "  %s\n", c.usage);
   std::fprintf(out,
                "The table is FILE, else $QUOTELINK_TABLE, else ./quote-table.bin; a new table holds N records\n"
-               "(default 65536). 'quote-feed COMMAND --help' tells more of each; --version prints the build.\n");
+               "(default 65536). simulate and replay also publish to NATS with --publish URL (then the table only\n"
+               "with --table). 'quote-feed COMMAND --help' tells more of each; --version prints the build.\n");
   std::fputs(port::kExitCodesHelp, out);
 }
 

@@ -14,6 +14,7 @@
 #include "platform/quotelink/feed_commands.h"
 #include "platform/quotelink/feed_signals.h"
 #include "port/command_line.h"
+#include "platform/quotelink/quote_publisher.h"
 #include "platform/quotelink/quote_table.h"
 
 namespace quotelink {
@@ -23,9 +24,12 @@ namespace {
 void PrintUsage(std::FILE* out) {
   std::fprintf(out,
                "usage: quote-feed replay TICKS.csv [--speed F] [--duration S] [--table FILE] [--capacity N]\n"
+               "                         [--publish NATS-URL [--subject-prefix md]]\n"
                "  TICKS.csv: timestamp_ms, then the quotes CSV columns (market_no, stock_code, last_price,\n"
                "  bid_price1..5, ask_price1..5, bid_volume1..5, ask_volume1..5); rows in time order\n"
-               "  --speed F  F times as fast as recorded (default 1)\n");
+               "  --speed F  F times as fast as recorded (default 1)\n"
+               "  --publish  also publish each quote to NATS (one message per quote, subject md.MARKET.CODE);\n"
+               "             with --publish the local table is written only when --table names it\n");
   std::fputs(port::kExitCodesHelp, out);
 }
 
@@ -106,11 +110,13 @@ int RunReplayCommand(int argc, char** argv) {
     return port::kExitOk;
   }
   TableOptions table;
+  PublishOptions publish;
   const char* ticks_path = nullptr;
   double speed = 1.0, duration = 0.0;
   bool bad = false;
   for (int i = 0; i < argc && !bad; ++i) {
     if (TakeTableOption(argc, argv, &i, &table, &bad)) continue;
+    if (TakePublishOption(argc, argv, &i, &publish, &bad)) continue;
     const std::string arg = argv[i];
     if ((arg == "--speed" || arg == "--duration") && i + 1 < argc) {
       double value = 0;
@@ -140,17 +146,30 @@ int RunReplayCommand(int argc, char** argv) {
   }
   const std::string path = table.table != nullptr ? table.table : DefaultTablePath();
   std::string error;
-  auto writer = QuoteTableWriter::Open(path, table.capacity != 0 ? table.capacity : kDefaultCapacity, &error);
-  if (!writer) {
-    std::fprintf(stderr, "quote-feed replay: %s\n", error.c_str());
-    return port::kExitFailure;
+  std::unique_ptr<QuoteTableWriter> writer;
+  if (publish.url.empty() || table.table != nullptr) {
+    writer = QuoteTableWriter::Open(path, table.capacity != 0 ? table.capacity : kDefaultCapacity, &error);
+    if (!writer) {
+      std::fprintf(stderr, "quote-feed replay: %s\n", error.c_str());
+      return port::kExitFailure;
+    }
+  }
+  std::unique_ptr<QuotePublisher> publisher;
+  if (!publish.url.empty()) {
+    publisher = QuotePublisher::Open(publish, "quote-feed replay", &error);
+    if (!publisher) {
+      std::fprintf(stderr, "quote-feed replay: %s\n", error.c_str());
+      return port::kExitFailure;
+    }
   }
   if (writer->cleared_records() != 0) {
     std::fprintf(stderr, "quote-feed replay: %u records left half-written by an earlier writer were cleared\n",
                  writer->cleared_records());
   }
   InstallStopSignals();
-  std::printf("quote-feed replay: %s into %s at %gx\n", ticks_path, path.c_str(), speed);
+  const std::string target = (writer ? path : std::string()) + (writer && publisher ? " and " : "") +
+                             (publisher ? "NATS " + publish.url + " (" + publish.prefix + ".>)" : std::string());
+  std::printf("quote-feed replay: %s into %s at %gx\n", ticks_path, target.c_str(), speed);
   std::fflush(stdout);
   const auto start = std::chrono::steady_clock::now();
   double first = NAN;
@@ -172,8 +191,12 @@ int RunReplayCommand(int argc, char** argv) {
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     if (due_ms > elapsed_ms) SleepUnlessStopped(static_cast<long>(std::ceil(due_ms - elapsed_ms)));
     if (StopRequested()) break;
-    if (writer->Put(quote, &error) != 0) {
+    if (writer && writer->Put(quote, &error) != 0) {
       if (failed++ < 10) std::fprintf(stderr, "%s:%d: not written: %s\n", ticks_path, line_no, error.c_str());
+      continue;
+    }
+    if (publisher && !publisher->Publish(quote) && failed++ < 10) {
+      std::fprintf(stderr, "%s:%d: not published (NATS %s)\n", ticks_path, line_no, publisher->client().State().c_str());
       continue;
     }
     ++written;

@@ -10,6 +10,7 @@
 #include "platform/quotelink/feed_signals.h"
 #include "port/command_line.h"
 #include "platform/quotelink/market_simulator.h"
+#include "platform/quotelink/quote_publisher.h"
 #include "platform/quotelink/quote_table.h"
 #include "platform/vantix/board_csv.h"
 
@@ -21,11 +22,14 @@ void PrintUsage(std::FILE* out) {
   std::fprintf(out,
                "usage: quote-feed simulate [--board FILE] [--table FILE] [--capacity N] [--seed N]\n"
                "                           [--interval-ms MS] [--mispricing P] [--duration S]\n"
+               "                           [--publish NATS-URL [--subject-prefix md]]\n"
                "  --board       the option board (default $VANTIX_BOARD, else ./option-board.csv)\n"
                "  --interval-ms milliseconds between two rounds of quotes (default 250, at least 10)\n"
                "  --mispricing  chance per contract and round that it turns mispriced (default 0.0002: a few\n"
                "                at a time on a demo board, each a few ticks)\n"
-               "  --duration    stop after S seconds (default: run until SIGINT or SIGTERM)\n");
+               "  --duration    stop after S seconds (default: run until SIGINT or SIGTERM)\n"
+               "  --publish     also publish each quote to NATS (one message per quote, subject md.MARKET.CODE);\n"
+               "                with --publish the local table is written only when --table names it\n");
   std::fputs(port::kExitCodesHelp, out);
 }
 
@@ -45,11 +49,13 @@ int RunSimulateCommand(int argc, char** argv) {
     return port::kExitOk;
   }
   TableOptions table;
+  PublishOptions publish;
   std::string board_path = vantix::DefaultBoardPath();
   double seed = 1, interval_ms = 250, mispricing = 0.0002, duration = 0;
   bool bad = false;
   for (int i = 0; i < argc && !bad; ++i) {
     if (TakeTableOption(argc, argv, &i, &table, &bad)) continue;
+    if (TakePublishOption(argc, argv, &i, &publish, &bad)) continue;
     const std::string arg = argv[i];
     if (i + 1 >= argc) {
       bad = true;
@@ -82,20 +88,33 @@ int RunSimulateCommand(int argc, char** argv) {
   }
   const std::string path = table.table != nullptr ? table.table : DefaultTablePath();
   std::string error;
-  auto writer = QuoteTableWriter::Open(path, table.capacity != 0 ? table.capacity : kDefaultCapacity, &error);
-  if (!writer) {
-    std::fprintf(stderr, "quote-feed simulate: %s\n", error.c_str());
-    return port::kExitFailure;
+  std::unique_ptr<QuoteTableWriter> writer;
+  if (publish.url.empty() || table.table != nullptr) {
+    writer = QuoteTableWriter::Open(path, table.capacity != 0 ? table.capacity : kDefaultCapacity, &error);
+    if (!writer) {
+      std::fprintf(stderr, "quote-feed simulate: %s\n", error.c_str());
+      return port::kExitFailure;
+    }
   }
-  if (writer->cleared_records() != 0) {
+  if (writer && writer->cleared_records() != 0) {
     std::fprintf(stderr, "quote-feed simulate: %u records left half-written by an earlier writer were cleared\n",
                  writer->cleared_records());
   }
+  std::unique_ptr<QuotePublisher> publisher;
+  if (!publish.url.empty()) {
+    publisher = QuotePublisher::Open(publish, "quote-feed simulate", &error);
+    if (!publisher) {
+      std::fprintf(stderr, "quote-feed simulate: %s\n", error.c_str());
+      return port::kExitFailure;
+    }
+  }
+  const std::string target = (writer ? path : std::string()) + (writer && publisher ? " and " : "") +
+                             (publisher ? "NATS " + publish.url + " (" + publish.prefix + ".>)" : std::string());
   InstallStopSignals();
   boardmodel::Random rng(static_cast<uint64_t>(seed));
   MarketSimulator market(BoardFromRows(read.rows, boardmodel::Today(), rng), static_cast<uint64_t>(seed) + 1, mispricing);
   std::printf("quote-feed simulate: %zu contracts on %zu underlyings from %s into %s, every %.0f ms%s\n",
-              market.board().contracts.size(), market.board().underlyings.size(), board_path.c_str(), path.c_str(),
+              market.board().contracts.size(), market.board().underlyings.size(), board_path.c_str(), target.c_str(),
               interval_ms, duration > 0 ? "" : " until stopped");
   std::fflush(stdout);
 
@@ -107,7 +126,12 @@ int RunSimulateCommand(int argc, char** argv) {
   int failed = 0;
   while (!StopRequested()) {
     const auto& quotes = market.Step(interval_ms / 1000.0);
-    if (records.empty()) {
+    if (publisher) {
+      for (const QuoteUpdate& q : quotes) publisher->Publish(q);
+    }
+    if (!writer) {
+      // publishing only
+    } else if (records.empty()) {
       for (const QuoteUpdate& q : quotes) {
         const int64_t record = writer->Locate(q.market, q.code, q, &error);
         if (record < 0 && failed++ < 10) std::fprintf(stderr, "quote-feed simulate: %s: %s\n", q.code.c_str(), error.c_str());
@@ -129,6 +153,11 @@ int RunSimulateCommand(int argc, char** argv) {
     }
     if (duration > 0 && now - start >= std::chrono::duration<double>(duration)) break;
     SleepUnlessStopped(static_cast<long>(interval_ms));
+  }
+  if (publisher) {
+    std::printf("quote-feed simulate: %llu quotes published, %llu dropped\n",
+                static_cast<unsigned long long>(publisher->published()),
+                static_cast<unsigned long long>(publisher->dropped()));
   }
   std::printf("quote-feed simulate: stopped after %ld rounds\n", rounds);
   return 0;

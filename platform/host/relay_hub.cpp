@@ -1,0 +1,213 @@
+#include "platform/host/relay_hub.h"
+
+#include "platform/host/request_key.h"
+#include "platform/host/result_merge.h"
+
+namespace arbihost {
+
+namespace {
+
+using nlohmann::json;
+using Clock = std::chrono::steady_clock;
+
+int64_t NowMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+}  // namespace
+
+struct RelayHub::Channel {
+  int function_no = 0;
+  std::string subject;
+  std::string ask;  // the arb.open message
+  long long show_amount = 0;
+  std::unique_ptr<natslink::NatsSubscription> subscription;
+  Clock::time_point last_ask;
+
+  struct Shard {
+    json reply;
+    Clock::time_point received;
+  };
+  std::mutex mutex;
+  // Guarded by mutex.
+  std::vector<std::weak_ptr<SseStream>> streams;
+  std::map<std::string, Shard> shards;
+  std::string last_event;  // the newest push, for a stream that joins
+  int64_t last_result_ms = 0;
+  Clock::time_point opened = Clock::now();
+  Clock::time_point last_result{};
+
+  // Streams still open; drops the rest. Needs mutex.
+  std::size_t Live() {
+    std::erase_if(streams, [](const std::weak_ptr<SseStream>& weak) {
+      const auto stream = weak.lock();
+      return stream == nullptr || stream->closed();
+    });
+    return streams.size();
+  }
+};
+
+RelayHub::RelayHub(RelaySettings settings, natslink::LogFn log) : settings_(std::move(settings)), log_(std::move(log)) {}
+
+RelayHub::~RelayHub() { Stop(); }
+
+bool RelayHub::Start(std::string* error) {
+  client_ = natslink::NatsClient::Connect(settings_.url, "arbi-host serve --relay", log_, error);
+  if (client_ == nullptr) return false;
+  asker_ = std::thread([this] { AskLoop(); });
+  return true;
+}
+
+void RelayHub::Stop() {
+  std::map<std::string, std::shared_ptr<Channel>> channels;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (stopping_) return;
+    stopping_ = true;
+    channels.swap(channels_);
+  }
+  stop_changed_.notify_all();
+  if (asker_.joinable()) asker_.join();
+  for (auto& [subject, channel] : channels) channel->subscription.reset();
+  client_.reset();
+}
+
+bool RelayHub::Attach(int function_no, const std::string& hash,
+                      const std::vector<std::pair<std::string, std::string>>& params, long long show_amount,
+                      const std::shared_ptr<SseStream>& stream, std::string* error) {
+  const std::string subject = ResultSubject(function_no, hash);
+  std::unique_lock<std::mutex> lock(mutex_);
+  if (stopping_) {
+    *error = "the relay is stopping";
+    return false;
+  }
+  std::shared_ptr<Channel> channel;
+  const auto it = channels_.find(subject);
+  if (it != channels_.end()) {
+    channel = it->second;
+    std::lock_guard<std::mutex> channel_lock(channel->mutex);
+    channel->streams.push_back(stream);
+    if (!channel->last_event.empty()) stream->Publish(channel->last_event);
+    return true;
+  }
+  channel = std::make_shared<Channel>();
+  channel->function_no = function_no;
+  channel->subject = subject;
+  channel->show_amount = show_amount;
+  json ask_params = json::array();
+  for (const auto& [name, value] : params) ask_params.push_back(json::array({name, value}));
+  channel->ask = json{{"function_no", function_no}, {"params", ask_params}}.dump(-1, ' ', false,
+                                                                                  json::error_handler_t::replace);
+  channel->streams.push_back(stream);
+  std::weak_ptr<Channel> weak = channel;
+  channel->subscription = client_->Subscribe(
+      subject,
+      [this, weak](const natslink::Message& message) {
+        if (const auto c = weak.lock()) OnResult(c, message);
+      },
+      error);
+  if (channel->subscription == nullptr) return false;
+  channel->last_ask = Clock::now();
+  client_->Publish(kOpenSubjectPrefix + std::to_string(function_no), channel->ask);
+  channels_.emplace(subject, channel);
+  lock.unlock();
+  if (log_) log_(1, "[relay] " + subject + " opened for its first client");
+  return true;
+}
+
+void RelayHub::OnResult(const std::shared_ptr<Channel>& channel, const natslink::Message& message) {
+  std::string shard;
+  json reply;
+  try {
+    json payload = json::parse(message.data);
+    shard = payload.at("shard").get<std::string>();
+    reply = std::move(payload.at("reply"));
+  } catch (const std::exception&) {
+    if (log_) log_(2, "[relay] a malformed result on " + std::string(message.subject) + " skipped");
+    return;
+  }
+  const auto now = Clock::now();
+  std::lock_guard<std::mutex> lock(channel->mutex);
+  channel->shards[shard] = Channel::Shard{std::move(reply), now};
+  std::erase_if(channel->shards, [&](const auto& entry) { return now - entry.second.received > settings_.shard_stale; });
+  std::vector<const json*> replies;
+  for (const auto& [name, s] : channel->shards) replies.push_back(&s.reply);  // by shard name: stable
+  const json merged = MergeShardReplies(channel->function_no, replies, channel->show_amount);
+  channel->last_event = FormatSseEvent("push", merged.dump(-1, ' ', false, json::error_handler_t::replace));
+  channel->last_result = now;
+  channel->last_result_ms = NowMs();
+  for (const auto& weak : channel->streams) {
+    if (const auto stream = weak.lock()) stream->Publish(channel->last_event);
+  }
+}
+
+void RelayHub::AskLoop() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  while (!stop_changed_.wait_for(lock, std::chrono::milliseconds(250), [this] { return stopping_; })) {
+    const auto now = Clock::now();
+    std::vector<std::shared_ptr<Channel>> gone;
+    for (auto it = channels_.begin(); it != channels_.end();) {
+      Channel& channel = *it->second;
+      std::size_t live = 0;
+      {
+        std::lock_guard<std::mutex> channel_lock(channel.mutex);
+        live = channel.Live();
+      }
+      if (live == 0) {
+        gone.push_back(it->second);
+        it = channels_.erase(it);
+        continue;
+      }
+      if (now - channel.last_ask >= settings_.ask_every) {
+        channel.last_ask = now;
+        client_->Publish(kOpenSubjectPrefix + std::to_string(channel.function_no), channel.ask);
+      }
+      ++it;
+    }
+    lock.unlock();
+    for (auto& channel : gone) {
+      if (log_) log_(1, "[relay] " + channel->subject + " closed: no client left");
+      channel->subscription.reset();  // outside the hub's lock: a delivery may be waiting for it
+    }
+    gone.clear();
+    lock.lock();
+  }
+}
+
+bool RelayHub::Call(int function_no, const std::string& body, int timeout_ms, std::string* answer,
+                    std::string* error) {
+  return client_->Request(kCallSubjectPrefix + std::to_string(function_no), body, timeout_ms, answer, error);
+}
+
+json RelayHub::Health(bool* stale) {
+  const auto now = Clock::now();
+  std::size_t channels = 0, clients = 0;
+  int64_t last_result_ms = 0;
+  bool any_stale = false;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (const auto& [subject, channel] : channels_) {
+      std::lock_guard<std::mutex> channel_lock(channel->mutex);
+      const std::size_t live = channel->Live();
+      if (live == 0) continue;
+      ++channels;
+      clients += live;
+      last_result_ms = std::max(last_result_ms, channel->last_result_ms);
+      const Clock::time_point since = channel->last_result_ms != 0 ? channel->last_result : channel->opened;
+      if (now - since > settings_.result_stale) any_stale = true;
+    }
+  }
+  const bool connected = client_ != nullptr && client_->connected();
+  *stale = any_stale || !connected;
+  return json{{"url", settings_.url},
+              {"state", client_ != nullptr ? client_->State() : "closed"},
+              {"reconnects", client_ != nullptr ? client_->reconnects() : 0},
+              {"channels", channels},
+              {"clients", clients},
+              {"last_result_ms", last_result_ms},
+              {"age_ms", last_result_ms != 0 ? NowMs() - last_result_ms : 0},
+              {"stale", *stale}};
+}
+
+}  // namespace arbihost
