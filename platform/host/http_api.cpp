@@ -84,17 +84,13 @@ HttpResponse NotRegistered(const HttpRequest& request) {
 
 }  // namespace
 
-bool IsSubscriptionFunction(int function_no) {
-  return function_no == 2802 || function_no == 2803 || function_no == 2804 || function_no == 9701;
-}
-
 struct HttpApi::Handlers {
   static HttpResponse Functions(HttpApi& api) {
     json list = json::array();
     for (const hostkit::PluginFunction& f : api.session_.functions()) {
       list.push_back({{"function_no", f.function_no},
                       {"name", hostkit::GbkToUtf8(f.name)},
-                      {"subscription", IsSubscriptionFunction(f.function_no)}});
+                      {"subscription", f.subscription}});
     }
     return JsonAnswer(200, json{{"functions", list}});
   }
@@ -103,7 +99,7 @@ struct HttpApi::Handlers {
     const int function_no = FunctionNumber(req);
     if (function_no == 0) return ErrorAnswer(404, "not found");
     if (api.session_.Find(function_no) == nullptr) return NotRegistered(req);
-    if (!IsSubscriptionFunction(function_no)) {
+    if (!api.session_.IsSubscription(function_no)) {
       return ErrorAnswer(400, "function " + std::to_string(function_no) + " answers once: POST /api/call/" +
                                   std::to_string(function_no));
     }
@@ -160,7 +156,7 @@ struct HttpApi::Handlers {
     const int function_no = FunctionNumber(req);
     if (function_no == 0) return ErrorAnswer(404, "not found");
     if (api.session_.Find(function_no) == nullptr) return NotRegistered(req);
-    if (IsSubscriptionFunction(function_no)) {
+    if (api.session_.IsSubscription(function_no)) {
       return ErrorAnswer(400, "function " + std::to_string(function_no) + " is a subscription: GET /api/subscribe/" +
                                   std::to_string(function_no));
     }

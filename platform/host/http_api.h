@@ -71,7 +71,4 @@ class HttpApi {
   BoardEndpoint board_;
 };
 
-// The functions answered as subscriptions (their calls open a msgkit subscription).
-bool IsSubscriptionFunction(int function_no);
-
 }  // namespace arbihost

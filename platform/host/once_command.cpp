@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
-#include <set>
 
 #include "platform/host/command_help.h"
 #include "platform/host/commands.h"
@@ -22,8 +21,6 @@ namespace {
 
 // How long `once` waits for the first push of a subscription.
 constexpr int kFirstPushTimeoutSeconds = 300;
-
-const std::set<int> kSubscriptionFunctions = {2802, 2803, 2804, 9701};
 
 bool WholeInt(const std::string& text, long* value) {
   if (text.empty()) return false;
@@ -141,7 +138,7 @@ int RunOnceCommand(int argc, char** argv) {
     answer->EndPack();
     UnpackerInterface* answered = answer->UnPack();
     const char* id = answered == nullptr ? nullptr : answered->GetStr("subscriber_id");
-    if (kSubscriptionFunctions.count(parsed.function_no) == 0) {
+    if (!session.IsSubscription(parsed.function_no)) {
       reply = hostkit::ReplyToJson(answered);
       output = reply.dump();
     } else if (id == nullptr || id[0] == '\0') {

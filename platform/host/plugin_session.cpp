@@ -2,13 +2,39 @@
 
 #include <dlfcn.h>
 
+#include <algorithm>
+#include <vector>
+
 #include "platform/host/gbk_text.h"
+#include "plugin/host_interfaces/msgkit.h"
+#include "port/library.h"
 
 namespace hostkit {
 
 namespace {
 
 constexpr int kMaxFunctions = 1000;  // a registry that never answers 0 is cut here
+
+// The function numbers the middleware has a push-service provider for, process-wide. The plug-in
+// loads libmsgkit itself and registers its providers at OnLoad; the host only looks the library
+// up among those already loaded (by its soname) and never loads it. Empty when it is not loaded.
+std::vector<int> PushServiceFunctions() {
+  const std::string name = port::SharedObjectName("msgkit.dll");
+  void* msgkit = dlopen(name.c_str(), RTLD_NOW | RTLD_NOLOAD);
+  if (msgkit == nullptr) return {};
+  std::vector<int> numbers;
+  if (auto list = reinterpret_cast<ListPushServiceFunctionsFn>(dlsym(msgkit, "ListPushServiceFunctions"))) {
+    numbers.resize(64);
+    int count = list(numbers.data(), static_cast<int>(numbers.size()));
+    if (count > static_cast<int>(numbers.size())) {
+      numbers.resize(static_cast<std::size_t>(count));
+      count = list(numbers.data(), count);
+    }
+    numbers.resize(static_cast<std::size_t>(std::clamp(count, 0, static_cast<int>(numbers.size()))));
+  }
+  dlclose(msgkit);  // drops only the reference taken here
+  return numbers;
+}
 
 }  // namespace
 
@@ -78,6 +104,7 @@ int PluginSession::Start() {
     host_.log().Record(2, "[arbi-host] OnLoad answered " + std::to_string(load_result_) +
                               ": subscriptions are unavailable");
   }
+  MarkSubscriptions();
   int result = on_start_();
   if (result != 0) {
     on_unload_();
@@ -101,6 +128,18 @@ std::string PluginSession::StatusJson() const {
   if (length < 0 || length >= static_cast<int>(text.size())) return {};
   text.resize(static_cast<std::size_t>(length));
   return text;
+}
+
+void PluginSession::MarkSubscriptions() {
+  const std::vector<int> served = PushServiceFunctions();
+  for (PluginFunction& function : functions_) {
+    function.subscription = std::find(served.begin(), served.end(), function.function_no) != served.end();
+  }
+}
+
+bool PluginSession::IsSubscription(int function_no) const {
+  const PluginFunction* function = Find(function_no);
+  return function != nullptr && function->subscription;
 }
 
 const PluginFunction* PluginSession::Find(int function_no) const {

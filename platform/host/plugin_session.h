@@ -17,6 +17,8 @@ struct PluginFunction {
   int version_stamp = 0;
   std::string name;
   BizFunctionEntry entry = nullptr;
+  // Served as a subscription: the middleware has a push-service provider for it (known after Start).
+  bool subscription = false;
 };
 
 class PluginSession {
@@ -32,7 +34,8 @@ class PluginSession {
   // answers 0. 0, or -1 with error() saying why (also written to the host log at Error).
   int Load(const std::string& path);
 
-  // SetIKnown with the host's root, OnLoad, OnStart. 0 started; otherwise OnStart's result (or -1
+  // SetIKnown with the host's root, OnLoad (then marks the functions the plug-in registered a
+  // push-service provider for as subscriptions), OnStart. 0 started; otherwise OnStart's result (or -1
   // when not loaded): the plug-in has been unloaded (OnUnload) and error() says why.
   int Start();
 
@@ -45,6 +48,8 @@ class PluginSession {
 
   const std::vector<PluginFunction>& functions() const { return functions_; }
   const PluginFunction* Find(int function_no) const;
+  // A registered function served as a subscription (false before Start).
+  bool IsSubscription(int function_no) const;
   bool started() const { return started_; }
   const std::string& error() const { return error_; }
   Host& host() { return host_; }
@@ -60,6 +65,7 @@ class PluginSession {
 
  private:
   int Fail(const std::string& why);
+  void MarkSubscriptions();
 
   Host& host_;
   void* library_ = nullptr;

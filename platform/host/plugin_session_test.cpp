@@ -43,6 +43,29 @@ TEST(PluginSession, RunsTheLifeInOrderAndCallsFunctions) {
   EXPECT_EQ(FakeCalls(), "SetIKnown,OnLoad,OnStart,Echo,OnStop,OnUnload,");
 }
 
+TEST(PluginSession, TheMiddlewaresPushServiceFunctionsAreTheSubscriptions) {
+  unsetenv("FAKE_PLUGIN_START");
+  setenv("FAKE_PLUGIN_MSGKIT", MSGKIT_PATH, 1);
+  setenv("FAKE_PLUGIN_SUBSCRIPTION", "101", 1);
+  hostkit::Host host;
+  {
+    hostkit::PluginSession session(host);
+    ASSERT_EQ(session.Load(FAKE_PLUGIN_PATH), 0) << session.error();
+    EXPECT_FALSE(session.IsSubscription(101));  // known only once OnLoad has registered it
+    ASSERT_EQ(session.Start(), 0);
+    EXPECT_TRUE(session.IsSubscription(101));
+    EXPECT_TRUE(session.Find(101)->subscription);
+    EXPECT_FALSE(session.IsSubscription(100));
+    EXPECT_FALSE(session.IsSubscription(2802));  // not the plug-in's: no fixed numbers in the host
+  }
+  unsetenv("FAKE_PLUGIN_SUBSCRIPTION");
+  hostkit::PluginSession plain(host);  // the same library again, now without a provider
+  ASSERT_EQ(plain.Load(FAKE_PLUGIN_PATH), 0) << plain.error();
+  ASSERT_EQ(plain.Start(), 0);
+  EXPECT_FALSE(plain.IsSubscription(101));
+  unsetenv("FAKE_PLUGIN_MSGKIT");
+}
+
 TEST(PluginSession, FailedStartUnloadsAndExitsOne) {
   setenv("FAKE_PLUGIN_START", "-1", 1);
   hostkit::Host host;

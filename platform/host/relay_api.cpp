@@ -14,6 +14,21 @@ namespace {
 
 using nlohmann::json;
 
+// An edge loads no plug-in, so it cannot ask the middleware: the functions it relays to the scanning
+// hosts, and which of them are subscriptions, are its own table.
+struct RelayedFunction {
+  int function_no;
+  bool subscription;
+};
+constexpr RelayedFunction kRelayedFunctions[] = {{2802, true}, {2803, true}, {2804, true}, {2805, false}, {9701, true}};
+
+bool IsSubscriptionFunction(int function_no) {
+  for (const RelayedFunction& f : kRelayedFunctions) {
+    if (f.function_no == function_no) return f.subscription;
+  }
+  return false;
+}
+
 std::string Dump(const json& value) { return value.dump(-1, ' ', false, json::error_handler_t::replace); }
 
 int FunctionNumber(const HttpRequest& request) {
@@ -102,7 +117,9 @@ void InstallRelayApi(HttpRouter& router, hostkit::Host& host, RelayHub& hub, Sse
   });
   router.Add("GET", "/api/functions", [](const HttpRequest&) {
     json list = json::array();
-    for (int f : {2802, 2803, 2804, 2805, 9701}) list.push_back({{"function_no", f}, {"subscription", IsSubscriptionFunction(f)}});
+    for (const RelayedFunction& f : kRelayedFunctions) {
+      list.push_back({{"function_no", f.function_no}, {"subscription", f.subscription}});
+    }
     return JsonAnswer(200, json{{"functions", list}, {"relay", true}});
   });
   router.AddPrefix("GET", "/api/subscribe/", [&host, &hub, &streams, settings](const HttpRequest& req) {

@@ -135,7 +135,7 @@ void ResultBus::SendLoop() {
 
 void ResultBus::OnOpen(const natslink::Message& message) {
   const int function_no = FunctionOf(message.subject, kOpenSubjectPrefix);
-  if (!IsSubscriptionFunction(function_no) || session_->Find(function_no) == nullptr) return;
+  if (!session_->IsSubscription(function_no)) return;
   std::multimap<std::string, std::string> params;
   try {
     const json body = json::parse(message.data);
@@ -206,7 +206,7 @@ void ResultBus::OnCall(const natslink::Message& message) {
   if (function_no == 0 || session_->Find(function_no) == nullptr) {
     return respond(404, json{{"error", "function " + std::to_string(function_no) + " is not registered by the plug-in"}});
   }
-  if (IsSubscriptionFunction(function_no)) {
+  if (session_->IsSubscription(function_no)) {
     return respond(400, json{{"error", "function " + std::to_string(function_no) + " is a subscription"}});
   }
   std::vector<arbi::pack::RequestField> fields;

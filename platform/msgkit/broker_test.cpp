@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <vector>
 
 #include "platform/msgkit/push_service_container.h"
 #include "testing/push_service_test_doubles.h"
@@ -141,9 +143,11 @@ TEST_F(BrokerTest, SubscriptionPushesItsCopiedRequestUntilUnsubscribed) {
   EXPECT_EQ(pushes[0].reply.Cell(0, "tag"), "first");
 
   EXPECT_EQ(broker_->OpenCount(), 1);
+  EXPECT_EQ(context_.references.load(), 1);  // held while the subscription lives
   EXPECT_EQ(broker_->Unsubscribe(id.c_str()), 0);
   EXPECT_EQ(broker_->OpenCount(), 0);
   EXPECT_EQ(provider_->alive.load(), 0);
+  EXPECT_EQ(context_.references.load(), 0);  // and given back once it has ended
   const size_t after = publisher_.pushes().size();
   EXPECT_EQ(broker_->Unsubscribe(id.c_str()), -1);
   EXPECT_EQ(publisher_.pushes().size(), after);
@@ -169,8 +173,10 @@ TEST_F(BrokerTest, UnsubscribeAllAndLastReleaseEndEverySubscription) {
   int rc = 0;
   for (int i = 0; i < 5; ++i) Subscribe(2802, "t" + std::to_string(i), &rc);
   EXPECT_EQ(provider_->alive.load(), 5);
+  EXPECT_EQ(context_.references.load(), 5);
   EXPECT_EQ(broker_->UnsubscribeAll(), 5);
   EXPECT_EQ(provider_->alive.load(), 0);
+  EXPECT_EQ(context_.references.load(), 0);
 
   for (int i = 0; i < 3; ++i) Subscribe(2802, "u", &rc);
   ASSERT_TRUE(publisher_.WaitFor(publisher_.pushes().size() + 3));
@@ -224,8 +230,17 @@ TEST_F(BrokerTest, APushAnsweredWithEndSubscriptionEndsTheSubscription) {
   ASSERT_EQ(broker_->Subscribe(&context, 2802, &request, nullptr), 0);
   for (int i = 0; i < 500 && broker_->OpenCount() != 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
   EXPECT_EQ(broker_->OpenCount(), 0);
+  // The ended loop is joined without waiting for another call, and gives its context back.
+  for (int i = 0; i < 500 && context.references.load() != 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  EXPECT_EQ(context.references.load(), 0);
+  OnePushPublisher other_publisher;
+  FakeCallContext other(&other_publisher);
+  ASSERT_EQ(broker_->Subscribe(&other, 2802, &request, nullptr), 0);
   broker_->Release();
   broker_ = nullptr;
+  EXPECT_EQ(other.references.load(), 0);
   EXPECT_EQ(publisher.pushes.load(), 1);
 }
 
@@ -257,6 +272,44 @@ TEST(MsgkitExports, TheSharedLibraryServesAProxyCall) {
   broker->Release();
   container->Release();
   EXPECT_EQ(provider->alive.load(), 0);
+  provider->Release();
+}
+
+TEST(MsgkitExports, ListsTheRegisteredFunctionNumbersOfEveryLiveContainer) {
+  void* library = port::LoadLibrary("msgkit.dll");
+  ASSERT_NE(library, nullptr) << port::LastLoadErrorText();
+  auto new_container = reinterpret_cast<NewPushServiceContainerFn>(port::GetProcAddress(library, "NewPushServiceContainer"));
+  auto list = reinterpret_cast<ListPushServiceFunctionsFn>(port::GetProcAddress(library, "ListPushServiceFunctions"));
+  ASSERT_TRUE(new_container && list);
+  auto listed = [&] {
+    int numbers[8] = {};
+    const int count = list(numbers, 8);
+    return std::vector<int>(numbers, numbers + std::min(count, 8));
+  };
+  EXPECT_EQ(listed(), std::vector<int>{});
+
+  auto* provider = new EchoProvider();
+  provider->AddRef();
+  vqx::IPushServiceContainer* first = new_container(nullptr);
+  first->AddRef();
+  vqx::IPushServiceContainer* second = new_container(nullptr);
+  second->AddRef();
+  first->RegisterProvider("2802", provider);
+  first->RegisterProvider("77", provider);
+  first->RegisterProvider("abc", provider);  // not a function number
+  first->RegisterProvider("-5", provider);
+  second->RegisterProvider("77", provider);
+  second->RegisterProvider("9701", provider);
+  EXPECT_EQ(listed(), (std::vector<int>{77, 2802, 9701}));
+  int one = 0;
+  EXPECT_EQ(list(&one, 1), 3);  // the count even when only one fits
+  EXPECT_EQ(one, 77);
+  EXPECT_EQ(list(nullptr, 0), 3);
+
+  first->Release();
+  EXPECT_EQ(listed(), (std::vector<int>{77, 9701}));
+  second->Release();
+  EXPECT_EQ(listed(), std::vector<int>{});
   provider->Release();
 }
 

@@ -1,4 +1,4 @@
-// The three exports of libmsgkit.so.
+// The exports of libmsgkit.so.
 #include "platform/msgkit/broker.h"
 #include "platform/msgkit/push_service_container.h"
 
@@ -31,5 +31,15 @@ MSGKIT_EXPORT int BizFunctionProxy(ICallContext* context, int function_no, Unpac
     return broker->Subscribe(context, function_no, request, answer);
   } catch (...) {
     return msgkit::kStartFailed;
+  }
+}
+
+// The function numbers with a registered push-service provider, process-wide (see
+// PushServiceContainer::ListFunctions): at most `capacity` written, the count answered.
+MSGKIT_EXPORT int ListPushServiceFunctions(int* numbers, int capacity) {
+  try {
+    return msgkit::PushServiceContainer::ListFunctions(numbers, capacity);
+  } catch (...) {
+    return 0;
   }
 }

@@ -1,8 +1,31 @@
 #include "platform/msgkit/push_service_container.h"
 
+#include <charconv>
+#include <set>
+
 namespace msgkit {
 
+namespace {
+
+// Every container alive in the process, for ListFunctions. Lock order: this, then a container's.
+std::mutex g_live_mutex;
+std::set<PushServiceContainer*>& LiveContainers() {
+  static auto* live = new std::set<PushServiceContainer*>();  // never destroyed: used up to exit
+  return *live;
+}
+
+}  // namespace
+
+PushServiceContainer::PushServiceContainer() {
+  std::lock_guard<std::mutex> lock(g_live_mutex);
+  LiveContainers().insert(this);
+}
+
 PushServiceContainer::~PushServiceContainer() {
+  {
+    std::lock_guard<std::mutex> lock(g_live_mutex);
+    LiveContainers().erase(this);
+  }
   for (auto& [name, provider] : providers_) provider->Release();
 }
 
@@ -36,6 +59,28 @@ vqx::IServiceProvider* PushServiceContainer::FindProvider(const char* name) {
   std::lock_guard<std::mutex> lock(mutex_);
   auto it = providers_.find(name);
   return it == providers_.end() ? nullptr : it->second;
+}
+
+int PushServiceContainer::ListFunctions(int* numbers, int capacity) {
+  std::set<int> found;
+  {
+    std::lock_guard<std::mutex> live_lock(g_live_mutex);
+    for (PushServiceContainer* container : LiveContainers()) {
+      std::lock_guard<std::mutex> lock(container->mutex_);
+      for (const auto& [name, provider] : container->providers_) {
+        int number = 0;
+        const char* end = name.data() + name.size();
+        auto [stop, error] = std::from_chars(name.data(), end, number);
+        if (error == std::errc() && stop == end && number > 0) found.insert(number);
+      }
+    }
+  }
+  int written = 0;
+  for (int number : found) {
+    if (numbers == nullptr || written >= capacity) break;
+    numbers[written++] = number;
+  }
+  return static_cast<int>(found.size());
 }
 
 }  // namespace msgkit

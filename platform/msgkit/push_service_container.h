@@ -13,7 +13,7 @@ namespace msgkit {
 
 class PushServiceContainer final : public vqx::IPushServiceContainer {
  public:
-  PushServiceContainer() = default;
+  PushServiceContainer();
   PushServiceContainer(const PushServiceContainer&) = delete;
   PushServiceContainer& operator=(const PushServiceContainer&) = delete;
 
@@ -26,6 +26,11 @@ class PushServiceContainer final : public vqx::IPushServiceContainer {
   // first. -1 for a null name or provider.
   int RegisterProvider(const char* name, vqx::IServiceProvider* provider) override;
   vqx::IServiceProvider* FindProvider(const char* name) override;
+
+  // The function numbers (names that are whole positive decimals) with a provider in any live
+  // container of this process, ascending and each once. Writes at most `capacity` of them and
+  // answers how many there are.
+  static int ListFunctions(int* numbers, int capacity);
 
  private:
   ~PushServiceContainer() override;

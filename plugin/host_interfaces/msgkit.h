@@ -1,5 +1,5 @@
 // The middleware's bases (msgkit): push services, their providers, the container and the broker,
-// and the signatures of msgkit's three exports.
+// and the signatures of msgkit's exports.
 #pragma once
 
 #include "plugin/host_interfaces/call_context.h"
@@ -53,4 +53,7 @@ using NewBrokerFn = vqx::IBroker* (*)(int reserved);
 using NewPushServiceContainerFn = vqx::IPushServiceContainer* (*)(vqx::IBroker* broker);
 using BizFunctionProxyFn = int (*)(ICallContext* context, int function_no, UnpackerInterface* request,
                                    PackerInterface* answer, vqx::IBroker* broker);
+// The function numbers with a registered provider in the process, ascending: writes at most
+// `capacity` into `numbers` and answers how many there are.
+using ListPushServiceFunctionsFn = int (*)(int* numbers, int capacity);
 }
