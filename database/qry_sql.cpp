@@ -98,18 +98,26 @@ int CQrySQL::ConnectSteps() {
   const std::string server_version = qry_sql::ServerVersionFromColumn(version->text);
   qzWriteWarn(log, "[CQrySQL::Connect]数据库服务器的版本号为:%s", server_version.c_str());
 
-  const std::string probe = probe_().substr(0, 255);
-  const std::string client_version = qry_sql::ClientVersionFromProbe(probe);
-  if (client_version.empty()) {
-    qzWriteWarn(log, "[CQrySQL::Connect]无法获取数据库的客户端版本可能没装sqlplus或未以管理员权限启动套利服服务器 %s",
-                probe.c_str());
+  // The sqlplus probe and the comparison speak of the Oracle client: for another database they would
+  // report a difference that means nothing. (The identifier itself is not logged: a PostgreSQL string
+  // may hold a password.)
+  const std::string kind = qry_sql::ConnectIdentifierKind(config_.dbname);
+  if (kind != "oracle") {
+    qzWriteInfo(log, "[CQrySQL::Connect]the Oracle client version check does not apply to a %s database", kind.c_str());
   } else {
-    qzWriteWarn(log, "[CQrySQL::Connect]数据库的客户端版本为:%s", client_version.c_str());
-  }
-  if (qry_sql::TrimSpaces(server_version) == client_version) {
-    qzWriteWarn(log, "[CQrySQL::Connect]数据库前后台版本一致");
-  } else {
-    qzWriteError(log, "[CQrySQL::Connect]重要：数据库前后台版本不一致，继续运行会产生风险");
+    const std::string probe = probe_().substr(0, 255);
+    const std::string client_version = qry_sql::ClientVersionFromProbe(probe);
+    if (client_version.empty()) {
+      qzWriteWarn(log, "[CQrySQL::Connect]无法获取数据库的客户端版本可能没装sqlplus或未以管理员权限启动套利服服务器 %s",
+                  probe.c_str());
+    } else {
+      qzWriteWarn(log, "[CQrySQL::Connect]数据库的客户端版本为:%s", client_version.c_str());
+    }
+    if (qry_sql::TrimSpaces(server_version) == client_version) {
+      qzWriteWarn(log, "[CQrySQL::Connect]数据库前后台版本一致");
+    } else {
+      qzWriteError(log, "[CQrySQL::Connect]重要：数据库前后台版本不一致，继续运行会产生风险");
+    }
   }
 
   answer.clear();  // a failure without a library text must not report the version answer
