@@ -12,7 +12,7 @@ constexpr long long kNoRange = 1;  // min 1, max 0: no range
 constexpr long long kNoMax = 0;
 
 const FieldSpec kSleepMs = {"SleepMs", FieldKind::kInteger, false, kNoRange, kNoMax, "500", "1000",
-                            "milliseconds between two pushes; below 500 counts as 500"};
+                            "milliseconds between two pushes; below 500 counts as 500, above 60000 is refused"};
 
 std::vector<FunctionSchema> BuildSchemas() {
   return {
@@ -45,6 +45,11 @@ std::vector<FunctionSchema> BuildSchemas() {
             "legs form a declared strategy"},
            {"min_open_amount", FieldKind::kInteger, false, kNoRange, kNoMax, "0", "10",
             "rows whose open amount is below it are neither shown nor counted toward show_amount"},
+           {"push_mode", FieldKind::kText, false, kNoRange, kNoMax, "(every SleepMs)", "change",
+            "change: pushed as soon as the result changes (at most once per min_interval_ms), and at least "
+            "every SleepMs; anything else pushes every SleepMs"},
+           {"min_interval_ms", FieldKind::kInteger, false, kNoRange, kNoMax, "50", "50",
+            "with push_mode=change, the least time between two cycles (negative counts as 0)"},
        }},
       {2802, "CalYieldMonitor", {kSleepMs}},
       {2803,
