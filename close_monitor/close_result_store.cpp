@@ -17,7 +17,22 @@ const CloseResultStore::Entries& CloseResultStore::Seal() {
   return entries_;
 }
 
+void CloseResultStore::Fail(const std::string& text) {
+  port::MutexLock lock(mutex_);
+  if (sealed_ || failed_) return;
+  failed_ = true;
+  failure_ = text;
+}
+
+bool CloseResultStore::Failed(std::string* text) {
+  port::MutexLock lock(mutex_);
+  if (failed_ && text != nullptr) *text = failure_;
+  return failed_;
+}
+
 void CloseResultStore::Clear() {
   port::MutexLock lock(mutex_);
   entries_.clear();
+  failed_ = false;
+  failure_.clear();
 }

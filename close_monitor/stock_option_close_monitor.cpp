@@ -77,12 +77,20 @@ struct CStockOptionCloseMonitor::Worker {
 
 int CloseWorkersRunning() { return g_workers_running.load(std::memory_order_acquire); }
 
-CloseResultStore::Entries EvaluateClosePositions(const CloseMonitorTask& task, const SqlFetcher& fetcher) {
+CloseResultStore::Entries EvaluateClosePositions(const CloseMonitorTask& task, const SqlFetcher& fetcher,
+                                                 std::string* failure) {
   const uint32_t start = port::TickCountMs();
   CloseResultStore::Entries results;
   std::string answer;
   QueryResultTable table;
-  if (fetcher(BuildPositionQuery(task.plan_type, task.operator_no), &answer) == 0 && table.Load(answer)) {
+  const bool fetched = fetcher(BuildPositionQuery(task.plan_type, task.operator_no), &answer) == 0;
+  if (!fetched || !table.Load(answer)) {
+    // Not an operator without positions: the database did not answer.
+    const std::string why = fetched ? std::string("the answer could not be read") : answer;
+    qzWriteError(CQZLog::Instance(), "[CStockOptionCloseMonitor::closeMonitor]方案类型%c的持仓查询失败:%s", task.plan_type,
+                 why.c_str());
+    if (failure != nullptr) *failure = why;
+  } else {
     for (; table.CursorValid(); table.Next()) {
       PositionRow row = ReadPositionRow(table);
       QuoteSnapshot quote;
@@ -125,6 +133,7 @@ int CStockOptionCloseMonitor::closeMonitor(UnpackerInterface* request, PackerInt
   StartWorkers();
   WaitForWorkers();
   ReleaseWorkers();
+  if (store_->Failed(&database_error_)) return kCloseMonitorDatabaseError;
   Pack(answer);
   return 0;
 }
@@ -172,7 +181,13 @@ void CStockOptionCloseMonitor::StartWorkers() {
     try {
       worker->thread = std::thread([task, done = worker->done, store = store_, fetcher = fetcher_] {
         try {
-          store->Merge(EvaluateClosePositions(task, fetcher));
+          std::string failure;
+          CloseResultStore::Entries entries = EvaluateClosePositions(task, fetcher, &failure);
+          if (failure.empty()) {
+            store->Merge(std::move(entries));
+          } else {
+            store->Fail(failure);
+          }
         } catch (const std::exception& e) {
           qzWriteError(CQZLog::Instance(), "[CStockOptionCloseMonitor::closeMonitor]%s", e.what());
         } catch (...) {

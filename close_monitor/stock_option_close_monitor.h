@@ -38,8 +38,12 @@ class CStockOptionCloseMonitor {
   CStockOptionCloseMonitor& operator=(const CStockOptionCloseMonitor&) = delete;
 
   // Validates the request, runs the eight workers and packs the answer. 0 success, -1 on a request
-  // error (nothing packed; the caller writes the error reply). `answer` may be null (-1).
+  // error (nothing packed; the caller writes the error reply), kCloseMonitorDatabaseError when a
+  // plan type's query failed (nothing packed; database_error() holds the database's text: the
+  // caller writes the database error reply). `answer` may be null (-1).
+  static constexpr int kCloseMonitorDatabaseError = -2;
   int closeMonitor(UnpackerInterface* request, PackerInterface* answer);
+  const std::string& database_error() const { return database_error_; }
 
   // The request checks of closeMonitor alone (no query, no worker): 0, or -1 after one Error line.
   int CheckRequest(UnpackerInterface* request) { return ParseRequest(request); }
@@ -58,6 +62,8 @@ class CStockOptionCloseMonitor {
   void ReleaseWorkers();
   void Pack(PackerInterface* answer);
 
+  std::string database_error_;
+
   // Constant after construction.
   const SqlFetcher fetcher_;
   const CloseMonitorTiming timing_;
@@ -73,7 +79,9 @@ class CStockOptionCloseMonitor {
 int CloseWorkersRunning();
 
 // Evaluates one plan type: queries the positions, prices them and answers the per-instance sums.
-CloseResultStore::Entries EvaluateClosePositions(const CloseMonitorTask& task, const SqlFetcher& fetcher);
+// *failure (when not null) is set to the database's text when the query fails; no entries then.
+CloseResultStore::Entries EvaluateClosePositions(const CloseMonitorTask& task, const SqlFetcher& fetcher,
+                                                 std::string* failure = nullptr);
 
 // Writes the 27-column answer of `entries`.
 void PackCloseAnswer(const CloseResultStore::Entries& entries, PackerInterface* answer);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "plugin/error_reply.h"
+
 #include <atomic>
 #include <cstdio>
 #include <map>
@@ -221,6 +223,44 @@ TEST_F(CloseMonitorTest, PacksInstancesInAscendingIdAndLeavesOutRowsWithoutQuote
   EXPECT_DOUBLE_EQ(answer->GetDouble("close_profit"), 10 * 10000 * 0.04 - 2000.0);
 }
 
+// A plan type whose query fails makes the whole answer the database error reply: "no positions"
+// and "no database" must never look the same.
+TEST_F(CloseMonitorTest, AFailedQueryIsTheDatabaseErrorReplyNotAnEmptyAnswer) {
+  quotes_.Set("10000001", 0.05, 0.04, 0.06);
+  struct Case {
+    const char* what;
+    int rc;
+    const char* text;
+    const char* shown;
+  };
+  const Case cases[] = {
+      {"database locked", -1, "database is locked", "database is locked"},
+      {"a table missing", -1, "ORA-00942: table or view does not exist", "ORA-00942: table or view does not exist"},
+      {"an answer that is no result set", 0, "<DATAPACKET", "the answer could not be read"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    CStockOptionCloseMonitor monitor([&](const std::string& sql, std::string* answer) {
+      if (PlanTypeOf(sql) == '3') {
+        *answer = c.text;
+        return c.rc;
+      }
+      *answer = AnswerXml({{7, 70, "10000001", "(", "1", 10, 2000.0, 10000}}, PlanTypeOf(sql));
+      return 0;
+    });
+    auto request = Request({{"operator_no", 'S', "7"}, {"price_type", 'S', "1"}});
+    auto reply = host_.NewPacker();
+    EXPECT_EQ(monitor.closeMonitor(request->UnPack(), reply.get()), CStockOptionCloseMonitor::kCloseMonitorDatabaseError);
+    EXPECT_EQ(monitor.database_error(), c.shown);
+    PackDatabaseErrorReply(reply.get(), monitor.database_error());
+    reply->EndPack();
+    UnpackerInterface* answer = reply->UnPack();
+    ASSERT_EQ(answer->GetColCount(), 2);
+    EXPECT_EQ(answer->GetInt("error_no"), kDatabaseErrorCode);
+    EXPECT_NE(std::string(answer->GetStr("error_info")).find(c.shown), std::string::npos);
+  }
+}
+
 TEST_F(CloseMonitorTest, LateWorkerResultsAreDiscardedAfterTheTimeout) {
   quotes_.Set("10000001", 0.05, 0.04, 0.06);
   std::atomic<bool> slow_finished{false};
@@ -310,7 +350,7 @@ TEST_F(CloseMonitorTest, WorkersThatCannotStartLeaveAnEmptyAnswer) {
 TEST_F(CloseMonitorTest, HandlerAnswersTheErrorReplyOnARequestError) {
   auto request = Request({{"operator_no", 'S', "7"}});
   auto reply = host_.NewPacker();
-  EXPECT_EQ(CloseMonitorHandler(request->UnPack(), reply.get(), PackCloseMonitorErrorReply), -1);
+  EXPECT_EQ(CloseMonitorHandler(request->UnPack(), reply.get(), PackCloseMonitorFailureReply), -1);
   reply->EndPack();
   UnpackerInterface* answer = reply->UnPack();
   ASSERT_EQ(answer->GetColCount(), 2);

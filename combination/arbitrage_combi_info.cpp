@@ -105,10 +105,28 @@ int CArbitrageCombiInfo::update() {
     qzWriteError(log, "[CArbitrageCombiInfo::update]g_lpZ6PackSvr为空");
     return -1;
   }
+  // The new board is read aside and takes the place of the old one only when it was read whole: a
+  // board that cannot be read at a refresh leaves the last good registry in use, not an empty one.
+  ContractIndex calls;
+  ContractIndex puts;
+  int result = -1;
+  try {
+    result = LoadContracts(&calls, &puts);
+  } catch (const std::exception& e) {
+    qzWriteError(log, "[CArbitrageCombiInfo::update]%s", e.what());
+    result = -1;
+  }
+  if (result != 0) {
+    RecordRebuild(false);  // the counts are those of the registry kept
+    if (!call_index_.empty() || !put_index_.empty()) {
+      qzWriteWarn(log, "[CArbitrageCombiInfo::update]board not read: the last good registry stays in use");
+    }
+    return result;
+  }
   try {
     Clear();
-    const int result = LoadContracts();
-    if (result != 0) return result;
+    call_index_.swap(calls);  // swapping keeps every contract where it is
+    put_index_.swap(puts);
     BuildCombinations(call_index_, put_index_, lists_);
     LogMixedMultipliers(lists_);
     RecordRebuild(true);
@@ -121,7 +139,7 @@ int CArbitrageCombiInfo::update() {
   }
 }
 
-int CArbitrageCombiInfo::LoadContracts() {
+int CArbitrageCombiInfo::LoadContracts(ContractIndex* calls, ContractIndex* puts) {
   CQZLog* log = CQZLog::Instance();
   const ContractDepositFn deposit = deposit_.load();
   if (get_option_info_ == nullptr) {
@@ -168,9 +186,9 @@ int CArbitrageCombiInfo::LoadContracts() {
 
     ContractIndex* index = nullptr;
     if (warrant_type == "1") {
-      index = &call_index_;
+      index = calls;
     } else if (warrant_type == "2") {
-      index = &put_index_;
+      index = puts;
     } else {
       continue;
     }

@@ -85,7 +85,8 @@ class CArbitrageCombiInfo {
 
  private:
   void Clear();
-  int LoadContracts();
+  // Reads the board into `calls` and `puts` (the registry itself is not touched).
+  int LoadContracts(ContractIndex* calls, ContractIndex* puts);
   // The registry's size after a rebuild, for the host's health page.
   void RecordRebuild(bool ok) const;
 

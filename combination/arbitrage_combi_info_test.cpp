@@ -218,7 +218,8 @@ TEST_F(RegistryTest, LibraryFailures) {
   }
 }
 
-TEST_F(RegistryTest, QueryFailuresLeaveTheRegistryEmpty) {
+// A board that cannot be read at a rebuild leaves the last good registry in use, not an empty one.
+TEST_F(RegistryTest, QueryFailuresKeepTheLastGoodRegistry) {
   struct Case {
     int result, return_code;
     bool null_buffer;
@@ -241,7 +242,13 @@ TEST_F(RegistryTest, QueryFailuresLeaveTheRegistryEmpty) {
     EXPECT_EQ(registry_->init(), c.expected) << c.error;
     EXPECT_EQ(host_.LinesAt(3),
               (std::vector<std::string>{c.error, "[CArbitrageCombiInfo::init]更新套利组合信息失败。"}));
-    EXPECT_TRUE(Empty());
+    EXPECT_TRUE(host_.LinesAt(2) == std::vector<std::string>{
+                                        "[CArbitrageCombiInfo::update]board not read: the last good registry stays in use"});
+    {
+      auto lock = registry_->ReadLock();
+      EXPECT_EQ(registry_->vertical_list().size(), 17u);
+      EXPECT_EQ(Contracts(registry_->call_index()), 9u);
+    }
     g_vantix.result = g_vantix.return_code = 0;
     g_vantix.null_buffer = false;
   }
@@ -302,14 +309,14 @@ TEST_F(RegistryTest, RowsOfOtherTypesAreDroppedAndMonthsGroupByYyyymm) {
   EXPECT_EQ(registry_->deviation_list().size(), 3u);
 }
 
-TEST_F(RegistryTest, ExceptionDuringARebuildLeavesTheRegistryEmpty) {
+TEST_F(RegistryTest, ExceptionDuringARebuildKeepsTheLastGoodRegistry) {
   ASSERT_EQ(registry_->init(), 0);
   ASSERT_FALSE(Empty());
   host_.ClearLines();
   g_vantix.throws = true;
   EXPECT_EQ(registry_->Rebuild(), -1);
   EXPECT_EQ(host_.LinesAt(3), std::vector<std::string>{"[CArbitrageCombiInfo::update]board unreadable"});
-  EXPECT_TRUE(Empty());
+  EXPECT_FALSE(Empty());
   g_vantix.throws = false;
   EXPECT_EQ(registry_->Rebuild(), 0);
   EXPECT_FALSE(Empty());

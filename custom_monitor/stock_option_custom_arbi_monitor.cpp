@@ -243,7 +243,7 @@ int CStockOptionCustomArbiMonitor::LoadOptionLegs(PlanDraft* draft, std::string*
 void CStockOptionCustomArbiMonitor::Evaluate(std::unique_ptr<PlanDraft> draft) {
   CustomPlan& plan = *draft->plan;
   double net_premium = 0.0;
-  int open_amount = std::numeric_limits<int>::max();
+  int64_t open_amount = std::numeric_limits<int>::max();  // kept wide: leg volumes may sum past the int range
   int nearest = std::numeric_limits<int>::max();
   double capital = 0.0;
   for (auto& leg : plan.legs) {
@@ -271,7 +271,7 @@ void CStockOptionCustomArbiMonitor::Evaluate(std::unique_ptr<PlanDraft> draft) {
     if (leg.direction == "1") capital += value;
     if (option_leg) nearest = std::min(nearest, CalcExpirationDays(leg.exercise_date));
     leg.price = price;
-    open_amount = static_cast<int>(std::min<int64_t>(open_amount, available / leg.unit));
+    open_amount = std::min<int64_t>(open_amount, available / leg.unit);
   }
 
   PlanPayoff payoff;
@@ -292,7 +292,9 @@ void CStockOptionCustomArbiMonitor::Evaluate(std::unique_ptr<PlanDraft> draft) {
   const YieldRange range = EvaluateYieldRange(payoff);
   plan.low_yield = range.low;
   plan.high_yield = range.high;
-  plan.open_amount = open_amount;
+  // Saturated into the int range, as ArbitrageMonitor does (OpenAmountOf), never wrapped.
+  plan.open_amount = static_cast<int>(std::clamp<int64_t>(open_amount, std::numeric_limits<int32_t>::min(),
+                                                          std::numeric_limits<int32_t>::max()));
   plan.days_to_expiry = nearest == std::numeric_limits<int>::max() ? 0 : nearest;
   plan.capital = capital;
   StoreKey key{plan.low_yield, plan.high_yield, plan.open_amount, plan.plan_id};

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include <map>
 
 #include "custom_monitor/custom_monitor_handler.h"
@@ -207,6 +209,29 @@ TEST_F(CustomMonitorTest, AmountTypeSumsDepthLevelsPerUnit) {
   quotes_.At("C250").ask_volume[1] = 20;
   auto reply = Run({{"operator_no", 'S', "7"}, {"price_type", 'S', "1"}, {"amount_type", 'S', "2"}});
   EXPECT_EQ(reply->UnPack()->GetInt("open_amount"), 16);  // (30 + 20) / 3
+}
+
+// Volume sums past the int range saturate, as in ArbitrageMonitor, instead of wrapping.
+TEST_F(CustomMonitorTest, OpenAmountSaturatesAtTheIntRange) {
+  struct Case {
+    int32_t volume;
+    int expected;
+  };
+  const Case cases[] = {{std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::min()},
+                        {std::numeric_limits<int32_t>::max(), std::numeric_limits<int32_t>::max()},
+                        {-7, -35}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.volume);
+    db_.plans.clear();
+    db_.plans[4] = Plan{"wide", "", "", {}, {Call("C260", 2.6, "1")}};
+    quotes_.Set("C260", 0.11, 0.12, c.volume);
+    for (int n = 1; n < 5; ++n) {
+      quotes_.At("C260").ask[n] = 0.12;
+      quotes_.At("C260").ask_volume[n] = c.volume;
+    }
+    auto reply = Run({{"operator_no", 'S', "7"}, {"price_type", 'S', "1"}, {"amount_type", 'S', "5"}});
+    EXPECT_EQ(reply->UnPack()->GetInt("open_amount"), c.expected);
+  }
 }
 
 TEST_F(CustomMonitorTest, EqualPlacesAreOrderedByPlanId) {

@@ -1,5 +1,6 @@
 #include "database/config_file.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -15,6 +16,7 @@
 #include "database/config_file_xml.h"
 #include "arbi/password_cipher.h"
 #include "port/env.h"
+#include "port/settings_file.h"
 #include "runtime/qz_log.h"
 
 namespace {
@@ -25,18 +27,29 @@ using XmlNode = rapidxml::xml_node<char>;
 struct LoadedConfig {
   std::vector<char> bytes;
   rapidxml::xml_document<char> doc;
+  bool had_byte_order_mark = false;
 };
 
 // Throws when the file cannot be read or parsed.
 std::unique_ptr<LoadedConfig> Load(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw std::runtime_error("cannot open");
   auto config = std::make_unique<LoadedConfig>();
-  config->bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  if (in.bad()) throw std::runtime_error("cannot read");
+  std::string why;
+  if (!port::ReadSettingsFile(path, &config->bytes, &why)) throw std::runtime_error(why);
+  config->had_byte_order_mark = config->bytes.size() >= 3 && static_cast<unsigned char>(config->bytes[0]) == 0xEF &&
+                                static_cast<unsigned char>(config->bytes[1]) == 0xBB &&
+                                static_cast<unsigned char>(config->bytes[2]) == 0xBF;
   config->bytes.push_back('\0');
-  config->doc.parse<0>(config->bytes.data());  // skips a UTF-8 byte-order mark itself
+  // The declaration and comments are kept as nodes so that a rewrite prints them again.
+  config->doc.parse<rapidxml::parse_declaration_node | rapidxml::parse_comment_nodes>(config->bytes.data());
   return config;
+}
+
+// The document's first element (the root); the declaration and comments before it are skipped.
+XmlNode* RootElement(rapidxml::xml_document<char>* doc) {
+  for (XmlNode* node = doc->first_node(); node != nullptr; node = node->next_sibling()) {
+    if (node->type() == rapidxml::node_element) return node;
+  }
+  return nullptr;
 }
 
 const XmlNode* Child(const XmlNode* parent, const char* name) {
@@ -69,7 +82,7 @@ int ReadDbConfig(const std::string& path, DbConfig* out) {
     XmlNode* db = nullptr;
     try {
       config = Load(path);
-      XmlNode* root = config->doc.first_node();
+      XmlNode* root = RootElement(&config->doc);
       db = root == nullptr ? nullptr : root->first_node("db");
       if (db == nullptr) throw std::runtime_error("no db section");
     } catch (...) {
@@ -107,7 +120,9 @@ int ReadDbConfig(const std::string& path, DbConfig* out) {
       qzWriteDebug(log, "[CQrySQL::Connect]回填密钥");
       ReplaceLast(&config->doc, db, "encryptkey", read.encrypt_key);
     }
-    std::string printed;
+    // The whole tree, declaration and comments included; nesting is bounded (see Load), so the
+    // printer's indentation keeps the output linear in the file's size.
+    std::string printed = config->had_byte_order_mark ? "\xEF\xBB\xBF" : "";
     rapidxml::print(std::back_inserter(printed), config->doc);
     if (!ReplaceFileContents(path, printed)) {
       qzWriteDebug(log, "[CQrySQL::Connect]打开文件流错误");

@@ -76,8 +76,10 @@ TEST_F(ConfigFileTest, PlaintextPasswordIsEncipheredAndDefaultKeyWrittenBack) {
   EXPECT_EQ(config.password, "abc");
   EXPECT_EQ(config.encrypt_key, "Wr7bZk2pYc5m");
 
-  // password and encryptkey now stand last; declaration and comment are gone; tabs indent.
+  // password and encryptkey now stand last; the byte-order mark, declaration and comment are kept;
+  // tabs indent.
   EXPECT_EQ(ReadBytes(path_), ReadBytes("testdata/config_plain_password.rewritten.xml"));
+  EXPECT_EQ(ReadBytes(path_).find("\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"GBK\"?>\n<!-- deployment settings -->"), 0u);
   struct stat st;
   ASSERT_EQ(stat(path_.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0640u);
@@ -201,6 +203,43 @@ TEST_F(ConfigFileTest, UnreadableFileIsReportedUnconditionally) {
     DbConfig config;
     EXPECT_EQ(ReadDbConfig(path_, &config), -1) << c.name;
     EXPECT_TRUE(Logged("[CQrySQL::Connect]打开配置文件if-config.xml错误！", 4)) << c.name;
+  }
+}
+
+// Hostile files are refused before parsing: a document nested far deeper than settings ever are
+// (the parser would recurse once per level) or larger than any settings file; the file stays as it was.
+TEST_F(ConfigFileTest, DeepOrHugeFilesAreRefusedBeforeParsingAndLeftUntouched) {
+  const std::string db = "<db><dbname>x</dbname><username>u</username><password>abc</password></db>";
+  std::string deep;
+  for (int i = 0; i < 100000; ++i) deep += "<a>";
+  auto nested = [](int levels) {
+    std::string t;
+    for (int i = 0; i < levels; ++i) t += "<a>";
+    for (int i = 0; i < levels; ++i) t += "</a>";
+    return t;
+  };
+  struct Case {
+    const char* name;
+    std::string text;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"100000 levels", "<if-config>" + db + deep + "</if-config>", false},
+      {"33 levels", "<if-config>" + db + nested(32) + "</if-config>", false},
+      {"32 levels", "<if-config>" + db + nested(31) + "</if-config>", true},
+      {"2 MB", "<if-config>" + db + "<!--" + std::string(2 << 20, 'x') + "--></if-config>", false},
+      {"comments and a declaration count no depth",
+       "<?xml version=\"1.0\"?><!-- <a><a><a> --><if-config>" + db + "<![CDATA[<b><b>]]></if-config>", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    UseText(c.text);
+    DbConfig config;
+    EXPECT_EQ(ReadDbConfig(path_, &config), c.accepted ? 0 : -1);
+    if (!c.accepted) {
+      EXPECT_EQ(fs::file_size(path_), c.text.size());
+      EXPECT_EQ(ReadLogLevel(path_, 1), 3);  // unreadable: the level falls back to 3
+    }
   }
 }
 

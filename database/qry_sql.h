@@ -48,6 +48,9 @@ class CQrySQL {
 
   int Context() const { return context_.load(); }
 
+  // True once Connect has read the `db` section of the configuration file. Same thread as Connect.
+  bool ConfigurationRead() const { return config_read_; }
+
  private:
   int ConnectSteps();
   void LoginOrExit(const std::string& user, const std::string& password);

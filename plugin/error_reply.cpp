@@ -1,5 +1,7 @@
 #include "plugin/error_reply.h"
 
+#include "close_monitor/stock_option_close_monitor.h"
+
 namespace {
 
 constexpr const char* kParseErrorText = "解传入报文失败";
@@ -32,6 +34,19 @@ void PackCustomMonitorParseErrorReply(PackerInterface* packer, const char* monit
 
 void PackCustomMonitorEvalErrorReply(PackerInterface* packer, int result, const char* monitor_text) {
   PackErrorReply(packer, "error_code", "error_msg", result, monitor_text);
+}
+
+void PackDatabaseErrorReply(PackerInterface* packer, const std::string& database_text) {
+  const std::string text = "数据库查询失败:" + database_text;
+  PackErrorReply(packer, "error_no", "error_info", kDatabaseErrorCode, text.c_str());
+}
+
+void PackCloseMonitorFailureReply(PackerInterface* packer, int result, const std::string& database_text) {
+  if (result == CStockOptionCloseMonitor::kCloseMonitorDatabaseError) {
+    PackDatabaseErrorReply(packer, database_text);
+  } else {
+    PackCloseMonitorErrorReply(packer);
+  }
 }
 
 void PackYieldCalReply(PackerInterface* packer) { PackErrorReply(packer, "error_no", "error_info", -1, kYieldCalText); }

@@ -3,9 +3,14 @@
 // Every function here does nothing when the packer is null. The packer is not ended.
 #pragma once
 
+#include <string>
+
 #include "plugin/host_interfaces/pack.h"
 
 inline constexpr int kParseErrorCode = -1000;
+// A database that could not answer (locked, down, a table missing, a damaged file): never an empty
+// success, always this code with the database's own text.
+inline constexpr int kDatabaseErrorCode = -1001;
 
 void PackErrorReply(PackerInterface* packer, const char* code_column, const char* text_column, int code,
                     const char* text);
@@ -19,5 +24,11 @@ void PackCloseMonitorErrorReply(PackerInterface* packer);
 void PackCustomMonitorParseErrorReply(PackerInterface* packer, const char* monitor_text);
 // 2804, evaluation failed: "error_code" `result` with the monitor's text, also when it is empty.
 void PackCustomMonitorEvalErrorReply(PackerInterface* packer, int result, const char* monitor_text);
+// 2803, 2805 (and any "error_no" function): kDatabaseErrorCode with "数据库查询失败:" and the
+// database's text.
+void PackDatabaseErrorReply(PackerInterface* packer, const std::string& database_text);
+// 2803 after a failed monitor: the database error reply when the monitor says its query failed
+// (CStockOptionCloseMonitor::kCloseMonitorDatabaseError), else the parse error reply.
+void PackCloseMonitorFailureReply(PackerInterface* packer, int result, const std::string& database_text);
 // 2802, every cycle: "error_no" -1 "收益计算服务还没实现...敬请期待!".
 void PackYieldCalReply(PackerInterface* packer);

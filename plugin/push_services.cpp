@@ -29,7 +29,7 @@ int ArbitragePushService::ServeOneCycle(IPublisher* publisher, ISubscriber* subs
 
 CloseMonitorPushService::CloseMonitorPushService()
     : handler_([](UnpackerInterface* request, PackerInterface* reply) {
-        return CloseMonitorHandler(request, reply, PackCloseMonitorErrorReply);
+        return CloseMonitorHandler(request, reply, PackCloseMonitorFailureReply);
       }) {}
 CloseMonitorPushService::CloseMonitorPushService(CloseMonitorHandlerFn handler) : handler_(std::move(handler)) {}
 

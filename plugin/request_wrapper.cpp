@@ -1,6 +1,7 @@
 #include "plugin/request_wrapper.h"
 
 #include "plugin/bindings.h"
+#include "plugin/error_reply.h"
 #include "plugin/msgkit_loader.h"
 #include "plugin/subscription_check.h"
 #include "risk_index/risk_index_handler.h"
@@ -24,7 +25,7 @@ int SubscriptionHandler(ICallContext* context, int function_no, UnpackerInterfac
 
 int RiskIndexRowHandler(ICallContext* context, int /*function_no*/, UnpackerInterface* request,
                         PackerInterface* answer) {
-  return RiskIndexHandler(context, request, answer);
+  return RiskIndexHandler(context, request, answer, &PackDatabaseErrorReply);
 }
 
 }  // namespace

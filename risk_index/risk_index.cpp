@@ -172,7 +172,7 @@ int GetRiskIndex(ICallContext* context, PositionRisk& p, InstanceRisk& instance,
 }
 
 int CalcuRiskIndex(UnpackerInterface* request, ICallContext* context, PackerInterface* answer,
-                   const SqlFetcher& fetch) {
+                   const SqlFetcher& fetch, std::string* database_error) {
   if (request == nullptr || answer == nullptr) return -1;
   CQZLog* log = CQZLog::Instance();
   try {
@@ -190,10 +190,18 @@ int CalcuRiskIndex(UnpackerInterface* request, ICallContext* context, PackerInte
     InstanceRiskMap instances;
     size_t largest = 0;
     std::string xml;
-    if (fetch && fetch(sql, &xml) == 0) {
-      QueryResultTable table;
-      if (table.Load(xml)) largest = LoadPositions(table, context, risk_type, instances);
+    // A database that cannot answer is an error reply, never an answer without positions.
+    QueryResultTable table;
+    const bool fetched = fetch && fetch(sql, &xml) == 0;
+    if (!fetched || !table.Load(xml)) {
+      const std::string why = !fetch ? std::string("no database session")
+                              : fetched ? std::string("the answer could not be read")
+                                        : xml;
+      qzWriteError(log, "[CalcuRiskIndex]查询持仓失败:%s", why.c_str());
+      if (database_error != nullptr) *database_error = why;
+      return kRiskIndexDatabaseError;
     }
+    largest = LoadPositions(table, context, risk_type, instances);
     PackAnswer(instances, largest, context, answer);
     return 0;
   } catch (const std::exception& e) {

@@ -2,6 +2,8 @@
 // weighted by holding and summed per instance, with long, short and stock market values.
 #pragma once
 
+#include <string>
+
 #include "database/session_fetch.h"
 #include "plugin/host_interfaces/call_context.h"
 #include "plugin/host_interfaces/pack.h"
@@ -9,13 +11,17 @@
 
 // Reads operator_no and risk_type from `request`, queries the positions through `fetch` and packs
 // one answer row per instance (ascending id) with a nested stock_detail pack of its positions; the
-// answer pack is begun and left open. 0 (also when the query fails: an answer with the columns and
-// no rows); -1 with nothing packed when request, answer or context is missing or a parameter is not
-// above 0. Runs on the calling thread; every record is the call's own.
+// answer pack is begun and left open. 0; kRiskIndexDatabaseError with nothing packed, an Error line
+// and *database_error (when not null) set to the database's text when the query fails (the caller
+// answers the error reply); -1 with nothing packed when request, answer or context is missing or a
+// parameter is not above 0.
+// Runs on the calling thread; every record is the call's own.
+inline constexpr int kRiskIndexDatabaseError = -2;
 int CalcuRiskIndex(UnpackerInterface* request, ICallContext* context, PackerInterface* answer,
-                   const SqlFetcher& fetch);
+                   const SqlFetcher& fetch, std::string* database_error = nullptr);
 // The same through the shared database session.
-int CalcuRiskIndex(UnpackerInterface* request, ICallContext* context, PackerInterface* answer);
+int CalcuRiskIndex(UnpackerInterface* request, ICallContext* context, PackerInterface* answer,
+                   std::string* database_error = nullptr);
 
 // Asks the table service (5016) for the Greeks, theoretical and last price of `inter_code` through
 // `context`, stores them in `position` and adds its holding values to `instance`. 0, or -1 when the

@@ -1,4 +1,5 @@
 #include "risk_index/risk_index.h"
+#include "plugin/error_reply.h"
 
 #include <map>
 #include <mutex>
@@ -247,17 +248,41 @@ TEST_F(RiskIndexTest, OperatorWithoutPositionsGetsColumnsOnly) {
   EXPECT_EQ(context_.sends, 0);
 }
 
-TEST_F(RiskIndexTest, FailedQueryGivesColumnsOnly) {
-  HostPtr<PackerInterface> answer(Packs().GetPacker(2));
-  auto request = Request({{"operator_no", 'I', "7"}, {"risk_type", 'I', "1"}});
-  const SqlFetcher failing = [](const std::string&, std::string* answer) {
-    *answer = "ORA-03113: end-of-file on communication channel";
-    return -1;
+// "No positions" and "no database" must not look the same: a failed query is an error reply with
+// the database's text, logged at Error.
+TEST_F(RiskIndexTest, FailedQueryGivesTheDatabaseErrorReply) {
+  struct Case {
+    const char* what;
+    int rc;
+    const char* answer;
+    const char* text;
   };
-  ASSERT_EQ(CalcuRiskIndex(request->UnPack(), &context_, answer.get(), failing), 0);
-  const Answer got = ReadAnswer(answer.get());
-  EXPECT_EQ(got.columns, 14);
-  EXPECT_TRUE(got.rows.empty());
+  const Case cases[] = {
+      {"lost connection", -1, "ORA-03113: end-of-file on communication channel",
+       "ORA-03113: end-of-file on communication channel"},
+      {"missing table", -1, "ORA-00942: table or view does not exist", "ORA-00942: table or view does not exist"},
+      {"an answer that is no result set", 0, "<garbage", "the answer could not be read"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    HostPtr<PackerInterface> answer(Packs().GetPacker(2));
+    auto request = Request({{"operator_no", 'I', "7"}, {"risk_type", 'I', "1"}});
+    const SqlFetcher failing = [&c](const std::string&, std::string* out) {
+      *out = c.answer;
+      return c.rc;
+    };
+    std::string database_error;
+    EXPECT_EQ(CalcuRiskIndex(request->UnPack(), &context_, answer.get(), failing, &database_error),
+              kRiskIndexDatabaseError);
+    EXPECT_EQ(database_error, c.text);
+    PackDatabaseErrorReply(answer.get(), database_error);  // what the plug-in frame answers then
+    answer->EndPack();
+    UnpackerInterface* reply = answer->UnPack();
+    ASSERT_NE(reply, nullptr);
+    EXPECT_EQ(reply->GetColCount(), 2);
+    EXPECT_EQ(reply->GetInt("error_no"), kDatabaseErrorCode);
+    EXPECT_NE(std::string(reply->GetStr("error_info")).find(c.text), std::string::npos);
+  }
 }
 
 TEST_F(RiskIndexTest, ServiceFailureLeavesZerosAndGoesOn) {

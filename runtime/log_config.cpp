@@ -20,6 +20,7 @@
 #include "port/console_text.h"
 #include "port/env.h"
 #include "port/int_text.h"
+#include "port/settings_file.h"
 
 namespace {
 
@@ -33,11 +34,10 @@ struct LoadedConfig {
 
 // Throws when the file cannot be read or parsed.
 std::unique_ptr<LoadedConfig> Load(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw std::runtime_error("cannot open");
+  // Size and depth are checked before the parser, which recurses once per level.
   auto config = std::make_unique<LoadedConfig>();
-  config->bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  if (in.bad()) throw std::runtime_error("cannot read");
+  std::string why;
+  if (!port::ReadSettingsFile(path, &config->bytes, &why)) throw std::runtime_error(why);
   config->bytes.push_back('\0');
   config->doc.parse<0>(config->bytes.data());  // skips a UTF-8 byte-order mark itself
   return config;

@@ -256,14 +256,16 @@ class FakeCallContext final : public ICallContext {
     *out = nullptr;
     return -1;
   }
-  int AddRef() override { return 1; }
-  int Release() override { return 1; }
+  // Counts the references taken (a subscription holds one while it lives); never deletes.
+  int AddRef() override { return ++references; }
+  int Release() override { return --references; }
   IPackService* GetPackService() override { return &packs; }
   IMessageFactory* GetMessageFactory() override { return nullptr; }
   int SendBizMsg(IMessage*, IMessage**, int) override { return -1; }
   IPublisher* GetPublisher() override { return publisher_; }
 
   FakePackService packs;
+  std::atomic<int> references{0};
 
  private:
   IPublisher* publisher_;

@@ -130,7 +130,29 @@ std::string FormatLogLine(const LogLine& line) {
   std::snprintf(head, sizeof head, "%s %-5s [%ld] ", stamp, LevelName(line.level), line.tid);
   std::string text = line.utf8 ? line.text : GbkToUtf8(line.text);
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-  return head + text;
+  return head + EscapeControlCharacters(text);
+}
+
+std::string EscapeControlCharacters(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte >= 0x20 && byte != 0x7f) {
+      out += c;
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "\\x%02x", byte);
+      out += hex;
+    }
+  }
+  return out;
 }
 
 }  // namespace hostkit

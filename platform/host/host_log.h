@@ -80,4 +80,8 @@ inline const char* LevelName(int level) {
 // One line for a person: "2026-12-22 18:30:01.123 INFO  [tid] text" with the text in UTF-8.
 std::string FormatLogLine(const LogLine& line);
 
+// `text` with every control character (below 0x20, and 0x7f) written as \n, \r, \t or \xNN, so
+// that a value taken from a request can never end a log line or forge a new one.
+std::string EscapeControlCharacters(std::string_view text);
+
 }  // namespace hostkit

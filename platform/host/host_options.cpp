@@ -147,9 +147,13 @@ void ReopenLogOutput(hostkit::Host& host) {
 
 int StartPlugin(hostkit::PluginSession& session) {
   // The host's own function 5016 must be there before the plug-in's first call.
-  hostkit::InstallTableService(session.host(), g_options.risk_free_rate);
+  hostkit::InstallTableService(session.host(), g_options.risk_free_rate,
+                               std::filesystem::path(g_options.plugin_path).parent_path().string());
   if (session.Load(g_options.plugin_path) != 0) return 1;
-  if (session.Start() != 0) return 1;
+  if (session.Start() != 0) {
+    std::fprintf(stderr, "arbi-host: %s\n", session.error().c_str());
+    return 1;
+  }
   return 0;
 }
 

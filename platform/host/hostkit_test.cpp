@@ -33,6 +33,32 @@ TEST(Host, RootAnswersItsThreeNamesAsConfigured) {
   EXPECT_NE(QueryAs<ILogService>(bare.root(), kLogServiceName), nullptr);
 }
 
+// A request value carrying a line end (%0A in a URL) must not forge a second, complete log line.
+TEST(HostLog, ControlCharactersFromRequestsAreEscapedInFormattedLines) {
+  struct Case {
+    std::string text;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {"[operator_no=7\n2026-12-25 09:00:00.000 ERROR [1] forged]", "[operator_no=7\\n2026-12-25 09:00:00.000 ERROR [1] forged]"},
+      {"a\rb", "a\\rb"},
+      {"tab\there", "tab\\there"},
+      {std::string("nul\0cut", 7), "nul\\x00cut"},
+      {"esc\x1b[31mred\x7f", "esc\\x1b[31mred\\x7f"},
+      {"trailing line end\r\n", "trailing line end"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.shown);
+    LogLine line;
+    line.utf8 = true;
+    line.level = 1;
+    line.text = c.text;
+    const std::string formatted = FormatLogLine(line);
+    EXPECT_EQ(formatted.find_first_of(std::string("\n\r\0\x1b\x7f", 5)), std::string::npos);
+    EXPECT_EQ(formatted.substr(formatted.size() - c.shown.size()), c.shown);
+  }
+}
+
 TEST(HostLog, RecordsLinesAndFeedsTheSink) {
   Host host;
   std::vector<std::string> seen;

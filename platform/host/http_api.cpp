@@ -180,6 +180,15 @@ struct HttpApi::Handlers {
       return JsonAnswer(502, json{{"error", "function " + std::to_string(function_no) + " answered " + std::to_string(rc)},
                                   {"reply", reply}});
     }
+    // An error reply (a database that could not answer, for one) is not a success.
+    if (hostkit::IsErrorReply(reply)) {
+      const json& row = reply["rows"][0];
+      std::string text = "function " + std::to_string(function_no) + " answered an error";
+      for (const char* column : {"error_info", "error_msg"}) {
+        if (row.contains(column) && row[column].is_string()) text = row[column].get<std::string>();
+      }
+      return JsonAnswer(503, json{{"error", text}, {"reply", reply}});
+    }
     return JsonAnswer(200, reply);
   }
 };

@@ -126,5 +126,35 @@ TEST(SseStream, EventsQueueDropTheOldestAndStopAtClose) {
   EXPECT_EQ(stream.Next(&event), Poll::kEnded);
 }
 
+TEST(SseStreams, ALimitOfOpenStreamsAndContextsKeptOnlyWhileASubscriptionHoldsThem) {
+  hostkit::Host host;
+  SseStreams streams(host, 2);
+  SseStreams::Entry a, b, c;
+  ASSERT_TRUE(streams.Open(&a));
+  ASSERT_TRUE(streams.Open(&b));
+  EXPECT_FALSE(streams.Open(&c));  // the limit
+  a.context->AddRef();  // as msgkit does while a subscription lives
+  a.stream->Close();
+  EXPECT_EQ(streams.open_count(), 1u);
+  ASSERT_TRUE(streams.Open(&c));
+  EXPECT_EQ(streams.kept_count(), 3u);  // a's subscription still pushes into its context
+  a.context->Release();
+  EXPECT_EQ(streams.kept_count(), 2u);
+  b.stream->Close();
+  c.stream->Close();
+  EXPECT_EQ(streams.kept_count(), 0u);
+  // Many cycles keep nothing behind.
+  for (int i = 0; i < 1000; ++i) {
+    SseStreams::Entry e;
+    ASSERT_TRUE(streams.Open(&e));
+    e.context->AddRef();
+    e.stream->Close();
+    e.context->Release();
+  }
+  EXPECT_EQ(streams.kept_count(), 0u);
+  streams.CloseAll();
+  EXPECT_FALSE(streams.Open(&c));
+}
+
 }  // namespace
 }  // namespace arbihost

@@ -180,6 +180,7 @@ class HttpServer::Connection : public std::enable_shared_from_this<Connection> {
     deadline_.cancel();
     keepalive_.cancel();
     if (stream_) {
+      stream_->SetWaker(nullptr);
       stream_->Close();
       stream_.reset();
     }
@@ -360,11 +361,12 @@ class HttpServer::Connection : public std::enable_shared_from_this<Connection> {
       stream_->Close();
       return WriteStream(head, true);
     }
+    // The waker holds the connection weakly: a source may outlive it (and the server).
     std::weak_ptr<Connection> weak = weak_from_this();
-    stream_->SetWaker([weak, strand = strand_] {
-      asio::post(strand, [weak] {
-        if (auto self = weak.lock()) self->Pump();
-      });
+    stream_->SetWaker([weak] {
+      if (std::shared_ptr<Connection> self = weak.lock()) {
+        asio::post(self->strand_, [self] { self->Pump(); });
+      }
     });
     WatchPeer();
     WriteStream(head, false);

@@ -79,8 +79,24 @@ std::string Slurp(const fs::path& path) {
   return s.str();
 }
 
+// The plug-in starts only with its database settings: if-config.xml and trade.db as demo-data
+// writes them, made once per test process.
+fs::path DatabaseTemplate(const char* bin) {
+  struct Made {
+    fs::path dir;
+    ~Made() { fs::remove_all(dir); }
+  };
+  static const Made made{[bin] {
+    const fs::path dir = fs::temp_directory_path() / ("arbi_once_db_" + std::to_string(::getpid()));
+    const std::string command = std::string(bin) + "/arbi-host demo-data " + dir.string() + " --force >/dev/null 2>&1";
+    EXPECT_EQ(std::system(command.c_str()), 0) << command;
+    return dir;
+  }()};
+  return made.dir;
+}
+
 // Runs build/bin/arbi-host with `args` in a fresh working directory holding the test board.
-HostRun RunHost(const std::string& args) {
+HostRun RunHost(const std::string& args, bool with_settings = true) {
   const char* bin = std::getenv("ARBI_BIN_DIR");
   const char* source = std::getenv("ARBI_SOURCE_DIR");
   if (bin == nullptr) bin = ARBI_TEST_BIN_DIR;
@@ -90,6 +106,9 @@ HostRun RunHost(const std::string& args) {
   fs::create_directories(dir);
   fs::copy_file(fs::path(source) / "platform/host/testdata/option-board.csv", dir / "option-board.csv",
                 fs::copy_options::overwrite_existing);
+  for (const char* file : {"if-config.xml", "trade.db"}) {
+    if (with_settings) fs::copy_file(DatabaseTemplate(bin) / file, dir / file, fs::copy_options::overwrite_existing);
+  }
   const std::string command = std::string(bin) + "/arbi-host once " + args + " --workdir " + dir.string() + " 2>" +
                               (dir / "stderr.txt").string();
   if (FILE* pipe = popen(command.c_str(), "r")) {
@@ -141,6 +160,18 @@ TEST(OnceCommand, ExitsThreeOnAnErrorReplyAndZeroOnAnAnswer) {
       EXPECT_EQ(reply["columns"][0]["name"], c.code_column);
     }
   }
+}
+
+// Without if-config.xml every database function would answer empty: the plug-in does not start, and
+// the host exits 1 with the reason on stderr.
+TEST(OnceCommand, WithoutItsSettingsThePluginDoesNotStartAndTheReasonIsOnStderr) {
+  const HostRun run = RunHost("2805 operator_no:I=7 risk_type:I=1", false);
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_TRUE(run.out.empty()) << run.out;
+  EXPECT_NE(run.err.find("arbi-host: the plug-in did not start: OnStart answered -1: [OnStart]the database settings "
+                         "could not be read from "),
+            std::string::npos)
+      << run.err;
 }
 
 TEST(OnceCommand, ABadRequestIsRefusedWithExitCodeTwoBeforeThePluginLoads) {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/host/gbk_text.h"
+#include "platform/host/host_log.h"
 #include "plugin/host_interfaces/msgkit.h"
 #include "port/library.h"
 
@@ -108,8 +109,13 @@ int PluginSession::Start() {
   int result = on_start_();
   if (result != 0) {
     on_unload_();
+    // The plug-in's last Error line is the reason; it goes with the message to whoever reads error().
+    std::string reason;
+    for (const LogLine& line : host_.log().lines()) {
+      if (line.level >= 3 && !line.utf8) reason = GbkToUtf8(line.text);
+    }
     error_ = "the plug-in did not start: OnStart answered " + std::to_string(result) +
-             " (see the plug-in's lines above)";
+             (reason.empty() ? std::string(" (see the plug-in's lines above)") : ": " + EscapeControlCharacters(reason));
     host_.log().Record(3, "[arbi-host] " + error_);
     return result;
   }

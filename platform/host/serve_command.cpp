@@ -17,6 +17,7 @@
 
 #include "platform/host/command_help.h"
 #include "platform/host/commands.h"
+#include "platform/host/heap_trim.h"
 #include "platform/host/host_options.h"
 #include "platform/host/http_api.h"
 #include "platform/host/http_router.h"
@@ -175,6 +176,8 @@ int RunServeCommand(int argc, char** argv) {
   settings.quotes = &quotes;
   settings.metrics = &metrics;
   settings.stale_ms = args.stale_ms;
+
+  HeapTrimmer trimmer([&streams] { return streams.kept_count(); }, std::chrono::milliseconds(1000));
 
   HttpRouter router;
   HttpApi api(session, streams, settings);

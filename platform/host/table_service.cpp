@@ -6,14 +6,18 @@
 #include <cmath>
 #include <exception>
 #include <fstream>
+#include <mutex>
 #include <sstream>
+#include <vector>
 
 #include <rapidxml.hpp>
 
 #include "platform/host/black_scholes.h"
+#include "platform/host/dbgate_securities.h"
 #include "arbi/host_ptr.h"
 #include "platform/quotelink/quote_table.h"
 #include "port/clock.h"
+#include "port/settings_file.h"
 
 namespace hostkit {
 namespace {
@@ -99,7 +103,8 @@ class SqliteSecurities {
   sqlite3* db_;  // guarded by mutex_
 };
 
-// The quote table, opened on first use and again until it opens (the feed may start later).
+// The quote table, opened on first use and again until it opens (the feed may start later); looked
+// at again every 200 ms and mapped anew when the file was replaced, shrunk or overwritten.
 class LazyQuotes {
  public:
   explicit LazyQuotes(std::string path) : path_(std::move(path)) {}
@@ -115,15 +120,24 @@ class LazyQuotes {
  private:
   const quotelink::QuoteTableReader* Reader() {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (reader_ == nullptr) {
-      std::string error;
-      reader_ = quotelink::QuoteTableReader::Open(path_, &error);
-    }
+    const int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            std::chrono::steady_clock::now().time_since_epoch())
+                            .count();
+    if (reader_ != nullptr && now < next_check_ms_) return reader_.get();
+    next_check_ms_ = now + 200;
+    std::string why;
+    if (reader_ != nullptr && reader_->StillAt(path_) && reader_->Intact(&why)) return reader_.get();
+    // Another call may still read the old mapping: it is kept, not unmapped.
+    if (reader_ != nullptr) retired_.push_back(std::move(reader_));
+    std::string error;
+    reader_ = quotelink::QuoteTableReader::Open(path_, &error);
     return reader_.get();
   }
   const std::string path_;
   std::mutex mutex_;
-  std::unique_ptr<quotelink::QuoteTableReader> reader_;  // guarded by mutex_; never reset once open
+  std::unique_ptr<quotelink::QuoteTableReader> reader_;                 // guarded by mutex_
+  std::vector<std::unique_ptr<quotelink::QuoteTableReader>> retired_;  // guarded by mutex_
+  int64_t next_check_ms_ = 0;                                           // guarded by mutex_
 };
 
 }  // namespace
@@ -262,10 +276,10 @@ int TableService::Handle(IMessage& request, IMessage& answer, IPackService& pack
   return 0;
 }
 
-std::string SqlitePathFromConfig(const std::string& config_path) {
-  std::ifstream file(config_path, std::ios::binary);
-  if (!file) return {};
-  std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+std::string DbnameFromConfig(const std::string& config_path) {
+  std::vector<char> text;
+  std::string why;
+  if (!port::ReadSettingsFile(config_path, &text, &why)) return {};  // size and depth checked first
   text.push_back('\0');
   try {
     rapidxml::xml_document<> doc;
@@ -273,13 +287,16 @@ std::string SqlitePathFromConfig(const std::string& config_path) {
     const rapidxml::xml_node<>* root = doc.first_node();
     const rapidxml::xml_node<>* db = root != nullptr ? root->first_node("db") : nullptr;
     const rapidxml::xml_node<>* name = db != nullptr ? db->first_node("dbname") : nullptr;
-    if (name == nullptr) return {};
-    const std::string value(name->value(), name->value_size());
-    const std::string prefix = "sqlite:";
-    return value.compare(0, prefix.size(), prefix) == 0 ? value.substr(prefix.size()) : std::string();
+    return name == nullptr ? std::string() : std::string(name->value(), name->value_size());
   } catch (const std::exception&) {
     return {};
   }
+}
+
+std::string SqlitePathFromConfig(const std::string& config_path) {
+  const std::string value = DbnameFromConfig(config_path);
+  const std::string prefix = "sqlite:";
+  return value.compare(0, prefix.size(), prefix) == 0 ? value.substr(prefix.size()) : std::string();
 }
 
 std::shared_ptr<TableService> OpenTableService(const TableServiceSettings& settings, std::string* error,
@@ -289,8 +306,10 @@ std::shared_ptr<TableService> OpenTableService(const TableServiceSettings& setti
     *error = "table service 5016: " + board.error;
     return nullptr;
   }
-  TableService::SecurityLookup securities;
-  if (!settings.database_path.empty()) {
+  TableService::SecurityLookup securities = settings.securities;
+  if (securities) {
+    // given by the caller
+  } else if (!settings.database_path.empty()) {
     std::string open_error;
     std::shared_ptr<SqliteSecurities> db = SqliteSecurities::Open(settings.database_path, &open_error);
     if (db != nullptr) {
@@ -299,7 +318,7 @@ std::shared_ptr<TableService> OpenTableService(const TableServiceSettings& setti
       *warning = "table service 5016: " + open_error + "; only board contract codes are known";
     }
   } else {
-    *warning = "table service 5016: no SQLite trading database configured; only board contract codes are known";
+    *warning = "table service 5016: no trading database configured; only board contract codes are known";
   }
   auto quotes = std::make_shared<LazyQuotes>(settings.quote_table_path);
   return std::make_shared<TableService>(
@@ -317,22 +336,41 @@ void RegisterTableService(Host& host, std::shared_ptr<const TableService> servic
   });
 }
 
-int InstallTableService(Host& host, double risk_free_rate) {
+int InstallTableService(Host& host, double risk_free_rate, const std::string& library_dir) {
   TableServiceSettings settings;
   settings.board_path = vantix::DefaultBoardPath();
   settings.quote_table_path = quotelink::DefaultTablePath();
-  settings.database_path = SqlitePathFromConfig("if-config.xml");
   settings.risk_free_rate = risk_free_rate;
   std::string error, warning;
-  std::shared_ptr<TableService> service = OpenTableService(settings, &error, &warning);
+  std::shared_ptr<TableService> service;
+  const bool has_database = !DbnameFromConfig("if-config.xml").empty();
+  if (has_database) {
+    // The plug-in's database, whatever its backend, through the library and login the plug-in uses.
+    auto securities = std::make_shared<DbgateSecurities>("if-config.xml", library_dir);
+    ILogService* log = &host.log();
+    auto last_error = std::make_shared<std::string>();
+    auto last_error_mutex = std::make_shared<std::mutex>();
+    settings.securities = [securities, log, last_error, last_error_mutex](const std::string& code) {
+      std::string why;
+      std::optional<SecurityRecord> found = securities->Find(code, &why);
+      if (!why.empty()) {
+        std::lock_guard<std::mutex> lock(*last_error_mutex);
+        if (why != *last_error) WriteLine(log, 3, "table service 5016: trading database: " + why);
+        *last_error = why;
+      }
+      return found;
+    };
+  }
+  service = OpenTableService(settings, &error, &warning);
   if (service == nullptr) {
     WriteLine(&host.log(), 3, error);
     return -1;
   }
+  if (!has_database) warning = "table service 5016: no trading database configured; only board contract codes are known";
   if (!warning.empty()) WriteWarn(&host.log(), warning);
   std::ostringstream text;
   text << "table service 5016: board " << settings.board_path << ", quotes " << settings.quote_table_path
-       << ", database " << (settings.database_path.empty() ? "(none)" : settings.database_path)
+       << ", database " << (has_database ? "of if-config.xml through libdbgate.so" : "(none)")
        << ", risk-free rate " << risk_free_rate;
   WriteLine(&host.log(), 1, text.str());
   RegisterTableService(host, std::move(service));

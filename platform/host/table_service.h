@@ -78,9 +78,12 @@ struct TableServiceSettings {
   std::string board_path;        // option-board.csv
   std::string quote_table_path;  // quote-table.bin (opened on first use, retried until it opens)
   std::string database_path;     // SQLite trading database, opened read-only; empty: none
+  TableService::SecurityLookup securities;  // when set, used instead of database_path
   double risk_free_rate = 0.02;
 };
 
+// `config_path`'s db/dbname text; empty when the file cannot be read or has none.
+std::string DbnameFromConfig(const std::string& config_path);
 // The SQLite path of `config_path`'s db/dbname when it reads "sqlite:PATH" (PATH relative to the
 // working directory); empty otherwise or when the file cannot be read.
 std::string SqlitePathFromConfig(const std::string& config_path);
@@ -94,9 +97,11 @@ std::shared_ptr<TableService> OpenTableService(const TableServiceSettings& setti
 void RegisterTableService(Host& host, std::shared_ptr<const TableService> service);
 
 // arbi-host's start-up step: builds the service over the working directory's option-board.csv
-// (VANTIX_BOARD), quote-table.bin (QUOTELINK_TABLE) and the SQLite file of if-config.xml's dbname,
-// registers it and logs what it opened (Info) or lacks (Warn/Error). 0, or -1 when the board cannot
-// be read (5016 then stays unregistered and its callers get "service call failed").
-int InstallTableService(Host& host, double risk_free_rate);
+// (VANTIX_BOARD), quote-table.bin (QUOTELINK_TABLE) and the trading database of if-config.xml,
+// reached through libdbgate.so with the plug-in's login (any backend dbgate serves; `library_dir`
+// is where the plug-in finds libdbgate.so when $ARBI_LIB_DIR is unset), registers it and logs what it
+// opened (Info) or lacks (Warn/Error). 0, or -1 when the board cannot be read (5016 then stays
+// unregistered and its callers get "service call failed").
+int InstallTableService(Host& host, double risk_free_rate, const std::string& library_dir = "");
 
 }  // namespace hostkit

@@ -3,13 +3,20 @@
 #include <sqlite3.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
+#include <thread>
 
 #include <gtest/gtest.h>
 
 #include "platform/host/black_scholes_reference.h"
+#include "platform/host/dbgate_securities.h"
+#include "platform/dbgate/test_database.h"
+#include "arbi/password_cipher.h"
 #include "platform/quotelink/quote_table.h"
 
 namespace hostkit {
@@ -237,9 +244,79 @@ TEST(TableServiceFiles, OpensBoardQuotesAndDatabaseFromTheWorkingDirectory) {
   EXPECT_NEAR(option.figures.theory_price, 0.2, 1e-6);  // priced at its own implied volatility
   EXPECT_EQ(service->Evaluate("510050").figures.delta, 1.0);
 
+  // The feed restarts on a new file: the service follows it (within its 200 ms check), and a table
+  // truncated in place under it answers "no quote" instead of faulting.
+  std::filesystem::remove(table_path);
+  {
+    auto writer = quotelink::QuoteTableWriter::Open(table_path, 64, &error);
+    ASSERT_NE(writer, nullptr) << error;
+    ASSERT_EQ(writer->Put(Quote("510050", 3.1, 3.09, 3.11), &error), 0) << error;
+    ASSERT_EQ(writer->Put(Quote("10000001", 0.3, 0.29, 0.31), &error), 0) << error;
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(250));
+  EXPECT_EQ(service->Evaluate("90000001").figures.last_price, 0.3);
+  ASSERT_EQ(truncate(table_path.c_str(), 4096), 0);
+  EXPECT_EQ(service->Evaluate("90000001").figures.last_price, 0.0);
+
   settings.board_path = (dir / "no-board.csv").string();
   EXPECT_EQ(OpenTableService(settings, &error, &warning), nullptr);
   EXPECT_NE(error, "");
+  std::filesystem::remove_all(dir);
+}
+
+
+// 5016 finds contracts in the trading database through libdbgate.so and the plug-in's two-stage
+// login, so any backend the plug-in uses serves it; codes that are not plain codes never reach SQL,
+// and a lost table is an error that the next call recovers from.
+TEST(TableServiceDbgate, FindsContractsThroughThePluginsLogin) {
+  if (std::getenv("ARBI_LIB_DIR") == nullptr) GTEST_SKIP() << "ARBI_LIB_DIR not set: no libdbgate.so";
+  const std::filesystem::path dir =
+      std::filesystem::path(::testing::TempDir()) / ("table_service_dbgate_" + std::to_string(::getpid()));
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  const std::string db = (dir / "trade.db").string();
+  std::string cipher;
+  ASSERT_EQ(password_cipher::Encipher("k3y", "Big$ecret", &cipher), 0);
+  std::ofstream(dir / "fixture.sql")
+      << "INSERT INTO v$instance VALUES ('orcl', '10.2.0.1.0');\n"
+      << "INSERT INTO qzuserpassword VALUES (5, 'trader', '" << cipher << "');\n"
+      << "INSERT INTO tstockinfo (vc_inter_code, c_market_no, vc_report_code, c_stock_type, vc_stock_name) VALUES "
+         "('90000001', '1', '10000001', ')', 'c'), ('510050', '1', '510050', '1', 's');\n"
+      << "INSERT INTO toptionproperty (vc_inter_code, vc_target_code, vc_target_type, c_warrant_type, "
+         "en_exercise_price, l_exercise_date, l_multiplier_unit) VALUES ('90000001', '510050', '01', '1', 2.5, "
+         "20270127, 10000);\n";
+  std::string error;
+  ASSERT_EQ(dbgate::testing::CreateDatabase(db, {(dir / "fixture.sql").string()}, error), 0) << error;
+  ASSERT_EQ(dbgate::testing::AddLogin(db, "probe", "probe-pw", 'L', error), 0) << error;
+  ASSERT_EQ(dbgate::testing::AddLogin(db, "trader", "Big$ecret", 'P', error), 0) << error;
+  const std::string config = (dir / "if-config.xml").string();
+  std::ofstream(config) << "<if-config><db><dbname>sqlite:" << db << "</dbname><username>probe</username>"
+                        << "<password>probe-pw</password><encryptkey>k3y</encryptkey></db></if-config>";
+
+  DbgateSecurities securities(config, "");
+  std::optional<SecurityRecord> option = securities.Find("90000001", &error);
+  ASSERT_TRUE(option.has_value()) << error;
+  EXPECT_EQ(option->market, '1');
+  EXPECT_EQ(option->report_code, "10000001");
+  EXPECT_TRUE(option->has_option_property);
+  std::optional<SecurityRecord> stock = securities.Find("510050", &error);
+  ASSERT_TRUE(stock.has_value()) << error;
+  EXPECT_FALSE(stock->has_option_property);
+  error.clear();
+  EXPECT_FALSE(securities.Find("99999999", &error).has_value());
+  EXPECT_EQ(error, "");  // unknown, not an error
+  EXPECT_FALSE(securities.Find("x' or '1'='1", &error).has_value());
+  EXPECT_EQ(error, "");  // never sent
+
+  sqlite3* handle = nullptr;
+  ASSERT_EQ(sqlite3_open(db.c_str(), &handle), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(handle, "alter table tstockinfo rename to tstockinfo_away", nullptr, nullptr, nullptr), SQLITE_OK);
+  EXPECT_FALSE(securities.Find("90000001", &error).has_value());
+  EXPECT_NE(error.find("query failed"), std::string::npos) << error;
+  ASSERT_EQ(sqlite3_exec(handle, "alter table tstockinfo_away rename to tstockinfo", nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(handle);
+  error.clear();
+  EXPECT_TRUE(securities.Find("90000001", &error).has_value()) << error;
   std::filesystem::remove_all(dir);
 }
 

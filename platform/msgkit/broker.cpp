@@ -1,5 +1,6 @@
 #include "platform/msgkit/broker.h"
 
+#include <system_error>
 #include <utility>
 
 #include "platform/msgkit/request_copy.h"
@@ -25,8 +26,49 @@ void WriteAnswer(PackerInterface* answer, const std::string& id, int code, const
 
 Broker::~Broker() {
   UnsubscribeAll();
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    reaper_stop_ = true;
+  }
+  reaper_wake_.notify_all();
+  if (reaper_.joinable()) {
+    if (reaper_.get_id() == std::this_thread::get_id()) {
+      reaper_.detach();
+    } else {
+      reaper_.join();
+    }
+  }
   ReapEnded();
   if (container_ != nullptr) container_->Release();
+}
+
+void Broker::HandToReaper(std::unique_ptr<Subscription> subscription) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  ended_on_own_thread_.push_back(std::move(subscription));
+  if (!reaper_.joinable() && !reaper_stop_) {
+    try {
+      reaper_ = std::thread([this] { RunReaper(); });
+    } catch (const std::system_error&) {
+      return;  // no thread: the next call from another thread joins it (ReapEnded)
+    }
+  }
+  reaper_wake_.notify_all();
+}
+
+void Broker::RunReaper() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  while (true) {
+    reaper_wake_.wait(lock, [this] { return reaper_stop_ || !ended_on_own_thread_.empty(); });
+    if (ended_on_own_thread_.empty()) return;  // stopping, nothing left
+    std::vector<std::unique_ptr<Subscription>> reap;
+    reap.swap(ended_on_own_thread_);
+    lock.unlock();
+    for (auto& subscription : reap) {
+      subscription->Join();
+      subscription.reset();
+    }
+    lock.lock();
+  }
 }
 
 int Broker::QueryInterface(const char*, IKnown** out) {
@@ -131,8 +173,7 @@ int Broker::Unsubscribe(const char* subscriber_id) {
   }
   subscription->RequestStop();
   if (subscription->OnLoopThread()) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    ended_on_own_thread_.push_back(std::move(subscription));
+    HandToReaper(std::move(subscription));
     return 0;
   }
   subscription->Join();
@@ -152,8 +193,7 @@ int Broker::UnsubscribeAll() {
   int ended = 0;
   for (auto& [id, subscription] : all) {
     if (subscription->OnLoopThread()) {
-      std::lock_guard<std::mutex> lock(mutex_);
-      ended_on_own_thread_.push_back(std::move(subscription));
+      HandToReaper(std::move(subscription));
     } else {
       subscription->Join();
       subscription.reset();

@@ -7,10 +7,12 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "arbi/ref_count.h"
@@ -56,6 +58,10 @@ class Broker final : public vqx::IBroker {
   int Open(ICallContext* context, int function_no, UnpackerInterface* request, std::string* id, std::string* error);
   // Joins the subscriptions that were ended from their own thread.
   void ReapEnded();
+  // Hands a subscription ended on its own thread to the reaper, which joins it as soon as its loop
+  // returns (its thread's stack and its hold on the call context go then, not at the next call).
+  void HandToReaper(std::unique_ptr<Subscription> subscription);
+  void RunReaper();
 
   arbi::RefCount refs_{0};
   static std::atomic<unsigned> next_id_;
@@ -65,6 +71,9 @@ class Broker final : public vqx::IBroker {
   vqx::IPushServiceContainer* container_ = nullptr;
   std::map<std::string, std::unique_ptr<Subscription>> open_;
   std::vector<std::unique_ptr<Subscription>> ended_on_own_thread_;
+  bool reaper_stop_ = false;
+  std::condition_variable reaper_wake_;
+  std::thread reaper_;  // started with the first subscription that ends itself
 };
 
 }  // namespace msgkit

@@ -143,9 +143,11 @@ TEST_F(BrokerTest, SubscriptionPushesItsCopiedRequestUntilUnsubscribed) {
   EXPECT_EQ(pushes[0].reply.Cell(0, "tag"), "first");
 
   EXPECT_EQ(broker_->OpenCount(), 1);
+  EXPECT_EQ(context_.references.load(), 1);  // held while the subscription lives
   EXPECT_EQ(broker_->Unsubscribe(id.c_str()), 0);
   EXPECT_EQ(broker_->OpenCount(), 0);
   EXPECT_EQ(provider_->alive.load(), 0);
+  EXPECT_EQ(context_.references.load(), 0);  // and given back once it has ended
   const size_t after = publisher_.pushes().size();
   EXPECT_EQ(broker_->Unsubscribe(id.c_str()), -1);
   EXPECT_EQ(publisher_.pushes().size(), after);
@@ -171,8 +173,10 @@ TEST_F(BrokerTest, UnsubscribeAllAndLastReleaseEndEverySubscription) {
   int rc = 0;
   for (int i = 0; i < 5; ++i) Subscribe(2802, "t" + std::to_string(i), &rc);
   EXPECT_EQ(provider_->alive.load(), 5);
+  EXPECT_EQ(context_.references.load(), 5);
   EXPECT_EQ(broker_->UnsubscribeAll(), 5);
   EXPECT_EQ(provider_->alive.load(), 0);
+  EXPECT_EQ(context_.references.load(), 0);
 
   for (int i = 0; i < 3; ++i) Subscribe(2802, "u", &rc);
   ASSERT_TRUE(publisher_.WaitFor(publisher_.pushes().size() + 3));
@@ -226,8 +230,17 @@ TEST_F(BrokerTest, APushAnsweredWithEndSubscriptionEndsTheSubscription) {
   ASSERT_EQ(broker_->Subscribe(&context, 2802, &request, nullptr), 0);
   for (int i = 0; i < 500 && broker_->OpenCount() != 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
   EXPECT_EQ(broker_->OpenCount(), 0);
+  // The ended loop is joined without waiting for another call, and gives its context back.
+  for (int i = 0; i < 500 && context.references.load() != 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  EXPECT_EQ(context.references.load(), 0);
+  OnePushPublisher other_publisher;
+  FakeCallContext other(&other_publisher);
+  ASSERT_EQ(broker_->Subscribe(&other, 2802, &request, nullptr), 0);
   broker_->Release();
   broker_ = nullptr;
+  EXPECT_EQ(other.references.load(), 0);
   EXPECT_EQ(publisher.pushes.load(), 1);
 }
 

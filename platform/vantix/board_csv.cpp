@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -78,6 +79,7 @@ BoardReadResult ReadBoard(const std::string& path, const std::string& filter) {
     at[f] = it->second;
   }
   result.ok = true;
+  std::map<std::pair<std::string, std::string>, int> first_line;  // (market, code) -> line of its first row
   while (std::getline(in, line)) {
     ++line_number;
     if (Trim(line).empty()) continue;
@@ -107,6 +109,29 @@ BoardReadResult ReadBoard(const std::string& path, const std::string& filter) {
     if (bad == nullptr && !ParseInt(v[at[12]], &row.multiplier_unit)) bad = FieldName(12);
     if (bad != nullptr) {
       std::fprintf(stderr, "vantix: %s:%d: row skipped: %s is not a number\n", path.c_str(), line_number, bad);
+      ++result.skipped;
+      continue;
+    }
+    // Prices and margin parameters that no market quotes (nan, inf, below 0) and a contract unit that
+    // is not positive would price phantom opportunities.
+    for (auto& d : doubles)
+      if (bad == nullptr && (!std::isfinite(*d.out) || *d.out < 0.0)) bad = FieldName(d.field);
+    if (bad != nullptr) {
+      std::fprintf(stderr, "vantix: %s:%d: row skipped: %s must be a finite number, 0 or more\n", path.c_str(),
+                   line_number, bad);
+      ++result.skipped;
+      continue;
+    }
+    if (row.multiplier_unit <= 0) {
+      std::fprintf(stderr, "vantix: %s:%d: row skipped: multiplier_unit must be above 0\n", path.c_str(), line_number);
+      ++result.skipped;
+      continue;
+    }
+    // One contract code once per market: the first row is kept, a later one is named and skipped.
+    auto [first, fresh] = first_line.emplace(std::make_pair(row.market_no, row.stock_code), line_number);
+    if (!fresh) {
+      std::fprintf(stderr, "vantix: %s:%d: row skipped: duplicate contract code %s of market %s (line %d kept)\n",
+                   path.c_str(), line_number, row.stock_code.c_str(), row.market_no.c_str(), first->second);
       ++result.skipped;
       continue;
     }

@@ -1,5 +1,7 @@
 // Reading option-board.csv: one row per listed option contract, columns found by the header's
-// thirteen field names. Malformed rows are skipped, each with one line on stderr naming file and line.
+// thirteen field names. Malformed rows are skipped, each with one line on stderr naming file and line:
+// fields that do not parse, prices or margin parameters that are negative or not finite, a
+// multiplier_unit of 0 or less, and a second row of a (market_no, stock_code) already read.
 #pragma once
 
 #include <string>

@@ -126,4 +126,26 @@ TEST(VantixBoard, HeaderWithoutAFieldIsRefused) {
   EXPECT_NE(r.error.find("header lacks field"), std::string::npos) << r.error;
 }
 
+// Rows that would make phantom contracts are refused at the edge, each named with file and line.
+TEST(VantixBoard, BadRowsAreSkippedWithFileAndLineAndTheFirstOfADuplicateIsKept) {
+  testing::internal::CaptureStderr();
+  vantix::BoardReadResult r = vantix::ReadBoard("testdata/board_bad_rows.csv", "");
+  const std::string err = testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(r.ok) << r.error;
+  ASSERT_EQ(r.rows.size(), 2u);
+  EXPECT_EQ(r.rows[0].stock_code, "10007001");
+  EXPECT_DOUBLE_EQ(r.rows[0].last_square_price, 0.1215);  // the first row of the duplicate
+  EXPECT_EQ(r.rows[1].market_no, "2");                     // the same code in another market is another contract
+  EXPECT_EQ(r.skipped, 6);
+  const char* const expected[] = {
+      "board_bad_rows.csv:3: row skipped: duplicate contract code 10007001 of market 1 (line 2 kept)",
+      "board_bad_rows.csv:4: row skipped: exercise_price must be a finite number, 0 or more",
+      "board_bad_rows.csv:5: row skipped: margin_ratio_param1 must be a finite number, 0 or more",
+      "board_bad_rows.csv:6: row skipped: last_square_price must be a finite number, 0 or more",
+      "board_bad_rows.csv:7: row skipped: multiplier_unit must be above 0",
+      "board_bad_rows.csv:8: row skipped: multiplier_unit must be above 0",
+  };
+  for (const char* line : expected) EXPECT_NE(err.find(line), std::string::npos) << line << "\n" << err;
+}
+
 }  // namespace

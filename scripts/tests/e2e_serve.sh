@@ -90,6 +90,16 @@ status=$(status_of -X POST -H 'Content-Type: application/json' -d '{"operator_no
 python3 -c 'import json,sys; r=json.load(open(sys.argv[1])); sys.exit(0 if r["rows"] and "total_Delta" in r["rows"][0] else 1)' \
   "$work/body.json" || fail "2805 answered no rows: $(head -c 300 "$work/body.json")"
 
+# A database that cannot answer is an error, not "no positions": 503 with the database's text.
+python3 -c 'import sqlite3,sys; c=sqlite3.connect(sys.argv[1]); c.execute("alter table tinstancestock rename to tinstancestock_away"); c.commit()' \
+  "$work/demo/trade.db"
+status=$(status_of -X POST -H 'Content-Type: application/json' -d '{"operator_no":7,"risk_type":1}' "$base/api/call/2805")
+[ "$status" = 503 ] || fail "2805 without its positions table: HTTP $status, expected 503"
+grep -q 'tinstancestock' "$work/body.json" || fail "2805 error does not name the cause: $(head -c 300 "$work/body.json")"
+grep -q '\[CalcuRiskIndex\]' "$work/serve.log" || fail "the failed query is not logged"
+python3 -c 'import sqlite3,sys; c=sqlite3.connect(sys.argv[1]); c.execute("alter table tinstancestock_away rename to tinstancestock"); c.commit()' \
+  "$work/demo/trade.db"
+
 echo "e2e_serve: bad requests"
 head -c 1048576 /dev/zero | tr '\0' 'x' >"$work/big.txt"
 status=$(status_of -X POST --data-binary "@$work/big.txt" "$base/api/call/2805")
