@@ -37,19 +37,40 @@ void BoardSnapshot::AddContract(const OptionContract* contract) {
 
 void BoardSnapshot::Load(QuoteSource& source, double riskfree_rate, const OptionFeeRates* fees, int price_type,
                          int amount_type, const CodeFilter& filter) {
-  const int p = std::clamp(price_type, 0, kLadderLevels - 1);
-  const int n = std::clamp(amount_type, 0, kLadderLevels - 1);
-  // Ladder indexes first (the vector must not move once entries point into it).
-  std::vector<std::pair<Entry*, int>> own;
-  std::vector<std::pair<Entry*, int>> stock;
-  own.reserve(entries_.size());
-  stock.reserve(entries_.size());
-  std::map<std::pair<char, std::string>, int> stock_slots;
-  const std::pair<const std::pair<char, std::string>, int>* last_stock = nullptr;
-  std::vector<PriceLadder> ladders;
-  ladders.reserve(entries_.size() + 16);
-  QuoteSnapshot quote;
-  for (Entry& e : entries_) {
+  Prepare(riskfree_rate, fees, price_type, amount_type, filter);
+  Refresh(source);
+}
+
+namespace {
+bool SameFees(const OptionFeeRates& a, const OptionFeeRates& b) {
+  return a.fee0 == b.fee0 && a.fee1 == b.fee1 && a.fee2 == b.fee2 && a.fee3 == b.fee3;
+}
+}  // namespace
+
+bool BoardSnapshot::Prepared(double riskfree_rate, const OptionFeeRates* fees, int price_type, int amount_type,
+                             const CodeFilter& filter) const {
+  return prepared_ && prepared_filter_ == filter && prepared_rate_ == riskfree_rate && prepared_with_fees_ == (fees != nullptr) &&
+         (fees == nullptr || SameFees(*fees, prepared_fees_)) &&
+         price_level_ == std::clamp(price_type, 0, kLadderLevels - 1) &&
+         amount_level_ == std::clamp(amount_type, 0, kLadderLevels - 1);
+}
+
+void BoardSnapshot::Prepare(double riskfree_rate, const OptionFeeRates* fees, int price_type, int amount_type,
+                            const CodeFilter& filter) {
+  prepared_filter_ = filter;
+  watched_.assign(entries_.size(), 0);
+  price_level_ = std::clamp(price_type, 0, kLadderLevels - 1);
+  amount_level_ = std::clamp(amount_type, 0, kLadderLevels - 1);
+  prepared_rate_ = riskfree_rate;
+  prepared_with_fees_ = fees != nullptr;
+  prepared_fees_ = fees != nullptr ? *fees : OptionFeeRates{};
+  stock_slot_.assign(entries_.size(), UINT32_MAX);
+  stock_keys_.clear();
+  // One ladder per contract, then one per underlying (market character and code).
+  std::map<std::pair<char, std::string>, uint32_t> stock_slots;
+  const std::pair<const std::pair<char, std::string>, uint32_t>* last_stock = nullptr;
+  for (size_t i = 0; i < entries_.size(); ++i) {
+    Entry& e = entries_[i];
     const OptionContract& c = *e.contract;
     e.exercise_price = c.exercise_price;
     e.multiplier_unit = c.multiplier_unit;
@@ -65,45 +86,66 @@ void BoardSnapshot::Load(QuoteSource& source, double riskfree_rate, const Option
     e.fee_class = e.fee_class_text;
     e.target_report_code = e.target_report_code_text;
     e.deposit_interest = CalcDepositInterest(c.deposit, c.expiration_days, riskfree_rate);
-    if (fees != nullptr) e.fee_per_unit = OptionFee(*fees, c.vc_target_type, 1);
-    if (!filter.Selects(c.target_report_code)) continue;  // not watched by this request: left unquoted
-    quote = QuoteSnapshot{};
-    if (source.ReadQuote(c.market_no.c_str(), c.stock_code.c_str(), &quote)) {
-      own.emplace_back(&e, static_cast<int>(ladders.size()));
-      ladders.push_back(BuildPriceLadder(quote));
-    }
+    e.fee_per_unit = fees != nullptr ? OptionFee(*fees, c.vc_target_type, 1) : 0.0;
+    // Not watched by this request: never read, left unquoted (no ladder of its own or its stock's).
+    if (!filter.Selects(c.target_report_code)) continue;
+    watched_[i] = 1;
     // Contracts come grouped by underlying: the previous one's is most often the same.
     char market = c.market_no.empty() ? '\0' : c.market_no[0];
     if (last_stock == nullptr || last_stock->first.first != market ||
         last_stock->first.second != c.target_report_code) {
-      auto [it, inserted] = stock_slots.try_emplace({market, c.target_report_code}, -1);
-      if (inserted) {
-        quote = QuoteSnapshot{};
-        if (source.ReadQuote(c.market_no.c_str(), c.target_report_code.c_str(), &quote)) {
-          it->second = static_cast<int>(ladders.size());
-          ladders.push_back(BuildPriceLadder(quote));
-        }
-      }
+      auto [it, inserted] = stock_slots.try_emplace({market, c.target_report_code},
+                                                    static_cast<uint32_t>(entries_.size() + stock_keys_.size()));
+      if (inserted) stock_keys_.emplace_back(c.market_no, c.target_report_code);
       last_stock = &*it;
     }
-    if (last_stock->second >= 0) stock.emplace_back(&e, last_stock->second);
+    stock_slot_[i] = last_stock->second;
   }
-  ladders_ = std::move(ladders);
-  for (auto& [e, index] : own) {
-    const PriceLadder& l = ladders_[index];
-    e->ladder = &l;
-    e->quoted = true;
-    e->bid = l.bid[p];
-    e->ask = l.ask[p];
-    e->bid_sum = l.bid_volume_sum[n];
-    e->ask_sum = l.ask_volume_sum[n];
+  ladders_.assign(entries_.size() + stock_keys_.size(), PriceLadder{});
+  stock_quoted_.assign(stock_keys_.size(), false);
+  prepared_ = true;
+}
+
+void BoardSnapshot::Refresh(QuoteSource& source) {
+  const int p = price_level_;
+  const int n = amount_level_;
+  QuoteSnapshot quote;
+  const size_t contracts = entries_.size();
+  for (size_t s = 0; s < stock_keys_.size(); ++s) {
+    quote = QuoteSnapshot{};
+    stock_quoted_[s] = source.ReadQuote(stock_keys_[s].first.c_str(), stock_keys_[s].second.c_str(), &quote);
+    if (stock_quoted_[s]) ladders_[contracts + s] = BuildPriceLadder(quote);
   }
-  for (auto& [e, index] : stock) {
-    const PriceLadder& l = ladders_[index];
-    e->stock_ladder = &l;
-    e->stock_quoted = true;
-    e->stock_bid = l.bid[p];
-    e->stock_ask = l.ask[p];
-    e->stock_ask_sum = l.ask_volume_sum[n];
+  for (size_t i = 0; i < contracts; ++i) {
+    Entry& e = entries_[i];
+    quote = QuoteSnapshot{};
+    if (watched_[i] != 0 && source.ReadQuote(e.market_no_text.c_str(), e.stock_code_text.c_str(), &quote)) {
+      const PriceLadder& l = ladders_[i] = BuildPriceLadder(quote);
+      e.ladder = &l;
+      e.quoted = true;
+      e.bid = l.bid[p];
+      e.ask = l.ask[p];
+      e.bid_sum = l.bid_volume_sum[n];
+      e.ask_sum = l.ask_volume_sum[n];
+    } else {
+      e.ladder = nullptr;
+      e.quoted = false;
+      e.bid = e.ask = 0.0;
+      e.bid_sum = e.ask_sum = 0;
+    }
+    const uint32_t s = stock_slot_[i];
+    if (s != UINT32_MAX && stock_quoted_[s - contracts]) {
+      const PriceLadder& l = ladders_[s];
+      e.stock_ladder = &l;
+      e.stock_quoted = true;
+      e.stock_bid = l.bid[p];
+      e.stock_ask = l.ask[p];
+      e.stock_ask_sum = l.ask_volume_sum[n];
+    } else {
+      e.stock_ladder = nullptr;
+      e.stock_quoted = false;
+      e.stock_bid = e.stock_ask = 0.0;
+      e.stock_ask_sum = 0;
+    }
   }
 }

@@ -1,6 +1,7 @@
 // BoardSnapshot: every contract's quote (and its underlying stock's) read once per ArbitrageMonitor
 // cycle into filled price ladders that all scanners share, with each contract's deposit interest at
-// the request's rate. Built on the request thread before the scanners start, read-only afterwards.
+// the request's rate. Built on the request thread before the scanners start, read-only while they
+// run. A snapshot may be kept across cycles over the same registry records and refreshed in place.
 #pragma once
 
 #include <cstdint>
@@ -64,9 +65,23 @@ class BoardSnapshot {
   // contract's deposit interest at `riskfree_rate` and, when `fees` is given, its option fee per unit
   // (the scanners then need not call CalcOpktFee per leg). Contracts on an underlying that `filter`
   // does not select are not read and count as unquoted, so every scanner skips their combinations.
-  // Call once, after the AddContract calls.
+  // Prepare then Refresh.
   void Load(QuoteSource& source, double riskfree_rate, const OptionFeeRates* fees, int price_type,
             int amount_type, const CodeFilter& filter = CodeFilter());
+
+  // What does not change with the quotes: the contracts' fields and texts, deposit interest and fee
+  // per unit, the ladder places. After the AddContract calls; again whenever the request's rate,
+  // fees, price type or amount type differ from the last Prepare (Prepared tells).
+  void Prepare(double riskfree_rate, const OptionFeeRates* fees, int price_type, int amount_type,
+               const CodeFilter& filter = CodeFilter());
+  bool Prepared(double riskfree_rate, const OptionFeeRates* fees, int price_type, int amount_type,
+                const CodeFilter& filter = CodeFilter()) const;
+  // Reads every quote again into the ladders in place (after Prepare; never while scanners run).
+  void Refresh(QuoteSource& source);
+
+  // Where each combination of a strategy's list found its contracts last time (4 slots each), kept
+  // with the snapshot; only the walk of that strategy touches its vector.
+  std::vector<uint32_t>& SlotsOf(int strategy_index) const { return slots_[strategy_index & 7]; }
 
   // The entry of a registered contract, or null when it was never registered.
   const Entry* Find(const OptionContract* contract) const {
@@ -102,5 +117,19 @@ class BoardSnapshot {
   std::vector<Entry> entries_;  // in registration order
   const Entry* data_ = nullptr;  // entries_.data() and entries_.size(), for AtSlot
   size_t count_ = 0;
-  std::vector<PriceLadder> ladders_;  // owned; entries point into it after Load
+  std::vector<PriceLadder> ladders_;  // owned; entries point into it after Refresh
+  // Ladder places: an entry's own quote at own_slot_[i]; its underlying's at stock_slot_[i] (one
+  // ladder per market and underlying code, read from stock_keys_).
+  std::vector<uint32_t> stock_slot_;
+  std::vector<std::pair<std::string, std::string>> stock_keys_;  // market text, underlying code
+  std::vector<bool> stock_quoted_;
+  bool prepared_ = false;
+  double prepared_rate_ = 0.0;
+  bool prepared_with_fees_ = false;
+  OptionFeeRates prepared_fees_{};
+  int price_level_ = 0;
+  int amount_level_ = 0;
+  CodeFilter prepared_filter_;
+  std::vector<uint8_t> watched_;  // per entry: its underlying is selected by the filter
+  mutable std::vector<uint32_t> slots_[8];
 };

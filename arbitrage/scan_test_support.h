@@ -28,11 +28,19 @@ class FakeQuotes : public QuoteSource {
     ++reads_;
     return true;
   }
-  void Set(const std::string& code, const QuoteSnapshot& quote, char market = '1') { quotes_[{market, code}] = quote; }
-  void Erase(const std::string& code, char market = '1') { quotes_.erase({market, code}); }
+  void Set(const std::string& code, const QuoteSnapshot& quote, char market = '1') {
+    quotes_[{market, code}] = quote;
+    ++changes_;
+  }
+  void Erase(const std::string& code, char market = '1') {
+    quotes_.erase({market, code});
+    ++changes_;
+  }
   int reads() const { return reads_.load(); }
+  uint64_t ChangeCounter() override { return changes_.load(); }
 
  private:
+  std::atomic<uint64_t> changes_{1};
   std::map<std::pair<char, std::string>, QuoteSnapshot> quotes_;
   std::atomic<int> reads_{0};
 };

@@ -21,12 +21,6 @@ void RunHook(char strategy) {
 
 bool WalkSharing() { return g_walk_sharing.load(std::memory_order_relaxed); }
 
-SlotCache& SlotCacheOf(char strategy) {
-  static SlotCache caches[kStrategyCount + 1];
-  int index = StrategyIndexOf(strategy);
-  return caches[index >= 0 ? index : kStrategyCount];
-}
-
 // CalcOpktFee's Debug line for a leg whose fee was computed from the snapshot.
 static void TraceOptionFee(const ScanContext& ctx, std::string_view fee_class, double fee) {
   const std::string cls(fee_class);

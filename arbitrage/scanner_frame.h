@@ -65,13 +65,6 @@ inline bool EntriesOf(const ArbitrageCombination& combination, const BoardSnapsh
   return true;
 }
 
-// The remembered slots of one strategy's list, kept across requests; the walk holds the lock.
-struct SlotCache {
-  std::mutex mutex;
-  std::vector<uint32_t> slots;
-};
-SlotCache& SlotCacheOf(char strategy);
-
 // Runs `visit(combination, entries)` for every combination of `list` that has all its quotes, between
 // the start line "遍历[<name>]" and the end line "[<end_name>] 遍历完毕 运行 %d s".
 template <class Visit>

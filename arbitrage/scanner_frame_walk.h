@@ -2,11 +2,10 @@
 #pragma once
 
 #include <exception>
-#include <system_error>
-#include <thread>
 #include <type_traits>
 
 #include "port/clock.h"
+#include "port/worker_pool.h"
 
 namespace scanner_frame {
 
@@ -40,13 +39,14 @@ void WalkPart(const CombinationList& list, size_t begin, size_t end, const ScanC
 template <class Visit>
 void Walk(const CombinationList& list, const ScanContext& ctx, char strategy, const char* start_line,
           const char* end_format, Visit&& visit) {
-  const uint32_t start = port::TickCountMs();
+  // The clock is read only for the Debug line that shows it.
+  const uint32_t start = ctx.debug ? port::TickCountMs() : 0;
   if (ctx.debug) qzWriteDebug(ctx.log, "%s", start_line);
   {
-    SlotCache& cache = SlotCacheOf(strategy);
-    std::lock_guard<std::mutex> cache_lock(cache.mutex);
-    cache.slots.resize(list.size() * 4, UINT32_MAX);
-    uint32_t* slots = cache.slots.data();
+    // Only this walk touches its strategy's slots of the snapshot.
+    std::vector<uint32_t>& remembered = ctx.snapshot.SlotsOf(StrategyIndexOf(strategy));
+    remembered.resize(list.size() * 4, UINT32_MAX);
+    uint32_t* slots = remembered.data();
     // The second half of a long list goes to a helper thread with its own context and lane (its
     // places rank after equal ones of the first half), at every log level.
     size_t half = list.size();
@@ -54,30 +54,28 @@ void Walk(const CombinationList& list, const ScanContext& ctx, char strategy, co
                                                        const BoardSnapshot::Entry* const*, const ScanContext&>;
     if (kTakesContext && WalkSharing() && list.size() >= kShareFrom) half = list.size() / 2;
     ScanContext helper_ctx = ctx;
-    std::exception_ptr helper_error;
-    std::thread helper;
+    // The helper is a job of the scan pool; if no pool thread has taken it by the time this thread
+    // is done with its half, this thread walks that half too.
+    port::WorkerPool::JobPtr helper;
     if (half < list.size()) {
-      try {
-        helper = std::thread([&] {
-          try {
-            WalkPart(list, half, list.size(), helper_ctx, strategy, 1, slots, visit);
-          } catch (...) {
-            helper_error = std::current_exception();
-          }
-        });
-      } catch (const std::system_error&) {
-        half = list.size();  // no helper: this thread walks it all
-      }
+      helper = port::ScanPool().Submit(
+          [&] { WalkPart(list, half, list.size(), helper_ctx, strategy, 1, slots, visit); });
+      if (helper == nullptr) half = list.size();  // no pool thread: this thread walks it all
     }
     struct Join {
-      std::thread& t;
+      port::WorkerPool::JobPtr& job;
       ~Join() {
-        if (t.joinable()) t.join();
+        if (job == nullptr) return;
+        job->RunIfQueued();
+        job->Wait();
       }
     } join{helper};
     WalkPart(list, 0, half, ctx, strategy, 0, slots, visit);
-    if (helper.joinable()) helper.join();
-    if (helper_error) std::rethrow_exception(helper_error);
+    if (helper != nullptr) {
+      helper->RunIfQueued();
+      helper->Wait();
+      if (std::exception_ptr error = helper->error()) std::rethrow_exception(error);
+    }
   }
   if (ctx.debug) {
     qzWriteDebug(ctx.log, end_format, static_cast<int>((port::TickCountMs() - start) / 1000));

@@ -1,27 +1,31 @@
 #include "arbitrage/stock_option_arbi_monitor.h"
 
-#include <condition_variable>
 #include <exception>
 #include <mutex>
-#include <system_error>
-#include <thread>
 
 #include "arbitrage/reply_packer.h"
 #include "arbitrage/request_parser.h"
 #include "arbitrage/scanner_frame.h"
 #include "combination/arbitrage_combi_info.h"
+#include "port/worker_pool.h"
 #include "runtime/host_services.h"
 #include "runtime/plugin_stats.h"
 #include "runtime/qz_log.h"
 
-// One strategy's worker: the scanner to run, its thread, its done signal and its stop flag.
+// One strategy's worker: the scanner to run, its job on the scan pool and its stop flag.
 struct CStockOptionArbiMonitor::ScannerTask {
   int (CStockOptionArbiMonitor::*scan)();
-  std::thread thread;
+  port::WorkerPool::JobPtr job;
   std::atomic<bool> stop{false};
-  std::mutex mutex;
-  std::condition_variable done_cv;
-  bool done = false;  // guarded by mutex
+
+  // Tells the scanner to stop and waits until it has ended (a job still queued then ends at once).
+  void StopAndJoin() {
+    stop.store(true);
+    if (job == nullptr) return;
+    job->RunIfQueued();
+    job->Wait();
+    job.reset();
+  }
 };
 
 namespace {
@@ -48,10 +52,7 @@ CStockOptionArbiMonitor::CStockOptionArbiMonitor(CArbitrageCombiInfo* registry, 
 
 CStockOptionArbiMonitor::~CStockOptionArbiMonitor() {
   // Normally every thread was joined by the request; this covers a request that threw mid-way.
-  for (auto& task : tasks_) {
-    task->stop.store(true);
-    if (task->thread.joinable()) task->thread.join();
-  }
+  for (auto& task : tasks_) task->StopAndJoin();
 }
 
 int CStockOptionArbiMonitor::arbitrageMonitor(ICallContext* context, UnpackerInterface* request,
@@ -68,10 +69,7 @@ int CStockOptionArbiMonitor::arbitrageMonitor(ICallContext* context, UnpackerInt
     return Run(context, request, reply, subscription);
   } catch (...) {
     // Stop whatever still runs before the message, so nothing is left behind.
-    for (auto& task : tasks_) {
-      task->stop.store(true);
-      if (task->thread.joinable()) task->thread.join();
-    }
+    for (auto& task : tasks_) task->StopAndJoin();
     qzWriteError(log, "[CStockOptionArbiMonitor::arbitrageMonitor]解析传入报文出错，出错标志=%s", kErrorMarker);
     return -1;
   }
@@ -82,7 +80,7 @@ int CStockOptionArbiMonitor::Run(ICallContext* context, UnpackerInterface* reque
   CQZLog* log = CQZLog::Instance();
   // Every call starts afresh (the store before the snapshot its legs refer to).
   store_ = std::make_unique<OpportunityStore>();
-  snapshot_ = std::make_unique<BoardSnapshot>();
+  if (!keep_snapshot_) snapshot_.reset();
   ArbitrageRequest parsed;
   if (ParseArbitrageRequest(request, &parsed) != 0) return -1;
   params_ = parsed.params;
@@ -109,25 +107,35 @@ int CStockOptionArbiMonitor::Run(ICallContext* context, UnpackerInterface* reque
     struct JoinAll {
       CStockOptionArbiMonitor* self;
       ~JoinAll() {
-        for (auto& task : self->tasks_) {
-          task->stop.store(true);
-          if (task->thread.joinable()) task->thread.join();
-        }
+        for (auto& task : self->tasks_) task->StopAndJoin();
         self->registry_in_use_ = nullptr;
       }
     } join_all{this};
     registry_in_use_ = registry;
-    for (const ContractIndex* index : {&registry->call_index(), &registry->put_index()}) {
-      for (const auto& [key, months] : *index) {
-        for (const auto& [month, strikes] : months) {
-          for (const auto& [strike, contract] : strikes) snapshot_->AddContract(&contract);
+    // A kept snapshot serves as long as it was made over these very records; then only the
+    // quotes are read again, into the same ladders.
+    const uint64_t generation = registry->generation();
+    if (snapshot_ == nullptr || snapshot_registry_ != registry || snapshot_generation_ != generation) {
+      snapshot_ = std::make_unique<BoardSnapshot>();
+      snapshot_registry_ = registry;
+      snapshot_generation_ = generation;
+      for (const ContractIndex* index : {&registry->call_index(), &registry->put_index()}) {
+        for (const auto& [key, months] : *index) {
+          for (const auto& [month, strikes] : months) {
+            for (const auto& [strike, contract] : strikes) snapshot_->AddContract(&contract);
+          }
         }
       }
     }
     // Debug only adds lines written from what the scanners computed; the computation is the same.
     debug_ = log->Enabled(0);
-    snapshot_->Load(quotes_ != nullptr ? *quotes_ : *CurrentQuoteSource(), params_.riskfree_rate, &params_.option_fees,
-                    params_.price_type, params_.amount_type, params_.code_filter);
+    // The fees are the same with Debug lines on or off.
+    const OptionFeeRates* fees = &params_.option_fees;
+    if (!snapshot_->Prepared(params_.riskfree_rate, fees, params_.price_type, params_.amount_type,
+                             params_.code_filter)) {
+      snapshot_->Prepare(params_.riskfree_rate, fees, params_.price_type, params_.amount_type, params_.code_filter);
+    }
+    snapshot_->Refresh(quotes_ != nullptr ? *quotes_ : *CurrentQuoteSource());
     StartAndWait(parsed.marked);
   }
   qzWriteDebug(log, "[arbitrageMonitor]方案遍历结束,开始打包");
@@ -142,40 +150,34 @@ int CStockOptionArbiMonitor::Run(ICallContext* context, UnpackerInterface* reque
 
 void CStockOptionArbiMonitor::StartAndWait(const bool marked[]) {
   CQZLog* log = CQZLog::Instance();
+  port::WorkerPool& pool = port::ScanPool();
   for (int i = 0; i < kStrategyCount; ++i) {
     if (!marked[i]) continue;
     ScannerTask* task = tasks_[i].get();
     task->stop.store(false);
-    task->done = false;
-    try {
-      task->thread = std::thread([this, task, i] {
-        try {
-          (this->*(task->scan))();
-        } catch (const std::exception& e) {
-          qzWriteError(CQZLog::Instance(), "[CStockOptionArbiMonitor::scan]%c: %s", kStrategyCodes[i], e.what());
-        } catch (...) {
-          qzWriteError(CQZLog::Instance(), "[CStockOptionArbiMonitor::scan]%c", kStrategyCodes[i]);
-        }
-        std::lock_guard<std::mutex> guard(task->mutex);
-        task->done = true;
-        task->done_cv.notify_all();
-      });
-    } catch (const std::system_error&) {
+    // The job catches what the scanner throws; the pool's thread goes on with the next job.
+    task->job = pool.Submit([this, task, i] {
+      try {
+        (this->*(task->scan))();
+      } catch (const std::exception& e) {
+        qzWriteError(CQZLog::Instance(), "[CStockOptionArbiMonitor::scan]%c: %s", kStrategyCodes[i], e.what());
+      } catch (...) {
+        qzWriteError(CQZLog::Instance(), "[CStockOptionArbiMonitor::scan]%c", kStrategyCodes[i]);
+      }
+    });
+    if (task->job == nullptr) {
       qzWriteError(log, "[CStockOptionArbiMonitor::arbitrageMonitor]创建线程失败:%c", kStrategyCodes[i]);
     }
   }
   for (int i : kWaitOrder) {
     ScannerTask* task = tasks_[i].get();
-    if (!task->thread.joinable()) continue;
-    {
-      std::unique_lock<std::mutex> guard(task->mutex);
-      if (!task->done_cv.wait_for(guard, std::chrono::milliseconds(wait_ms_), [task] { return task->done; })) {
-        // Overran its wait: it stops at its next combination; what it stored so far is packed.
-        task->stop.store(true);
-        qzWriteWarn(log, "[CStockOptionArbiMonitor::arbitrageMonitor]方案%c遍历超时，已停止", kStrategyCodes[i]);
-      }
+    if (task->job == nullptr) continue;
+    if (!task->job->WaitFor(wait_ms_)) {
+      // Overran its wait: it stops at its next combination; what it stored so far is packed.
+      task->stop.store(true);
+      qzWriteWarn(log, "[CStockOptionArbiMonitor::arbitrageMonitor]方案%c遍历超时，已停止", kStrategyCodes[i]);
     }
-    task->thread.join();
+    task->StopAndJoin();
   }
 }
 

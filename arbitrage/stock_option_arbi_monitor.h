@@ -5,6 +5,7 @@
 
 #include <array>
 #include <atomic>
+#include <cstdint>
 #include <memory>
 
 #include "arbitrage/arbitrage_subscription.h"
@@ -52,6 +53,10 @@ class CStockOptionArbiMonitor {
   void SetRegistryForTest(CArbitrageCombiInfo* registry) { registry_ = registry; }
   void SetScannerWaitMsForTest(int wait_ms) { wait_ms_ = wait_ms; }
 
+  // Keeps the quote snapshot from one request to the next while the registry's records stay the
+  // same (a monitor object that serves one request again and again), refreshing only its quotes.
+  void KeepSnapshotAcrossRequests(bool keep) { keep_snapshot_ = keep; }
+
  private:
   struct ScannerTask;
 
@@ -69,6 +74,9 @@ class CStockOptionArbiMonitor {
   // Set on the request thread before the scanners start; read-only while they run.
   MonitorParameters params_;
   std::unique_ptr<BoardSnapshot> snapshot_;
+  bool keep_snapshot_ = false;
+  const CArbitrageCombiInfo* snapshot_registry_ = nullptr;  // what snapshot_ was made over
+  uint64_t snapshot_generation_ = 0;
   bool debug_ = false;
   CArbitrageCombiInfo* registry_in_use_ = nullptr;  // the registry under the read lock of this request
   // Inserted into by the scanners under its own lock.

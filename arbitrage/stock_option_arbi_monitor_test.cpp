@@ -13,6 +13,7 @@
 
 #include "testing/monitor_test_support.h"
 #include "port/clock.h"
+#include "port/worker_pool.h"
 #include "runtime/qz_log.h"
 
 using namespace monitor_test;
@@ -556,3 +557,34 @@ TEST(ArbitrageMonitorTest, EveryLogLevelPacksTheSameBytes) {
   EXPECT_LT(few * 10, all);
   log->SetLevelForTest(level);
 }
+
+namespace {
+
+void ThrowInVertical(char strategy) {
+  if (strategy == '1') throw std::runtime_error("vertical scanner failed");
+}
+
+// The scanners run as jobs of the scan pool: one that throws ends its own job only; the other
+// strategies are packed, and the next requests find the pool's threads all there.
+TEST(ArbitrageMonitorTest, PoolThreadsSurviveAScannerThatThrows) {
+  MonitorFixture f(SmallBoard());
+  QuoteSmallBoard(f.quotes);
+  ASSERT_EQ(f.Run(Request()), 0);
+  auto whole = Rows(f.reply());
+  const int threads = port::ScanPool().thread_count();
+  ASSERT_GT(threads, 0);
+  SetScanHookForTest(&ThrowInVertical);
+  for (int i = 0; i < 3 * threads; ++i) {
+    ASSERT_EQ(f.Run(Request()), 0);
+    auto rows = Rows(f.reply());
+    for (auto& r : rows) EXPECT_NE(r.type, '1');
+    EXPECT_EQ(rows.size() + 1, whole.size());  // all but the one vertical row
+  }
+  SetScanHookForTest(nullptr);
+  EXPECT_TRUE(f.host.Logged(3, "[CStockOptionArbiMonitor::scan]1: vertical scanner failed"));
+  EXPECT_EQ(port::ScanPool().thread_count(), threads);
+  ASSERT_EQ(f.Run(Request()), 0);
+  EXPECT_EQ(Rows(f.reply()).size(), whole.size());
+}
+
+}  // namespace

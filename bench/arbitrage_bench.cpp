@@ -5,10 +5,12 @@
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -25,6 +27,7 @@
 #include "platform/quotelink/quotes_csv.h"
 #include "platform/vantix/board_csv.h"
 #include "platform/vantix/board_pack.h"
+#include "port/worker_pool.h"
 #include "runtime/host_services.h"
 #include "runtime/qz_log.h"
 #include "runtime/quote_source.h"
@@ -257,6 +260,136 @@ BENCHMARK_CAPTURE(BM_ScanOnly, condor, 2)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_ScanOnly, box, 5)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_ScanOnly, vertical, 0)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_ScanOnly, butterfly, 1)->Unit(benchmark::kMillisecond);
+
+// The compact floor: every combination's leg bid and ask read from a flat array of prices by
+// precomputed entry numbers (no lookup at all), over all seven lists; on one thread, or the lists
+// split between two threads as a cycle on two cores would split them.
+void BM_CompactLegPriceFloor(benchmark::State& state) {
+  const int threads = static_cast<int>(state.range(0));
+  World& w = Setup();
+  auto lock = w.registry->ReadLock();
+  BoardSnapshot snapshot;
+  FillSnapshot(w, snapshot);
+  struct Prices {
+    double bid, ask;
+  };
+  std::vector<Prices> prices(snapshot.contract_count());
+  std::vector<uint32_t> legs;  // 4 per combination, UINT32_MAX past its legs
+  for (int f = 0; f < kCombinationFamilyCount; ++f) {
+    for (const ArbitrageCombination& c : w.registry->list(static_cast<CombinationFamily>(f))) {
+      for (int i = 0; i < 4; ++i) {
+        const BoardSnapshot::Entry* e = i < c.contract_count() ? snapshot.Find(c.contracts[i]) : nullptr;
+        legs.push_back(e == nullptr ? UINT32_MAX : snapshot.SlotOf(e));
+        if (e != nullptr) prices[snapshot.SlotOf(e)] = Prices{e->bid, e->ask};
+      }
+    }
+  }
+  auto walk = [&](size_t begin, size_t end) {
+    double sum = 0.0;
+    for (size_t i = begin; i < end; i += 4) {
+      for (size_t k = 0; k < 4 && legs[i + k] != UINT32_MAX; ++k) {
+        const Prices& p = prices[legs[i + k]];
+        sum += p.bid + p.ask;
+      }
+    }
+    return sum;
+  };
+  const size_t half = legs.size() / 8 * 4;
+  for (auto _ : state) {
+    if (threads == 1) {
+      benchmark::DoNotOptimize(walk(0, legs.size()));
+    } else {
+      double other = 0.0;
+      auto job = port::ScanPool().Submit([&] { other = walk(half, legs.size()); });
+      double mine = walk(0, half);
+      job->RunIfQueued();
+      job->Wait();
+      benchmark::DoNotOptimize(mine + other);
+    }
+  }
+  state.counters["combinations"] = static_cast<double>(legs.size() / 4);
+}
+BENCHMARK(BM_CompactLegPriceFloor)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Quotes of the table with some contracts moved: the overrides stand for 1 % of the board changing.
+class MovedQuotes final : public QuoteSource {
+ public:
+  explicit MovedQuotes(QuoteSource& base) : base_(base) {}
+  bool ReadQuote(const char* market, const char* code, QuoteSnapshot* out) override {
+    if (!base_.ReadQuote(market, code, out)) return false;
+    auto it = moved_.find(code);
+    if (it != moved_.end()) {
+      for (int n = 0; n < 5; ++n) {
+        if (out->bid[n] > 0) out->bid[n] = std::max(0.0001, out->bid[n] + it->second);
+        if (out->ask[n] > 0) out->ask[n] += it->second;
+      }
+    }
+    return true;
+  }
+  uint64_t ChangeCounter() override { return counter_; }
+  void Move(const std::string& code, double by) {
+    moved_[code] = by;
+    ++counter_;
+  }
+
+ private:
+  QuoteSource& base_;
+  std::map<std::string, double> moved_;
+  uint64_t counter_ = 1;
+};
+
+// A kept monitor serving one request again after 1 % of the contracts (20 of 2,004) moved, against
+// the same monitor forced to scan everything (a full scan that keeps every holding opportunity) and
+// against a fresh monitor's pruned full scan (BM_ArbitrageCycle/all).
+void BM_KeptCycleAfterOnePercentMoved(benchmark::State& state, bool incremental) {
+  World& w = Setup();
+  MovedQuotes quotes(w.quotes);
+  SetQuoteSourceForTest(&quotes);
+  std::vector<std::string> codes;
+  {
+    auto lock = w.registry->ReadLock();
+    for (const ContractIndex* index : {&w.registry->call_index(), &w.registry->put_index()})
+      for (const auto& [key, months] : *index)
+        for (const auto& [month, strikes] : months)
+          for (const auto& [strike, contract] : strikes) codes.push_back(contract.stock_code);
+  }
+  const size_t moved_per_cycle = codes.size() / 100;
+  const std::vector<unsigned char> request_bytes = Request("1,2,3,5,6,7,8");
+  IPackService* service = &arbi::pack::SharedPackService();
+  auto monitor = std::make_unique<CStockOptionArbiMonitor>();
+  monitor->KeepSnapshotAcrossRequests(true);
+  monitor->SetRegistryForTest(w.registry.get());
+  auto cycle = [&] {
+    UnpackerInterface* request = service->GetUnPacker(request_bytes.data(), static_cast<int>(request_bytes.size()));
+    PackerInterface* reply = service->GetPacker(2);
+    if (monitor->arbitrageMonitor(nullptr, request, reply) != 0) state.SkipWithError("request failed");
+    reply->EndPack();
+    reply->Release();
+    request->Release();
+  };
+  cycle();  // the first scan is a full one
+  size_t next = 0;
+  int step = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    for (size_t i = 0; i < moved_per_cycle; ++i) {
+      quotes.Move(codes[(next++ * 7919) % codes.size()], (step % 2 == 0 ? 1 : -1) * 0.0003);
+    }
+    ++step;
+    if (!incremental) {
+      // Forget what was kept: the same cycle, everything priced again.
+      monitor = std::make_unique<CStockOptionArbiMonitor>();
+      monitor->KeepSnapshotAcrossRequests(true);
+      monitor->SetRegistryForTest(w.registry.get());
+    }
+    state.ResumeTiming();
+    cycle();
+  }
+  state.counters["moved_contracts"] = static_cast<double>(moved_per_cycle);
+  SetQuoteSourceForTest(nullptr);
+}
+BENCHMARK_CAPTURE(BM_KeptCycleAfterOnePercentMoved, incremental, true)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_KeptCycleAfterOnePercentMoved, full, false)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // With ARBITRAGE_BENCH_REPLIES=<dir>: the reply bytes of one cycle of all seven strategies at a few
 // show amounts, written to <dir>/reply-<show_amount>.bin (to compare two builds), before the benchmarks.

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/quotelink/board_model.h"
+#include "port/build_info.h"
 
 namespace {
 
@@ -34,7 +35,8 @@ void PrintHelp(FILE* out) {
                "  --quotes FILE    quotes CSV for quote-feed load (default quotes.csv), one row per option\n"
                "                   and per underlying, five levels on the tick 0.0001 (underlyings 0.001)\n"
                "Nine underlyings on markets 1 (Shanghai) and 2 (Shenzhen), four months each, calls and\n"
-               "puts; three underlyings also list adjusted contracts (multiplier 10155, 10265, 10312).\n");
+               "puts; three underlyings also list adjusted contracts (multiplier 10155, 10265, 10312).\n"
+               "  --version        the build; exit status: 0 done, 1 runtime failure, 2 usage error\n");
 }
 
 bool ParseArgs(int argc, char** argv, Options* o) {
@@ -42,6 +44,10 @@ bool ParseArgs(int argc, char** argv, Options* o) {
     std::string arg = argv[i];
     if (arg == "--help" || arg == "-h") {
       PrintHelp(stdout);
+      std::exit(0);
+    }
+    if (arg == "--version") {
+      std::printf("%s\n", port::VersionLine("make_board").c_str());
       std::exit(0);
     }
     if (i + 1 >= argc) {

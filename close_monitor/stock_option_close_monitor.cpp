@@ -3,7 +3,8 @@
 #include <climits>
 #include <cstdlib>
 #include <exception>
-#include <system_error>
+#include <condition_variable>
+#include <mutex>
 
 #include "arbitrage/price_ladder.h"
 #include "close_monitor/position_query.h"
@@ -71,8 +72,19 @@ std::atomic<int> g_workers_running{0};
 
 struct CStockOptionCloseMonitor::Worker {
   CloseMonitorTask task;
-  std::thread thread;
-  std::shared_ptr<std::atomic<bool>> done = std::make_shared<std::atomic<bool>>(false);
+  port::WorkerPool::JobPtr job;  // null when it could not be queued
+};
+
+// The workers of one call that have not ended; the waiting thread sleeps on it.
+struct CStockOptionCloseMonitor::Completion {
+  std::mutex mutex;
+  std::condition_variable all_done;
+  int remaining = 0;  // guarded by mutex
+
+  void OneDone() {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (--remaining == 0) all_done.notify_all();
+  }
 };
 
 int CloseWorkersRunning() { return g_workers_running.load(std::memory_order_acquire); }
@@ -173,32 +185,42 @@ int CStockOptionCloseMonitor::ParseRequest(UnpackerInterface* request) {
 }
 
 void CStockOptionCloseMonitor::StartWorkers() {
+  completion_ = std::make_shared<Completion>();
+  port::WorkerPool& pool = port::CloseWorkerPool();
   for (const auto& task : tasks_) {
     auto worker = std::make_unique<Worker>();
     worker->task = task;
-    // The thread owns what it touches: its task copy, its done flag and the store.
+    {
+      std::lock_guard<std::mutex> lock(completion_->mutex);
+      ++completion_->remaining;
+    }
     g_workers_running.fetch_add(1, std::memory_order_acq_rel);
-    try {
-      worker->thread = std::thread([task, done = worker->done, store = store_, fetcher = fetcher_] {
-        try {
-          std::string failure;
-          CloseResultStore::Entries entries = EvaluateClosePositions(task, fetcher, &failure);
-          if (failure.empty()) {
-            store->Merge(std::move(entries));
-          } else {
-            store->Fail(failure);
-          }
-        } catch (const std::exception& e) {
-          qzWriteError(CQZLog::Instance(), "[CStockOptionCloseMonitor::closeMonitor]%s", e.what());
-        } catch (...) {
+    // The job owns what it touches: its task copy, the completion count and the store.
+    worker->job = pool.Submit([task, completion = completion_, store = store_, fetcher = fetcher_] {
+      struct Done {
+        Completion& completion;
+        ~Done() {
+          g_workers_running.fetch_sub(1, std::memory_order_acq_rel);
+          completion.OneDone();
         }
-        done->store(true, std::memory_order_release);
-        g_workers_running.fetch_sub(1, std::memory_order_acq_rel);
-      });
-    } catch (const std::system_error&) {
+      } done{*completion};
+      try {
+        std::string failure;
+        CloseResultStore::Entries entries = EvaluateClosePositions(task, fetcher, &failure);
+        if (failure.empty()) {
+          store->Merge(std::move(entries));
+        } else {
+          store->Fail(failure);
+        }
+      } catch (const std::exception& e) {
+        qzWriteError(CQZLog::Instance(), "[CStockOptionCloseMonitor::closeMonitor]%s", e.what());
+      } catch (...) {
+      }
+    });
+    if (worker->job == nullptr) {
       // No thread: this plan type contributes nothing and is not waited for.
       g_workers_running.fetch_sub(1, std::memory_order_acq_rel);
-      worker->done->store(true, std::memory_order_release);
+      completion_->OneDone();
       qzWriteError(CQZLog::Instance(), "[CStockOptionCloseMonitor::closeMonitor]创建线程失败:%c", task.plan_type);
     }
     workers_.push_back(std::move(worker));
@@ -206,17 +228,14 @@ void CStockOptionCloseMonitor::StartWorkers() {
 }
 
 void CStockOptionCloseMonitor::WaitForWorkers() {
-  int waited = 0;
-  for (;;) {
-    bool all_done = true;
-    for (const auto& worker : workers_) all_done = all_done && worker->done->load(std::memory_order_acquire);
-    if (all_done) return;
-    if (waited > timing_.timeout_ms) {
-      qzWriteDebug(CQZLog::Instance(), " 平仓监控超时 %d s", waited / 1000);
-      return;
-    }
-    port::SleepMs(timing_.poll_ms);
-    waited += timing_.poll_ms;
+  const uint32_t start = port::TickCountMs();
+  std::unique_lock<std::mutex> lock(completion_->mutex);
+  const bool all_done = completion_->all_done.wait_for(lock, std::chrono::milliseconds(timing_.timeout_ms),
+                                                       [this] { return completion_->remaining <= 0; });
+  if (!all_done) {
+    lock.unlock();
+    const uint32_t waited = port::TickCountMs() - start;
+    qzWriteDebug(CQZLog::Instance(), " 平仓监控超时 %d s", static_cast<int>(waited / 1000));
   }
 }
 
@@ -226,17 +245,15 @@ void CStockOptionCloseMonitor::ReleaseWorkers() {
   store_->Seal();
   qzWriteDebug(CQZLog::Instance(), " 平仓监控释放开始");
   for (auto& worker : workers_) {
-    for (int waited = 0; !worker->done->load(std::memory_order_acquire) && waited < timing_.release_wait_ms;
-         waited += timing_.poll_ms) {
-      port::SleepMs(timing_.poll_ms);
+    if (worker->job == nullptr || worker->job->done()) continue;
+    // Never started (the pool was busy): it never will. Running: awaited a little, then left to
+    // end on its own; it holds only shared state and its results are refused.
+    if (worker->job->CancelIfQueued()) {
+      g_workers_running.fetch_sub(1, std::memory_order_acq_rel);
+      completion_->OneDone();
+      continue;
     }
-    if (!worker->thread.joinable()) continue;
-    if (worker->done->load(std::memory_order_acquire)) {
-      worker->thread.join();
-    } else {
-      // Still querying: it holds only shared state and discards its results when it ends.
-      worker->thread.detach();
-    }
+    worker->job->WaitFor(timing_.release_wait_ms);
   }
   workers_.clear();
   qzWriteDebug(CQZLog::Instance(), " 平仓监控释放结束");

@@ -8,12 +8,12 @@
 #include <functional>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "close_monitor/close_result_store.h"
 #include "database/session_fetch.h"
 #include "plugin/host_interfaces/pack.h"
+#include "port/worker_pool.h"
 
 struct CloseMonitorTask {
   char plan_type = '1';
@@ -22,9 +22,8 @@ struct CloseMonitorTask {
 };
 
 struct CloseMonitorTiming {
-  int poll_ms = 10;            // how often the done flags are read
-  int timeout_ms = 100000;     // the wait gives up once more than this has been waited
-  int release_wait_ms = 1000;  // how long each worker's thread is awaited at release
+  int timeout_ms = 100000;     // the wait for all workers gives up after this
+  int release_wait_ms = 1000;  // how long each unfinished worker is awaited at release
 };
 
 class CStockOptionCloseMonitor {
@@ -55,6 +54,7 @@ class CStockOptionCloseMonitor {
 
  private:
   struct Worker;
+  struct Completion;
 
   int ParseRequest(UnpackerInterface* request);
   void StartWorkers();
@@ -70,12 +70,13 @@ class CStockOptionCloseMonitor {
 
   CloseMonitorTask tasks_[8];
   std::vector<std::unique_ptr<Worker>> workers_;
+  std::shared_ptr<Completion> completion_;  // counts the workers of this call down to 0
   // Shared with the worker threads, which may outlive a timed-out wait.
   std::shared_ptr<CloseResultStore> store_;
 };
 
-// Close-monitor worker threads of all requests that have not ended yet (a late worker lives on
-// past its request's release until its query returns).
+// Close-monitor workers of all requests that have not ended yet (a late worker lives on past its
+// request's release until its query returns). The workers are jobs of port::CloseWorkerPool().
 int CloseWorkersRunning();
 
 // Evaluates one plan type: queries the positions, prices them and answers the per-instance sums.

@@ -216,6 +216,9 @@ int CArbitrageCombiInfo::LoadContracts(ContractIndex* calls, ContractIndex* puts
 }
 
 void CArbitrageCombiInfo::Clear() {
+  // Every record of the last build is gone. Generations are unique across registries of the process.
+  static std::atomic<uint64_t> next_generation{1};
+  generation_.store(next_generation.fetch_add(1, std::memory_order_relaxed), std::memory_order_release);
   lists_.clear();
   call_index_.clear();
   put_index_.clear();

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <shared_mutex>
@@ -64,6 +65,11 @@ class CArbitrageCombiInfo {
   std::string code_filter() const;
   void set_code_filter(const std::string& filter);
 
+  // Changes whenever the contracts and combinations are deleted (every rebuild), to a value no
+  // registry of the process had before: a reader that saw the same generation of the same registry
+  // under ReadLock() walks the same records. Any thread.
+  uint64_t generation() const { return generation_.load(std::memory_order_acquire); }
+
   // The deposit rule of the next rebuilds; the plug-in sets it on the process registry before init().
   void set_contract_deposit(ContractDepositFn deposit) { deposit_.store(deposit); }
 
@@ -96,6 +102,8 @@ class CArbitrageCombiInfo {
   mutable port::Mutex filter_mutex_;
   std::string code_filter_ ARBI_GUARDED_BY(filter_mutex_);
   std::atomic<bool> refresh_flag_{true};
+  std::atomic<uint64_t> generation_{0};
+
   std::atomic<ContractDepositFn> deposit_{nullptr};
 
   // Guarded by registry_lock_ (shared to read, exclusive to rebuild or to bind the library).

@@ -96,6 +96,13 @@ int ReadDbConfig(const std::string& path, DbConfig* out) {
     const std::string stored_password = Text(db, "password");
     const std::string stored_key = Text(db, "encryptkey");
     read.encrypt_key = stored_key.empty() ? DefaultEncryptKey() : stored_key;
+    // Absent, not a number or out of range: the default.
+    const std::string sessions = Text(db, "sessions");
+    if (!sessions.empty()) {
+      char* end = nullptr;
+      const long value = std::strtol(sessions.c_str(), &end, 10);
+      read.sessions = *end == '\0' && value >= 1 && value <= kMaxDbSessions ? static_cast<int>(value) : kDefaultDbSessions;
+    }
 
     if (stored_password.size() >= password_cipher::kCipherTextLength) {
       if (password_cipher::Decipher(stored_password, read.encrypt_key, &read.password) != 0) {

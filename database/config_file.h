@@ -14,7 +14,11 @@ struct DbConfig {
   std::string username;     // limited user's login name
   std::string password;     // plaintext in effect (deciphered when the file holds cipher text)
   std::string encrypt_key;  // key text in effect (`encryptkey`, else the default key setting)
+  int sessions = 4;         // `sessions`: database sessions that run queries side by side (1 to 64)
 };
+
+inline constexpr int kDefaultDbSessions = 4;
+inline constexpr int kMaxDbSessions = 64;
 
 // The default key setting: $ARBI_DEFAULT_ENCRYPT_KEY, or the shipped value when unset or empty.
 std::string DefaultEncryptKey();

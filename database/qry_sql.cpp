@@ -98,18 +98,26 @@ int CQrySQL::ConnectSteps() {
   const std::string server_version = qry_sql::ServerVersionFromColumn(version->text);
   qzWriteWarn(log, "[CQrySQL::Connect]数据库服务器的版本号为:%s", server_version.c_str());
 
-  const std::string probe = probe_().substr(0, 255);
-  const std::string client_version = qry_sql::ClientVersionFromProbe(probe);
-  if (client_version.empty()) {
-    qzWriteWarn(log, "[CQrySQL::Connect]无法获取数据库的客户端版本可能没装sqlplus或未以管理员权限启动套利服服务器 %s",
-                probe.c_str());
+  // The sqlplus probe and the comparison speak of the Oracle client: for another database they would
+  // report a difference that means nothing. (The identifier itself is not logged: a PostgreSQL string
+  // may hold a password.)
+  const std::string kind = qry_sql::ConnectIdentifierKind(config_.dbname);
+  if (kind != "oracle") {
+    qzWriteInfo(log, "[CQrySQL::Connect]the Oracle client version check does not apply to a %s database", kind.c_str());
   } else {
-    qzWriteWarn(log, "[CQrySQL::Connect]数据库的客户端版本为:%s", client_version.c_str());
-  }
-  if (qry_sql::TrimSpaces(server_version) == client_version) {
-    qzWriteWarn(log, "[CQrySQL::Connect]数据库前后台版本一致");
-  } else {
-    qzWriteError(log, "[CQrySQL::Connect]重要：数据库前后台版本不一致，继续运行会产生风险");
+    const std::string probe = probe_().substr(0, 255);
+    const std::string client_version = qry_sql::ClientVersionFromProbe(probe);
+    if (client_version.empty()) {
+      qzWriteWarn(log, "[CQrySQL::Connect]无法获取数据库的客户端版本可能没装sqlplus或未以管理员权限启动套利服服务器 %s",
+                  probe.c_str());
+    } else {
+      qzWriteWarn(log, "[CQrySQL::Connect]数据库的客户端版本为:%s", client_version.c_str());
+    }
+    if (qry_sql::TrimSpaces(server_version) == client_version) {
+      qzWriteWarn(log, "[CQrySQL::Connect]数据库前后台版本一致");
+    } else {
+      qzWriteError(log, "[CQrySQL::Connect]重要：数据库前后台版本不一致，继续运行会产生风险");
+    }
   }
 
   answer.clear();  // a failure without a library text must not report the version answer
@@ -122,15 +130,78 @@ int CQrySQL::ConnectSteps() {
     return -1;
   }
   const std::string user = table.Text("vc_user_name");
+  const std::string cipher_text = table.Text("vc_password");
   std::string password;
-  if (password_cipher::Decipher(table.Text("vc_password"), config_.encrypt_key, &password) != 0) {
+  if (password_cipher::Decipher(cipher_text, config_.encrypt_key, &password) != 0) {
     qzWriteError(log, "[CQrySQL::Connect]cannot decipher the password of the privileged user %s", user.c_str());
     return -1;
   }
   Release();
   LoginOrExit(user, password);
   Wipe(password);
+  StartPool(user, cipher_text);
   return 0;
+}
+
+void CQrySQL::StartPool(const std::string& user, const std::string& cipher_text) {
+  std::lock_guard<std::mutex> lock(pool_mutex_);
+  pooled_ = true;
+  free_.assign(1, context_.load());
+  opened_ = 1;
+  pool_limit_ = config_.sessions < 1 ? 1 : config_.sessions;
+  pool_user_ = user;
+  pool_cipher_ = cipher_text;
+}
+
+int CQrySQL::PoolSize() {
+  std::lock_guard<std::mutex> lock(pool_mutex_);
+  return pooled_ ? opened_ : 0;
+}
+
+int CQrySQL::LeaseContext() {
+  std::unique_lock<std::mutex> lock(pool_mutex_);
+  for (;;) {
+    if (!free_.empty()) {
+      const int context = free_.back();
+      free_.pop_back();
+      return context;
+    }
+    if (opened_ < pool_limit_) {
+      // One more login, opened outside the lock; a refused one shrinks the pool to what it has.
+      ++opened_;
+      const std::string user = pool_user_;
+      const std::string cipher_text = pool_cipher_;
+      const std::string key = config_.encrypt_key;
+      lock.unlock();
+      std::string password;
+      int context = -1;
+      char error[kConnectErrorBytes] = {};
+      if (password_cipher::Decipher(cipher_text, key, &password) == 0) {
+        context = binding_->ConnectDb(config_.dbname.c_str(), user.c_str(), password.c_str(), error,
+                                      kConnectErrorBytes);
+        error[kConnectErrorBytes - 1] = '\0';
+      }
+      Wipe(password);
+      lock.lock();
+      if (context >= 0) {
+        qzWriteDebug(CQZLog::Instance(), "连接数据库成功，上下文索引%d", context);
+        return context;
+      }
+      pool_limit_ = --opened_;
+      qzWriteError(CQZLog::Instance(), "[CQrySQL::Fetch]cannot open database session %d of the pool: %s",
+                   opened_ + 1, error);
+      continue;
+    }
+    pool_free_.wait(lock, [this] { return !free_.empty() || opened_ < pool_limit_; });
+  }
+}
+
+void CQrySQL::ReturnContext(int context) {
+  {
+    std::lock_guard<std::mutex> lock(pool_mutex_);
+    free_.push_back(context);
+  }
+  pool_free_.notify_one();
 }
 
 void CQrySQL::TakeText(char* text, std::string* answer) {
@@ -144,11 +215,11 @@ void CQrySQL::TakeText(char* text, std::string* answer) {
   binding_->DeleteP(text);
 }
 
-bool CQrySQL::Relink() {
+bool CQrySQL::Relink(int context) {
   CQZLog* log = CQZLog::Instance();
   qzWriteDebug(log, "通讯错误，错误代码, 重新连接DB\n");
   char error[kRelinkErrorBytes] = {};
-  if (binding_->ReLinkDb(context_.load(), error, kRelinkErrorBytes) == 0) {
+  if (binding_->ReLinkDb(context, error, kRelinkErrorBytes) == 0) {
     qzWriteDebug(log, "重新连接数据库已成功!");
     return true;
   }
@@ -159,32 +230,50 @@ bool CQrySQL::Relink() {
 
 int CQrySQL::Fetch(const std::string& sql, std::string* answer) {
   try {
-    port::MutexLock lock(mutex_);
     if (binding_ == nullptr) {
       if (answer != nullptr) *answer = "dbgate.dll is not bound";
       return -1;
     }
-    char* text = nullptr;
-    int rc = binding_->FetchSql(context_.load(), sql.c_str(), &text);
-    if (rc == 0) {
-      if (answer != nullptr && text == nullptr) answer->clear();
-      TakeText(text, answer);
-      return 0;
+    bool pooled;
+    {
+      std::lock_guard<std::mutex> lock(pool_mutex_);
+      pooled = pooled_;
     }
-    if (!IsConnectionLost(rc) || !Relink()) {
-      TakeText(text, answer);
-      return -1;
+    if (!pooled) {
+      port::MutexLock lock(mutex_);
+      return FetchOn(context_.load(), sql, answer);
     }
-    if (text != nullptr) binding_->DeleteP(text);
-    text = nullptr;
-    rc = binding_->FetchSql(context_.load(), sql.c_str(), &text);
-    if (rc == 0 && answer != nullptr && text == nullptr) answer->clear();
-    TakeText(text, answer);
-    return rc == 0 ? 0 : -1;
+    const int context = LeaseContext();
+    struct Return {
+      CQrySQL* self;
+      int context;
+      ~Return() { self->ReturnContext(context); }
+    } give_back{this, context};
+    return FetchOn(context, sql, answer);
   } catch (const std::exception& e) {
     qzWriteError(CQZLog::Instance(), "[CQrySQL::Fetch]%s", e.what());
     return -1;
   }
+}
+
+int CQrySQL::FetchOn(int context, const std::string& sql, std::string* answer) {
+  char* text = nullptr;
+  int rc = binding_->FetchSql(context, sql.c_str(), &text);
+  if (rc == 0) {
+    if (answer != nullptr && text == nullptr) answer->clear();
+    TakeText(text, answer);
+    return 0;
+  }
+  if (!IsConnectionLost(rc) || !Relink(context)) {
+    TakeText(text, answer);
+    return -1;
+  }
+  if (text != nullptr) binding_->DeleteP(text);
+  text = nullptr;
+  rc = binding_->FetchSql(context, sql.c_str(), &text);
+  if (rc == 0 && answer != nullptr && text == nullptr) answer->clear();
+  TakeText(text, answer);
+  return rc == 0 ? 0 : -1;
 }
 
 int CQrySQL::Release() {

@@ -1,5 +1,7 @@
 #include "database/qry_sql_client.h"
 
+#include <cctype>
+
 #include <filesystem>
 #include <optional>
 
@@ -58,6 +60,25 @@ std::string TrimSpaces(const std::string& text) {
   if (first == std::string::npos) return {};
   const size_t last = text.find_last_not_of(' ');
   return text.substr(first, last - first + 1);
+}
+
+std::string ConnectIdentifierKind(const std::string& connect_id) {
+  const std::size_t first = connect_id.find_first_not_of(" \t");
+  const std::string id = first == std::string::npos ? std::string() : connect_id.substr(first);
+  auto starts = [&id](const char* prefix) {
+    const std::string p = prefix;
+    if (id.size() < p.size()) return false;
+    for (std::size_t i = 0; i < p.size(); ++i) {
+      if (std::tolower(static_cast<unsigned char>(id[i])) != p[i]) return false;
+    }
+    return true;
+  };
+  if (starts("sqlite:")) return "sqlite";
+  if (starts("odbc:")) return "odbc";
+  if (starts("postgresql://") || starts("postgres://")) return "postgresql";
+  // A TNS descriptor holds '=' inside parentheses; libpq's "host=... dbname=..." words hold it bare.
+  if (!id.empty() && id[0] != '(' && id.find('=') != std::string::npos) return "postgresql";
+  return "oracle";
 }
 
 }  // namespace qry_sql

@@ -23,6 +23,12 @@ std::string ClientVersionFromProbe(const std::string& probe);
 // The server version: the first 8 characters of the version column.
 std::string ServerVersionFromColumn(const std::string& column);
 
+// The kind of database a connect identifier names: "sqlite" (sqlite:PATH), "odbc" (odbc:...),
+// "postgresql" (a postgres:// or postgresql:// URI, or key=value words), else "oracle" (a TNS alias,
+// host:port/service, //host/service or a (DESCRIPTION=...) descriptor). Only for "oracle" do the client
+// version probe and the comparison with the server's version mean anything.
+std::string ConnectIdentifierKind(const std::string& connect_id);
+
 // `text` without spaces at both ends.
 std::string TrimSpaces(const std::string& text);
 

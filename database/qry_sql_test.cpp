@@ -78,6 +78,32 @@ class SessionTest : public ::testing::Test {
     return options;
   }
 
+  // The real library behind the Oracle TNS alias "orcl": the session believes it talks to Oracle.
+  class OracleAlias : public DbgateBinding {
+   public:
+    OracleAlias(std::unique_ptr<DbgateBinding> real, std::string sqlite_id)
+        : real_(std::move(real)), sqlite_id_(std::move(sqlite_id)) {}
+    int ConnectDb(const char* id, const char* user, const char* password, char* err, int size) override {
+      return real_->ConnectDb(std::string(id) == "orcl" ? sqlite_id_.c_str() : id, user, password, err, size);
+    }
+    int FetchSql(int context, const char* sql, char** result) override { return real_->FetchSql(context, sql, result); }
+    int DisConnectDb(int context) override { return real_->DisConnectDb(context); }
+    void DeleteP(char* text) override { real_->DeleteP(text); }
+    int ReLinkDb(int context, char* err, int size) override { return real_->ReLinkDb(context, err, size); }
+
+   private:
+    std::unique_ptr<DbgateBinding> real_;
+    std::string sqlite_id_;
+  };
+
+  // The configuration names the Oracle alias "orcl", which the binding serves from trade.db.
+  CQrySQL::Options OracleLibrary(const char* probe = kProbe) {
+    WriteConfig("probe", kLimitedPassword, "orcl");
+    CQrySQL::Options options = RealLibrary(probe);
+    options.binding = std::make_unique<OracleAlias>(std::move(options.binding), "sqlite:" + db_);
+    return options;
+  }
+
   bool Logged(int level, const char* fragment) { return host_.log().Count(level, fragment) > 0; }
 
   fs::path dir_;
@@ -87,7 +113,7 @@ class SessionTest : public ::testing::Test {
 };
 
 TEST_F(SessionTest, TwoStageLoginEndsAsThePrivilegedUser) {
-  CQrySQL session(RealLibrary());
+  CQrySQL session(OracleLibrary());
   ASSERT_EQ(session.Connect(), 0);
   EXPECT_TRUE(Logged(0, "连接数据库成功，上下文索引0"));
   EXPECT_TRUE(Logged(0, "释放数据库连接上下文 0成功！"));
@@ -128,10 +154,50 @@ TEST_F(SessionTest, SharedSessionBindsTheLibraryByName) {
 }
 
 TEST_F(SessionTest, ProbeWithoutVersionStillConnects) {
-  CQrySQL session(RealLibrary("SQL*Plus:Release10"));
+  CQrySQL session(OracleLibrary("SQL*Plus:Release10"));
   ASSERT_EQ(session.Connect(), 0);
   EXPECT_TRUE(Logged(2, "可能没装sqlplus或未以管理员权限启动套利服服务器 SQL*Plus:Release10"));
   EXPECT_TRUE(Logged(3, "[CQrySQL::Connect]重要：数据库前后台版本不一致，继续运行会产生风险"));
+}
+
+// For SQLite (and PostgreSQL, ODBC) the sqlplus probe is not run and no version difference is
+// reported; the server version is still read and logged.
+TEST_F(SessionTest, TheOracleClientCheckIsSkippedForAnotherDatabase) {
+  int probes = 0;
+  CQrySQL::Options options = RealLibrary("SQL*Plus: Release 9.2.0.1.0 - Production");
+  options.probe = [&probes] {
+    ++probes;
+    return std::string("SQL*Plus: Release 9.2.0.1.0 - Production");
+  };
+  CQrySQL session(std::move(options));
+  ASSERT_EQ(session.Connect(), 0);
+  EXPECT_EQ(probes, 0);
+  EXPECT_TRUE(Logged(1, "[CQrySQL::Connect]the Oracle client version check does not apply to a sqlite database"));
+  EXPECT_TRUE(Logged(2, "[CQrySQL::Connect]数据库服务器的版本号为:10.2.0.1"));
+  EXPECT_FALSE(host_.log().Contains("数据库的客户端版本"));
+  EXPECT_FALSE(host_.log().Contains("前后台版本"));
+  EXPECT_EQ(host_.log().Count(3, ""), 0);  // no Error line at all
+  EXPECT_EQ(session.Context(), 1);
+}
+
+TEST(SessionVersions, ConnectIdentifierKinds) {
+  const struct {
+    const char* id;
+    const char* kind;
+  } cases[] = {
+      {"sqlite:/var/lib/arbimonitor/trade.db", "sqlite"},
+      {"SQLite:trade.db", "sqlite"},
+      {"odbc:TRADING", "odbc"},
+      {"odbc:Driver={PostgreSQL Unicode};Server=db", "odbc"},
+      {"postgresql://arbi@db:5432/trading", "postgresql"},
+      {"postgres://db/trading", "postgresql"},
+      {"host=db port=5432 dbname=trading", "postgresql"},
+      {"orcl", "oracle"},
+      {"db.example.com:1521/TRADING", "oracle"},
+      {"//db/TRADING", "oracle"},
+      {"(DESCRIPTION=(ADDRESS=(PROTOCOL=TCP)(HOST=db)(PORT=1521))(CONNECT_DATA=(SERVICE_NAME=T)))", "oracle"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(qry_sql::ConnectIdentifierKind(c.id), c.kind) << c.id;
 }
 
 TEST(SessionVersions, ProbeAndServerTexts) {

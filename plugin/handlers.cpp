@@ -1,14 +1,30 @@
 #include "plugin/handlers.h"
 
+#include "arbitrage/scan_cache.h"
 #include "arbitrage/stock_option_arbi_monitor.h"
 #include "plugin/error_reply.h"
 #include "plugin/plugin_context.h"
 
-int ArbitrageMonitorHandler(ICallContext* context, UnpackerInterface* request, PackerInterface* reply,
-                            ArbitrageSubscription* subscription) {
-  const PluginContext& plugin = ProcessPluginContext();
-  CStockOptionArbiMonitor monitor(plugin.registry, plugin.quotes);
+namespace {
+
+int RunMonitor(CStockOptionArbiMonitor& monitor, ICallContext* context, UnpackerInterface* request,
+               PackerInterface* reply, ArbitrageSubscription* subscription) {
   const int result = monitor.arbitrageMonitor(context, request, reply, subscription);
   if (result != 0) PackArbitrageErrorReply(reply);
   return result;
+}
+
+}  // namespace
+
+int ArbitrageMonitorHandler(ICallContext* context, UnpackerInterface* request, PackerInterface* reply,
+                            ArbitrageSubscription* subscription) {
+  return ArbitrageMonitorHandlerVersioned(context, request, reply, subscription, nullptr);
+}
+
+int ArbitrageMonitorHandlerVersioned(ICallContext* context, UnpackerInterface* request, PackerInterface* reply,
+                                     ArbitrageSubscription* subscription, uint64_t* version) {
+  // A shared computation runs with its request's own state; one alone with the subscription's.
+  const ScanCache::Served served = ScanCache::Instance().Serve(context, request, reply, RunMonitor, subscription);
+  if (version != nullptr) *version = served.version;
+  return served.result;
 }

@@ -2,6 +2,7 @@
 // (the function's error reply when its monitor fails). 2803 and 2804 live with their monitors.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 
 #include "arbitrage/arbitrage_subscription.h"
@@ -11,11 +12,18 @@
 // Handler shapes, as the push services call them.
 // A 9701 handler also gets the state its subscription keeps between cycles (never null).
 using ArbitrageHandler = std::function<int(ICallContext*, UnpackerInterface*, PackerInterface*, ArbitrageSubscription*)>;
+// The same, also giving the version of the request's result (it moves when the reply changed).
+using ArbitrageVersionedHandler = std::function<int(ICallContext*, UnpackerInterface*, PackerInterface*,
+                                                    ArbitrageSubscription*, uint64_t* version)>;
 using CloseMonitorHandlerFn = std::function<int(UnpackerInterface*, PackerInterface*)>;
 using CustomMonitorHandlerFn = std::function<int(UnpackerInterface*, ICallContext*, PackerInterface*)>;
 
-// 9701: runs one CStockOptionArbiMonitor over the request. `reply` may be null; `subscription` may be
-// null (a one-off request). Answers the monitor's result (0 success); on failure the reply holds
-// only the 9701 error reply.
+// 9701: the reply of the request through the process-wide ScanCache (one computation per distinct
+// request and change of its inputs, each row with first_seen and alive_ms). `reply` may be null;
+// `subscription` may be null (a one-off request). Answers the monitor's result (0 success); on
+// failure the reply holds only the 9701 error reply.
 int ArbitrageMonitorHandler(ICallContext* context, UnpackerInterface* request, PackerInterface* reply,
                             ArbitrageSubscription* subscription = nullptr);
+// The same, also giving the version of the request's result.
+int ArbitrageMonitorHandlerVersioned(ICallContext* context, UnpackerInterface* request, PackerInterface* reply,
+                                     ArbitrageSubscription* subscription, uint64_t* version);

@@ -66,8 +66,10 @@ int PushService::RunLoop() {
   // running_ is true from creation; it is not set again here, so a Stop that came before the
   // loop started is not lost.
   while (running_.load()) {
-    const int64_t frequency = port::PerformanceFrequency();
-    const int64_t start = port::PerformanceCounter();
+    // The clock is read only when the Debug line that shows the time is written.
+    const bool timed = log->Enabled(CQZLog::kDebug);
+    const int64_t frequency = timed ? port::PerformanceFrequency() : 1;
+    const int64_t start = timed ? port::PerformanceCounter() : 0;
     try {
       ServeOneCycle(publisher_, subscriber_);
     } catch (const std::exception& e) {
@@ -75,11 +77,13 @@ int PushService::RunLoop() {
     } catch (...) {
       qzWriteError(log, "[PushService::RunLoop]topic[%s] cycle failed", TopicOf(subscriber_));
     }
-    const int64_t end = port::PerformanceCounter();
-    const double elapsed = static_cast<double>(end - start) * 1000.0 / static_cast<double>(frequency);
-    qzWriteDebug(log, "订阅主题[%s]订阅者ID[%s]线程[%d]业务处理耗时：%.3f ms", TopicOf(subscriber_), IdOf(subscriber_),
-                thread, elapsed);
-    SleepBetweenCycles(sleep_ms);
+    if (timed) {
+      const int64_t end = port::PerformanceCounter();
+      const double elapsed = static_cast<double>(end - start) * 1000.0 / static_cast<double>(frequency);
+      qzWriteDebug(log, "订阅主题[%s]订阅者ID[%s]线程[%d]业务处理耗时：%.3f ms", TopicOf(subscriber_), IdOf(subscriber_),
+                   thread, elapsed);
+    }
+    WaitBetweenCycles(sleep_ms);
   }
   return 0;
 }
@@ -105,7 +109,8 @@ int PushService::Stop() {
 }
 
 int PushService::ServeReply(IPublisher* publisher, ISubscriber* subscriber, const char* topic, const ReplyFn& produce,
-                            const FailureFn& on_failure, std::mutex* lock) {
+                            const FailureFn& on_failure, std::mutex* lock,
+                            const std::function<bool()>& should_push) {
   CQZLog* log = CQZLog::Instance();
   ICallContext* context = subscriber == nullptr ? nullptr : subscriber->GetContext();
   IPackService* packs = context == nullptr ? nullptr : context->GetPackService();
@@ -129,7 +134,7 @@ int PushService::ServeReply(IPublisher* publisher, ISubscriber* subscriber, cons
     }
     packer->EndPack();
   }
-  if (publisher != nullptr) publisher->Push(topic, IdOf(subscriber), packer->UnPack());
+  if (publisher != nullptr && (!should_push || should_push())) publisher->Push(topic, IdOf(subscriber), packer->UnPack());
   packer->FreeMem(packer->GetPackBuf());
   packer->Release();
   return 0;

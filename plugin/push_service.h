@@ -50,15 +50,21 @@ class PushService : public vqx::IPushService {
   using ReplyFn = std::function<void(ICallContext* context, UnpackerInterface* request, PackerInterface* reply)>;
   using FailureFn = std::function<void(PackerInterface* reply)>;
   // The frame of a cycle: a new packer from the call context's pack service, `produce` (under
-  // `lock` when given, together with ending the pack), push under `topic`, free and release the
-  // packer.
+  // `lock` when given, together with ending the pack), push under `topic` (only when `should_push`,
+  // if given, answers true after the pack is ended), free and release the packer.
   // A `produce` that throws is logged and replaced by `on_failure`'s reply. -1 when no packer
   // could be made (nothing pushed).
   int ServeReply(IPublisher* publisher, ISubscriber* subscriber, const char* topic, const ReplyFn& produce,
-                 const FailureFn& on_failure, std::mutex* lock);
+                 const FailureFn& on_failure, std::mutex* lock, const std::function<bool()>& should_push = nullptr);
+
+  // The wait after each cycle; by default SleepMs (or the test sleeper). Returns early once Stop ran.
+  virtual void WaitBetweenCycles(int sleep_ms) { SleepBetweenCycles(sleep_ms); }
+  void SleepBetweenCycles(int sleep_ms);
+  ISubscriber* subscriber() const { return subscriber_; }
+  bool HasTestSleeper() const { return static_cast<bool>(sleeper_); }
+  void CallTestSleeper(int sleep_ms) { sleeper_(sleep_ms); }
 
  private:
-  void SleepBetweenCycles(int sleep_ms);
 
   IPublisher* publisher_ = nullptr;
   ISubscriber* subscriber_ = nullptr;

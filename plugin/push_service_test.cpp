@@ -199,7 +199,8 @@ struct Running {
   std::thread thread;
 };
 
-TEST(ArbitragePushService, TwoSubscriptionsNeverOverlapTheirCyclesWhileACloseMonitorCycleMay) {
+// No process-wide lock: two 9701 cycles compute side by side, and a 2803 cycle alongside them.
+TEST(ArbitragePushService, TwoSubscriptionsComputeSideBySideAndACloseMonitorCycleAlongside) {
   std::mutex mutex;
   std::condition_variable changed;
   int arbitrage_inside = 0;
@@ -209,11 +210,13 @@ TEST(ArbitragePushService, TwoSubscriptionsNeverOverlapTheirCyclesWhileACloseMon
   bool close_inside = false;
   bool done = false;  // releases every waiting handler at the end
 
-  // Each 9701 cycle stays inside until a 2803 cycle has run alongside it (or 2 s pass).
+  // Each 9701 cycle stays inside until the other 9701 cycle is inside too, and a 2803 cycle has run
+  // alongside (or 2 s pass).
   auto arbitrage = [&](ICallContext*, UnpackerInterface*, PackerInterface*, ArbitrageSubscription*) {
     std::unique_lock<std::mutex> lock(mutex);
     max_arbitrage_inside = std::max(max_arbitrage_inside, ++arbitrage_inside);
     changed.notify_all();
+    changed.wait_for(lock, std::chrono::seconds(2), [&] { return arbitrage_inside == 2 || done; });
     changed.wait_for(lock, std::chrono::seconds(2), [&] { return close_inside || done; });
     if (close_inside) close_ran_during_arbitrage = true;
     if (++arbitrage_cycles >= 4) done = true;
@@ -245,7 +248,7 @@ TEST(ArbitragePushService, TwoSubscriptionsNeverOverlapTheirCyclesWhileACloseMon
     b.Stop();
     c.Stop();
   }
-  EXPECT_EQ(max_arbitrage_inside, 1);
+  EXPECT_EQ(max_arbitrage_inside, 2);
   EXPECT_TRUE(close_ran_during_arbitrage);
   EXPECT_GE(sub_a.publisher.pushes().size() + sub_b.publisher.pushes().size(), 4u);
 }

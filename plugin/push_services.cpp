@@ -1,30 +1,111 @@
 #include "plugin/push_services.h"
 
+#include <cstring>
 #include <utility>
 
 #include "close_monitor/close_monitor_handler.h"
 #include "custom_monitor/custom_monitor_handler.h"
 #include "plugin/error_reply.h"
+#include "port/clock.h"
+#include "runtime/quote_change_watcher.h"
 
 const CustomMonitorErrorReplies& CustomMonitorErrors() {
   static const CustomMonitorErrorReplies errors{PackCustomMonitorParseErrorReply, PackCustomMonitorEvalErrorReply};
   return errors;
 }
 
-std::mutex& ArbitrageMonitorLock() {
-  static std::mutex lock;
-  return lock;
+ArbitragePushService::ArbitragePushService() : handler_(ArbitrageMonitorHandlerVersioned) {}
+
+ArbitragePushService::ArbitragePushService(ArbitrageHandler handler)
+    : handler_([handler = std::move(handler)](ICallContext* context, UnpackerInterface* request,
+                                              PackerInterface* reply, ArbitrageSubscription* subscription,
+                                              uint64_t* version) {
+        *version = 0;
+        return handler(context, request, reply, subscription);
+      }) {}
+
+ArbitragePushService::ArbitragePushService(ArbitrageVersionedHandler handler) : handler_(std::move(handler)) {}
+
+void ArbitragePushService::ReadPushMode(ISubscriber* subscriber) {
+  mode_read_ = true;
+  UnpackerInterface* request = subscriber == nullptr ? nullptr : subscriber->GetRequest();
+  if (request == nullptr) return;
+  const char* mode = request->GetStr("push_mode");
+  on_change_ = mode != nullptr && std::strcmp(mode, "change") == 0;
+  if (request->GetStr("min_interval_ms") != nullptr) {
+    const int interval = request->GetInt("min_interval_ms");
+    min_interval_ms_ = interval < 0 ? 0 : interval;
+  }
 }
 
-ArbitragePushService::ArbitragePushService(ArbitrageHandler handler) : handler_(std::move(handler)) {}
-
 int ArbitragePushService::ServeOneCycle(IPublisher* publisher, ISubscriber* subscriber) {
+  if (!mode_read_) ReadPushMode(subscriber);
+  if (!on_change_) {
+    return ServeReply(
+        publisher, subscriber, "9701",
+        [this](ICallContext* context, UnpackerInterface* request, PackerInterface* reply) {
+          uint64_t version = 0;
+          handler_(context, request, reply, &subscription_, &version);
+        },
+        PackArbitrageErrorReply, nullptr);
+  }
+  // The epoch before computing: a change during the cycle wakes the next one.
+  seen_epoch_ = QuoteChangeWatcher::Instance().Epoch();
+  last_cycle_tick_ = port::TickCountMs();
+  uint64_t version = 0;
+  bool failed = false;
   return ServeReply(
       publisher, subscriber, "9701",
-      [this](ICallContext* context, UnpackerInterface* request, PackerInterface* reply) {
-        handler_(context, request, reply, &subscription_);
+      [this, &version](ICallContext* context, UnpackerInterface* request, PackerInterface* reply) {
+        handler_(context, request, reply, &subscription_, &version);
       },
-      PackArbitrageErrorReply, &ArbitrageMonitorLock());
+      [&failed](PackerInterface* reply) {
+        failed = true;
+        PackArbitrageErrorReply(reply);
+      },
+      nullptr,
+      [&, this] {
+        const uint32_t now = port::TickCountMs();
+        const bool due = !pushed_once_ || failed || version != pushed_version_ ||
+                         now - last_push_tick_ >= static_cast<uint32_t>(ChooseSleepMs(subscriber->GetRequest()));
+        if (due) {
+          pushed_once_ = true;
+          pushed_version_ = version;
+          last_push_tick_ = now;
+        }
+        return due;
+      });
+}
+
+void ArbitragePushService::WaitBetweenCycles(int sleep_ms) {
+  if (!on_change_ || HasTestSleeper()) {
+    PushService::WaitBetweenCycles(sleep_ms);
+    return;
+  }
+  QuoteChangeWatcher& watcher = QuoteChangeWatcher::Instance();
+  auto stopped = [this] { return !running(); };
+  for (;;) {
+    if (!running()) return;
+    const uint32_t now = port::TickCountMs();
+    const uint32_t since_push = now - last_push_tick_;
+    if (since_push >= static_cast<uint32_t>(sleep_ms)) return;  // due for the SleepMs push
+    const int64_t to_deadline = static_cast<int64_t>(sleep_ms) - since_push;
+    if (watcher.Epoch() != seen_epoch_) {
+      // Changed: not sooner than min_interval_ms after the last cycle began.
+      const uint32_t since_cycle = now - last_cycle_tick_;
+      if (since_cycle >= static_cast<uint32_t>(min_interval_ms_)) return;
+      const int64_t rest = static_cast<int64_t>(min_interval_ms_) - since_cycle;
+      watcher.WaitFor(rest < to_deadline ? rest : to_deadline, stopped);
+      continue;
+    }
+    watcher.WaitForChange(seen_epoch_, to_deadline, stopped);
+  }
+}
+
+int ArbitragePushService::Stop() {
+  const int rc = PushService::Stop();
+  QuoteChangeWatcher::Instance().Wake();
+  return rc;
 }
 
 CloseMonitorPushService::CloseMonitorPushService()

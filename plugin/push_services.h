@@ -12,16 +12,38 @@
 // The 2804 error replies handed to CustomMonitorHandler.
 const CustomMonitorErrorReplies& CustomMonitorErrors();
 
-// The one ArbitrageMonitor lock of the process: at most one 9701 cycle computes at a time.
-std::mutex& ArbitrageMonitorLock();
-
+// 9701. With the request field push_mode=change the subscription is also pushed as soon as its
+// result changes: each quote-table change wakes it (at most once per min_interval_ms, default 50),
+// a reply equal to the last pushed one is not pushed again, and one is pushed at least every SleepMs.
 class ArbitragePushService final : public PushService {
  public:
-  explicit ArbitragePushService(ArbitrageHandler handler = ArbitrageMonitorHandler);
+  static constexpr int kDefaultMinIntervalMs = 50;
+
+  // The 9701 handler through the scan cache.
+  ArbitragePushService();
+  // A handler without result versions: with push_mode=change only the SleepMs pushes then.
+  explicit ArbitragePushService(ArbitrageHandler handler);
+  // `handler` also gives the version of the result (it moves when the reply changed).
+  explicit ArbitragePushService(ArbitrageVersionedHandler handler);
   int ServeOneCycle(IPublisher* publisher, ISubscriber* subscriber) override;
+  int Stop() override;
+
+ protected:
+  void WaitBetweenCycles(int sleep_ms) override;
 
  private:
-  const ArbitrageHandler handler_;
+  void ReadPushMode(ISubscriber* subscriber);
+
+  const ArbitrageVersionedHandler handler_;
+  // The loop thread's own.
+  bool mode_read_ = false;
+  bool on_change_ = false;
+  int min_interval_ms_ = kDefaultMinIntervalMs;
+  bool pushed_once_ = false;
+  uint64_t pushed_version_ = 0;
+  uint32_t last_push_tick_ = 0;
+  uint32_t last_cycle_tick_ = 0;
+  uint64_t seen_epoch_ = 0;
   ArbitrageSubscription subscription_;  // used by this subscription's cycles, one at a time
 };
 

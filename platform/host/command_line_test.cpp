@@ -35,6 +35,9 @@ std::string BinDir() {
 }
 
 // `command` (a tool of the build and its words) in a scratch directory, stdin from /dev/null.
+// False for a tool this build did not make (make_board comes with the benchmarks only).
+bool Built(const std::string& command) { return fs::exists(BinDir() + "/" + command.substr(0, command.find(' '))); }
+
 ToolRun RunTool(const std::string& command) {
   const fs::path dir = fs::temp_directory_path() / ("arbi_cli_" + std::to_string(::getpid()));
   fs::create_directories(dir);
@@ -69,9 +72,11 @@ TEST(CommandLine, HelpOfEveryToolAndCommandGoesToStdoutWithExitZero) {
       {"quote-feed replay --help", "--speed"},
       {"dbgate-passwd --help", "--limited"},
       {"dbgate-passwd -h", "without echo"},
+      {"make_board --help", "--strikes"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.command);
+    if (!Built(c.command)) continue;
     const ToolRun run = RunTool(c.command);
     EXPECT_EQ(run.exit_code, 0);
     EXPECT_NE(run.out.find(c.names), std::string::npos) << run.out;
@@ -85,8 +90,10 @@ TEST(CommandLine, VersionOfEveryToolNamesVersionRevisionAndDate) {
   for (const std::string command :
        {"arbi-host --version", "arbi-host once --version", "arbi-host serve --version", "arbi-host functions --version",
         "arbi-host demo-data --version", "quote-feed --version", "quote-feed simulate --version",
-        "quote-feed load --version", "quote-feed replay --version", "dbgate-passwd --version"}) {
+        "quote-feed load --version", "quote-feed replay --version", "dbgate-passwd --version",
+        "make_board --version"}) {
     SCOPED_TRACE(command);
+    if (!Built(command)) continue;
     const ToolRun run = RunTool(command);
     EXPECT_EQ(run.exit_code, 0);
     std::smatch match;
@@ -135,6 +142,45 @@ TEST(CommandLine, UsageErrorsExitTwoOnStderrAndRuntimeFailuresExitOne) {
     EXPECT_EQ(run.out, "");
     EXPECT_FALSE(run.err.empty());
   }
+}
+
+}  // namespace
+
+namespace {
+
+std::string EncryptKeyOf(const fs::path& config) {
+  const std::string text = Slurp(config);
+  const std::size_t start = text.find("<encryptkey>");
+  const std::size_t end = text.find("</encryptkey>");
+  if (start == std::string::npos || end == std::string::npos) return {};
+  return text.substr(start + 12, end - start - 12);
+}
+
+TEST(DemoData, EachDirectoryGetsItsOwnRandomEncryptKeyAndTheServerLogsInWithIt) {
+  const fs::path dir = fs::temp_directory_path() / ("arbi_demo_keys_" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  const std::string bin = BinDir();
+  for (const char* name : {"a", "b"}) {
+    const std::string command = bin + "/arbi-host demo-data " + (dir / name).string() + " --seed 3 >/dev/null";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  }
+  const std::string key_a = EncryptKeyOf(dir / "a" / "if-config.xml");
+  const std::string key_b = EncryptKeyOf(dir / "b" / "if-config.xml");
+  EXPECT_EQ(key_a.size(), 15u);
+  EXPECT_EQ(key_b.size(), 15u);
+  EXPECT_NE(key_a, key_b);  // the same seed, yet keys of their own
+  // The plug-in deciphers the privileged password under the directory's key: a 2805 call answers rows.
+  const std::string call = bin + "/arbi-host once 2805 --workdir " + (dir / "b").string() +
+                           " operator_no:I=7 risk_type:I=1 2>/dev/null";
+  std::string out;
+  if (FILE* pipe = popen(call.c_str(), "r")) {
+    char buffer[4096];
+    std::size_t n = 0;
+    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
+    EXPECT_EQ(WEXITSTATUS(pclose(pipe)), 0) << out;
+  }
+  EXPECT_NE(out.find("total_Delta"), std::string::npos) << out;
+  fs::remove_all(dir);
 }
 
 }  // namespace

@@ -29,15 +29,18 @@ const char* const kFiles[] = {"if-config.xml", "option-board.csv", "quotes.csv",
 
 void PrintUsage() { PrintCommandHelp("demo-data", stderr); }
 
-// A fresh random login password (letters and digits; the cipher takes at most 16 bytes).
-std::string RandomPassword() {
+// A fresh random text of `length` letters and digits from the system's random source: login passwords
+// (the cipher takes at most 16 bytes) and the directory's encryptkey (at most 15).
+std::string RandomText(int length) {
   static const char kAlphabet[] = "ABCDEFGHJKLMNPQRSTUVWXYZabcdefghijkmnopqrstuvwxyz23456789";
   std::random_device device;
   std::uniform_int_distribution<int> pick(0, static_cast<int>(sizeof kAlphabet) - 2);
   std::string out;
-  for (int i = 0; i < 14; ++i) out += kAlphabet[pick(device)];
+  for (int i = 0; i < length; ++i) out += kAlphabet[pick(device)];
   return out;
 }
+
+std::string RandomPassword() { return RandomText(14); }
 
 std::string XmlEscape(const std::string& text) {
   std::string out;
@@ -65,7 +68,7 @@ bool WriteConfig(const fs::path& path, const std::string& db_path, const DemoLog
   ::chmod(path.c_str(), 0600);
   out << "<if-config>\n  <db>\n    <dbname>sqlite:" << XmlEscape(db_path) << "</dbname>\n    <username>"
       << XmlEscape(logins.limited_user) << "</username>\n    <password>" << XmlEscape(logins.limited_password)
-      << "</password>\n  </db>\n  <log>\n    <loglevel>1</loglevel>\n  </log>\n</if-config>\n";
+      << "</password>\n    <encryptkey>" << XmlEscape(logins.encrypt_key) << "</encryptkey>\n  </db>\n  <log>\n    <loglevel>1</loglevel>\n  </log>\n</if-config>\n";
   out.close();
   if (!out) {
     *error = "writing " + path.string() + " failed";
@@ -212,10 +215,10 @@ int RunDemoDataCommand(int argc, char** argv) {
   logins.limited_password = RandomPassword();
   logins.privileged_user = "qzadmin";
   logins.privileged_password = RandomPassword();
-  const std::string key = port::GetEnvOr(kDefaultEncryptKeyVariable, kShippedDefaultEncryptKey);
-  if (password_cipher::Encipher(key, logins.privileged_password, &logins.privileged_cipher) != 0) {
-    std::fprintf(stderr, "arbi-host demo-data: the key in %s cannot encipher (at most %zu bytes)\n",
-                 kDefaultEncryptKeyVariable, password_cipher::kMaxKeyText);
+  // Every directory its own key: a cipher text copied from one demo database opens no other.
+  logins.encrypt_key = RandomText(static_cast<int>(password_cipher::kMaxKeyText));
+  if (password_cipher::Encipher(logins.encrypt_key, logins.privileged_password, &logins.privileged_cipher) != 0) {
+    std::fprintf(stderr, "arbi-host demo-data: the password cannot be enciphered\n");
     return 1;
   }
   std::printf("demo-data: trading database with logins, plans, instances and positions -> trade.db\n");

@@ -193,7 +193,9 @@ int WriteDemoDatabase(const std::string& db_path, const Board& board, const Demo
   if (!Exec(db.get(), kTradingSchemaSql, error) || !Exec(db.get(), "BEGIN", error)) return -1;
   bool ok = true;
   {
-    Statement(db.get(), "INSERT INTO v$instance VALUES ('orcl', '10.2.0.1.0')").Run();
+    // The server version the session reads is the engine's own.
+    const std::string version = std::string("INSERT INTO v$instance VALUES ('sqlite', '") + sqlite3_libversion() + "')";
+    Statement(db.get(), version.c_str()).Run();
     ok = ok && Statement(db.get(), "INSERT INTO qzuserpassword VALUES (5, ?, ?)")
                    .Text(1, logins.privileged_user)
                    .Text(2, logins.privileged_cipher)

@@ -14,7 +14,8 @@ struct DemoLogins {
   std::string limited_password;
   std::string privileged_user;      // qzuserpassword l_user_type 5, the session's login
   std::string privileged_password;
-  std::string privileged_cipher;    // its cipher text under the key in effect
+  std::string privileged_cipher;    // its cipher text under encrypt_key
+  std::string encrypt_key;          // the directory's own key, written to if-config.xml's encryptkey
 };
 
 // The schema of the trading database (platform/dbgate/schema.sql, built in).

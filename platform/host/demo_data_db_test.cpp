@@ -35,7 +35,7 @@ class DemoDatabaseTest : public ::testing::Test {
     layout.underlyings = {boardmodel::FullMarketUnderlyings()[0], boardmodel::FullMarketUnderlyings()[5]};
     boardmodel::Random rng(3);
     board_ = boardmodel::MakeBoard(layout, rng);
-    DemoLogins logins{"trader", "limited-pw", "qzadmin", "admin-pw", "0123456789ABCDEF0123456789ABCDEF"};
+    DemoLogins logins{"trader", "limited-pw", "qzadmin", "admin-pw", "0123456789ABCDEF0123456789ABCDEF", "k3y"};
     std::string error;
     ASSERT_EQ(WriteDemoDatabase(path_.string(), board_, logins, &error), 0) << error;
     ASSERT_EQ(sqlite3_open(path_.c_str(), &db_), SQLITE_OK);

@@ -1,0 +1,94 @@
+// WorkerPool: a fixed set of threads that run submitted jobs for the life of the pool, so that no
+// thread is created per request. A job that throws ends that job only: the error is kept in the job
+// for its submitter, and the thread takes the next job.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace port {
+
+class WorkerPool {
+ public:
+  // One submitted job. Any thread may wait on it; exactly one thread runs it (a pool thread, or a
+  // waiter that claims it while still queued).
+  class Job {
+   public:
+    explicit Job(std::function<void()> work) : work_(std::move(work)) {}
+    Job(const Job&) = delete;
+    Job& operator=(const Job&) = delete;
+
+    // True once the job has run (or was cancelled), waiting at most `timeout_ms`.
+    bool WaitFor(int64_t timeout_ms);
+    // Waits until the job has run or was cancelled.
+    void Wait();
+    // Runs the job on the calling thread when no thread has taken it yet. True when it ran here.
+    bool RunIfQueued();
+    // Drops the job when no thread has taken it yet (it will never run). True when dropped.
+    bool CancelIfQueued();
+    bool done() const { return state_.load(std::memory_order_acquire) == kDone; }
+    bool cancelled() const { return cancelled_.load(std::memory_order_acquire); }
+    // What the job threw, if anything (read after done()).
+    std::exception_ptr error() const { return error_; }
+
+   private:
+    friend class WorkerPool;
+    static constexpr int kQueued = 0, kRunning = 1, kDone = 2;
+    bool Claim();  // queued -> running
+    void Run();    // after Claim
+    void Finish();
+
+    std::function<void()> work_;
+    std::atomic<int> state_{kQueued};
+    std::atomic<bool> cancelled_{false};
+    std::exception_ptr error_;
+    std::mutex mutex_;
+    std::condition_variable done_cv_;
+  };
+  using JobPtr = std::shared_ptr<Job>;
+
+  // `threads` workers, started on the first Submit (at least 1).
+  explicit WorkerPool(int threads);
+  // Runs what is still queued, then joins every thread.
+  ~WorkerPool();
+  WorkerPool(const WorkerPool&) = delete;
+  WorkerPool& operator=(const WorkerPool&) = delete;
+
+  // Queues `work`. Null when the pool has no thread and none can be started (the job would never
+  // run); the caller then reports it as a thread that could not start.
+  JobPtr Submit(std::function<void()> work);
+
+  // Threads running now (started on demand; fewer than asked when starting one failed).
+  int thread_count();
+  int target_threads() const { return target_; }
+
+  // Threads of the pool a computation may use in parallel: the CPUs this process may run on
+  // (its affinity), at least 2.
+  static int AvailableCpus();
+
+ private:
+  void StartThreadsLocked();
+  void ThreadBody();
+
+  const int target_;
+  std::mutex mutex_;
+  std::condition_variable work_cv_;
+  std::deque<JobPtr> queue_;       // guarded by mutex_
+  std::vector<std::thread> threads_;  // guarded by mutex_
+  bool stopping_ = false;          // guarded by mutex_
+};
+
+// The process-wide pools: the ArbitrageMonitor scanners (AvailableCpus() threads) and the
+// CloseMonitor workers (16 threads, whose jobs mostly wait on the database).
+WorkerPool& ScanPool();
+WorkerPool& CloseWorkerPool();
+
+}  // namespace port

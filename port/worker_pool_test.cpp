@@ -1,0 +1,77 @@
+// The worker pool: jobs run on threads that outlive them, a throwing job ends only itself, and a
+// waiter can take over or drop a job that no thread has started.
+#include "port/worker_pool.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <set>
+#include <stdexcept>
+#include <thread>
+
+namespace {
+
+TEST(WorkerPool, ThreadsSurviveJobsThatThrow) {
+  port::WorkerPool pool(2);
+  std::mutex mutex;
+  std::set<std::thread::id> ids;
+  for (int round = 0; round < 20; ++round) {
+    auto failing = pool.Submit([] { throw std::runtime_error("scanner failed"); });
+    auto failing_other = pool.Submit([] { throw 42; });
+    auto fine = pool.Submit([&] {
+      std::lock_guard<std::mutex> lock(mutex);
+      ids.insert(std::this_thread::get_id());
+    });
+    ASSERT_NE(failing, nullptr);
+    failing->Wait();
+    failing_other->Wait();
+    fine->Wait();
+    EXPECT_TRUE(failing->error() != nullptr);
+    EXPECT_TRUE(failing_other->error() != nullptr);
+    EXPECT_TRUE(fine->error() == nullptr);
+  }
+  // Sixty jobs, forty of them throwing, on the same two threads.
+  EXPECT_EQ(pool.thread_count(), 2);
+  EXPECT_LE(ids.size(), 2u);
+  EXPECT_FALSE(ids.count(std::this_thread::get_id()));
+}
+
+TEST(WorkerPool, WaiterRunsOrDropsAJobNoThreadHasTaken) {
+  port::WorkerPool pool(1);
+  std::atomic<bool> release{false};
+  auto blocker = pool.Submit([&] {
+    while (!release.load()) std::this_thread::yield();
+  });
+  std::thread::id ran_on;
+  auto queued = pool.Submit([&] { ran_on = std::this_thread::get_id(); });
+  auto dropped_ran = std::make_shared<std::atomic<bool>>(false);
+  auto dropped = pool.Submit([dropped_ran] { dropped_ran->store(true); });
+  EXPECT_FALSE(queued->WaitFor(20));  // the only thread is busy
+  ASSERT_TRUE(queued->RunIfQueued());
+  EXPECT_TRUE(queued->done());
+  EXPECT_EQ(ran_on, std::this_thread::get_id());
+  EXPECT_FALSE(queued->RunIfQueued());  // runs once only
+  ASSERT_TRUE(dropped->CancelIfQueued());
+  EXPECT_TRUE(dropped->done());
+  EXPECT_TRUE(dropped->cancelled());
+  release = true;
+  blocker->Wait();
+  EXPECT_FALSE(blocker->RunIfQueued());
+  EXPECT_FALSE(blocker->CancelIfQueued());
+  // The pool's thread skips what a waiter took or dropped.
+  pool.Submit([] {})->Wait();
+  EXPECT_FALSE(dropped_ran->load());
+}
+
+TEST(WorkerPool, DestructionRunsWhatIsQueuedAndJoins) {
+  std::atomic<int> ran{0};
+  port::WorkerPool::JobPtr last;
+  {
+    port::WorkerPool pool(1);
+    for (int i = 0; i < 50; ++i) last = pool.Submit([&] { ++ran; });
+  }
+  EXPECT_EQ(ran.load(), 50);
+  EXPECT_TRUE(last->done());
+}
+
+}  // namespace

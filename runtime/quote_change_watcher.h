@@ -1,0 +1,46 @@
+// QuoteChangeWatcher: turns the quote source's change counter into a wake-up. While anyone waits,
+// one thread of its own reads the counter every millisecond (an O(1) read of the quote table) and
+// wakes the waiters when it moved; a waiter compares the counter with the value it saw itself, so a
+// change made before the thread looked is not lost. A source that cannot tell (counter 0) never
+// wakes anyone.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+class QuoteChangeWatcher {
+ public:
+  // The process-wide watcher; its thread starts with the first waiter.
+  static QuoteChangeWatcher& Instance();
+
+  QuoteChangeWatcher() = default;
+  // Ends the thread.
+  ~QuoteChangeWatcher();
+  QuoteChangeWatcher(const QuoteChangeWatcher&) = delete;
+  QuoteChangeWatcher& operator=(const QuoteChangeWatcher&) = delete;
+
+  // The quote source's change counter now (0: it cannot tell). Any thread.
+  uint64_t Epoch();
+
+  // Waits until the epoch differs from `seen` (true), `timeout_ms` passed or `stop()` answers true
+  // (false). `stop` is asked whenever the waiter wakes, Wake() included. Any thread.
+  bool WaitForChange(uint64_t seen, int64_t timeout_ms, const std::function<bool()>& stop);
+  // Waits `timeout_ms` unless `stop()` turns true (asked at every wake-up).
+  void WaitFor(int64_t timeout_ms, const std::function<bool()>& stop);
+
+  // Wakes every waiter so that it asks its stop condition again.
+  void Wake();
+
+ private:
+  void Watch();
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::condition_variable has_waiters_;
+  int waiters_ = 0;        // guarded by mutex_
+  bool stopping_ = false;  // guarded by mutex_
+  std::thread thread_;     // guarded by mutex_
+};
