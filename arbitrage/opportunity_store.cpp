@@ -21,7 +21,7 @@ bool HasNaN(const OpportunityStore::Key& key) { return std::isnan(key.low_yield)
 void OpportunityStore::Insert(Key key, ArbitrageOpportunity&& opportunity) {
   // A NaN key has no place in the order (and would break the sort); it is no opportunity.
   if (HasNaN(key)) return;
-  std::lock_guard<std::mutex> lock(mutex_);
+  port::MutexLock lock(mutex_);
   AppendLocked(std::move(key), count_, opportunity);
 }
 
@@ -71,7 +71,7 @@ void OpportunityStore::Lane::Insert(Key key, ArbitrageOpportunity&& opportunity)
 
 void OpportunityStore::Lane::Flush() {
   if (pending_.empty() && kept_.empty()) return;
-  std::lock_guard<std::mutex> lock(store_.mutex_);
+  port::MutexLock lock(store_.mutex_);
   for (Kept& k : pending_) store_.AppendLocked(std::move(k.key), k.sequence, k.opportunity);
   pending_.clear();
   // A bounded lane hands over once, at its end.
@@ -97,12 +97,12 @@ std::vector<std::pair<OpportunityStore::Key, ArbitrageOpportunity>> OpportunityS
 }
 
 size_t OpportunityStore::size() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  port::MutexLock lock(mutex_);
   return count_;
 }
 
 std::vector<OpportunityStore::Head> OpportunityStore::WalkOrder(int64_t per_strategy) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  port::MutexLock lock(mutex_);
   auto before = [](const Entry* a, const Entry* b) {
     int c = CompareKeys(a->key, b->key);
     return c != 0 ? c < 0 : a->sequence < b->sequence;

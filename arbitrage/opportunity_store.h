@@ -4,13 +4,13 @@
 
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "arbitrage/opportunity.h"
+#include "port/mutex.h"
 
 class OpportunityStore {
  public:
@@ -97,12 +97,12 @@ class OpportunityStore {
   };
   // Entries in insertion order, in chunks that never move once allocated.
   static constexpr size_t kChunk = 32;  // small enough to stay clear of mmap-sized blocks
-  Entry& At(size_t i) { return chunks_[i / kChunk][i % kChunk]; }
-  void AppendLocked(Key&& key, uint64_t sequence, const ArbitrageOpportunity& opportunity);
+  Entry& At(size_t i) ARBI_REQUIRES(mutex_) { return chunks_[i / kChunk][i % kChunk]; }
+  void AppendLocked(Key&& key, uint64_t sequence, const ArbitrageOpportunity& opportunity) ARBI_REQUIRES(mutex_);
   // Each chunk is reserved to kChunk entries and never grows past it, so entries never move.
 
   const int64_t per_strategy_;
-  std::mutex mutex_;
-  std::vector<std::vector<Entry>> chunks_;  // guarded by mutex_
-  size_t count_ = 0;                              // guarded by mutex_
+  port::Mutex mutex_;
+  std::vector<std::vector<Entry>> chunks_ ARBI_GUARDED_BY(mutex_);
+  size_t count_ ARBI_GUARDED_BY(mutex_) = 0;
 };

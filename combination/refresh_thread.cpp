@@ -10,11 +10,11 @@
 namespace {
 
 struct ProcessRefresh {
-  std::mutex mutex;
-  std::function<int()> clock = &LocalHhmmss;
-  std::chrono::milliseconds period{5000};
-  CArbitrageCombiInfo* registry = nullptr;      // the registry the thread rebuilds
-  std::unique_ptr<RefreshThread> thread;
+  port::Mutex mutex;
+  std::function<int()> clock ARBI_GUARDED_BY(mutex) = &LocalHhmmss;
+  std::chrono::milliseconds period ARBI_GUARDED_BY(mutex){5000};
+  CArbitrageCombiInfo* registry ARBI_GUARDED_BY(mutex) = nullptr;  // the registry the thread rebuilds
+  std::unique_ptr<RefreshThread> thread ARBI_GUARDED_BY(mutex);
 };
 
 ProcessRefresh& Process() {
@@ -48,7 +48,7 @@ int RefreshThread::Start() {
 
 void RefreshThread::Stop() {
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    port::MutexLock lock(mutex_);
     stop_ = true;
   }
   wake_.notify_all();
@@ -57,7 +57,7 @@ void RefreshThread::Stop() {
 
 void RefreshThread::Wake() {
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    port::MutexLock lock(mutex_);
     woken_ = true;
   }
   wake_.notify_all();
@@ -66,7 +66,7 @@ void RefreshThread::Wake() {
 void RefreshThread::Run() {
   while (options_.running()) {
     {
-      std::lock_guard<std::mutex> lock(mutex_);
+      port::MutexLock lock(mutex_);
       if (stop_) return;
     }
     try {
@@ -76,8 +76,12 @@ void RefreshThread::Run() {
     } catch (...) {
       qzWriteError(CQZLog::Instance(), "[RefreshThread::Run]unknown exception");
     }
-    std::unique_lock<std::mutex> lock(mutex_);
-    wake_.wait_for(lock, options_.period, [this] { return stop_ || woken_; });
+    port::MutexLock lock(mutex_);
+    // The loop of wait_for with a predicate, written out so that the analysis sees the lock held.
+    const auto deadline = std::chrono::steady_clock::now() + options_.period;
+    while (!stop_ && !woken_) {
+      if (wake_.wait_until(mutex_, deadline) == std::cv_status::timeout) break;
+    }
     woken_ = false;
     if (stop_) return;
   }
@@ -85,7 +89,7 @@ void RefreshThread::Run() {
 
 void SetRefreshClockForTest(std::function<int()> clock, std::chrono::milliseconds period) {
   ProcessRefresh& p = Process();
-  std::lock_guard<std::mutex> lock(p.mutex);
+  port::MutexLock lock(p.mutex);
   p.clock = std::move(clock);
   p.period = period;
 }
@@ -98,11 +102,13 @@ int initStkoptArbiMonitor(CArbitrageCombiInfo& registry) {
     return -1;
   }
   ProcessRefresh& p = Process();
-  std::unique_lock<std::mutex> lock(p.mutex);
-  std::unique_ptr<RefreshThread> previous = std::move(p.thread);
-  lock.unlock();
+  std::unique_ptr<RefreshThread> previous;
+  {
+    port::MutexLock lock(p.mutex);
+    previous = std::move(p.thread);
+  }
   previous.reset();  // an earlier thread ends before its replacement starts
-  lock.lock();
+  port::MutexLock lock(p.mutex);
   RefreshThread::Options options;
   options.running = [&registry] { return registry.refresh_flag(); };
   options.clock = p.clock;
@@ -132,7 +138,7 @@ void StopStkoptArbiMonitor() {
   ProcessRefresh& p = Process();
   std::unique_ptr<RefreshThread> thread;
   {
-    std::lock_guard<std::mutex> lock(p.mutex);
+    port::MutexLock lock(p.mutex);
     CArbitrageCombiInfo* registry = p.registry != nullptr ? p.registry : CArbitrageCombiInfo::Instance();
     registry->clear_refresh_flag();
     thread = std::move(p.thread);

@@ -5,8 +5,9 @@
 
 #include <condition_variable>
 #include <functional>
-#include <mutex>
 #include <thread>
+
+#include "port/mutex.h"
 
 class CArbitrageCombiInfo;
 
@@ -44,10 +45,10 @@ class RefreshThread {
   void Run();
 
   const Options options_;
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  bool stop_ = false;   // guarded by mutex_
-  bool woken_ = false;  // guarded by mutex_
+  port::Mutex mutex_;
+  std::condition_variable_any wake_;
+  bool stop_ ARBI_GUARDED_BY(mutex_) = false;
+  bool woken_ ARBI_GUARDED_BY(mutex_) = false;
   std::thread thread_;
 };
 

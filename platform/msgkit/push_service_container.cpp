@@ -1,6 +1,7 @@
 #include "platform/msgkit/push_service_container.h"
 
 #include <charconv>
+#include <mutex>
 #include <set>
 
 namespace msgkit {
@@ -45,7 +46,7 @@ int PushServiceContainer::RegisterProvider(const char* name, vqx::IServiceProvid
   provider->AddRef();
   vqx::IServiceProvider* previous = nullptr;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    port::MutexLock lock(mutex_);
     auto& slot = providers_[name];
     previous = slot;
     slot = provider;
@@ -56,7 +57,7 @@ int PushServiceContainer::RegisterProvider(const char* name, vqx::IServiceProvid
 
 vqx::IServiceProvider* PushServiceContainer::FindProvider(const char* name) {
   if (name == nullptr) return nullptr;
-  std::lock_guard<std::mutex> lock(mutex_);
+  port::MutexLock lock(mutex_);
   auto it = providers_.find(name);
   return it == providers_.end() ? nullptr : it->second;
 }
@@ -66,7 +67,7 @@ int PushServiceContainer::ListFunctions(int* numbers, int capacity) {
   {
     std::lock_guard<std::mutex> live_lock(g_live_mutex);
     for (PushServiceContainer* container : LiveContainers()) {
-      std::lock_guard<std::mutex> lock(container->mutex_);
+      port::MutexLock lock(container->mutex_);
       for (const auto& [name, provider] : container->providers_) {
         int number = 0;
         const char* end = name.data() + name.size();

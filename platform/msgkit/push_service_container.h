@@ -3,11 +3,11 @@
 
 #include <atomic>
 #include <map>
-#include <mutex>
 #include <string>
 
 #include "arbi/ref_count.h"
 #include "plugin/host_interfaces/msgkit.h"
+#include "port/mutex.h"
 
 namespace msgkit {
 
@@ -36,8 +36,8 @@ class PushServiceContainer final : public vqx::IPushServiceContainer {
   ~PushServiceContainer() override;
 
   arbi::RefCount refs_{0};
-  std::mutex mutex_;
-  std::map<std::string, vqx::IServiceProvider*> providers_;  // guarded by mutex_
+  port::Mutex mutex_;
+  std::map<std::string, vqx::IServiceProvider*> providers_ ARBI_GUARDED_BY(mutex_);
 };
 
 }  // namespace msgkit
