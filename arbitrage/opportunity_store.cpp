@@ -83,7 +83,7 @@ void OpportunityStore::Lane::Flush() {
 }
 
 std::vector<std::pair<OpportunityStore::Key, ArbitrageOpportunity>> OpportunityStore::Drain() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  port::MutexLock lock(mutex_);
   std::vector<Entry*> entries;
   entries.reserve(count_);
   for (size_t i = 0; i < count_; ++i) entries.push_back(&At(i));
