@@ -4,6 +4,7 @@
 
 #include <fstream>
 #include <iterator>
+#include <vector>
 
 #include <rapidxml.hpp>
 
@@ -12,6 +13,7 @@
 #include "platform/host/gbk_text.h"
 #include "port/env.h"
 #include "port/library.h"
+#include "port/settings_file.h"
 
 namespace arbihost {
 
@@ -37,7 +39,15 @@ bool ReadLogin(const std::string& path, Login* login, std::string* why, bool* ba
     *why = "no " + path;
     return false;
   }
-  std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  file.close();
+  // The same limits as every other reader of the file: a hostile one nested thousands deep would
+  // overflow the parser's stack in the probe thread.
+  std::vector<char> text;
+  if (!port::ReadSettingsFile(path, &text, why)) {
+    *why = path + ": " + *why;
+    *bad = true;
+    return false;
+  }
   text.push_back('\0');
   try {
     rapidxml::xml_document<> doc;

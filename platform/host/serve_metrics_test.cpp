@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/host/db_probe.h"
 #include "platform/host/prometheus_format.h"
 
 namespace {
@@ -150,6 +151,30 @@ TEST(MetricsAnswer, PromtoolAcceptsIt) {
   const int rc = std::system(("promtool check metrics < " + path + " >/dev/null 2>&1").c_str());
   std::remove(path.c_str());
   EXPECT_EQ(rc, 0) << body;
+}
+
+}  // namespace
+
+namespace {
+
+// The probe reads if-config.xml under the same limits as the plug-in: a file nested far deeper than
+// any settings file is the database reported down with the reason, never a parser run off the stack.
+TEST(DatabaseProbeSettings, AHostileConfigurationIsReportedNotParsed) {
+  const std::string path = ::testing::TempDir() + "probe_deep_" + std::to_string(getpid()) + ".xml";
+  {
+    std::ofstream out(path, std::ios::binary);
+    for (int i = 0; i < 100000; ++i) out << "<a>";
+    for (int i = 0; i < 100000; ++i) out << "</a>";
+  }
+  arbihost::DatabaseProbe probe(path, "/nonexistent", 60000);
+  probe.CheckNow();
+  const arbihost::DatabaseState state = probe.state();
+  EXPECT_EQ(state.state, "down");
+  EXPECT_NE(state.last_error.find(path), std::string::npos) << state.last_error;
+
+  std::remove(path.c_str());
+  probe.CheckNow();
+  EXPECT_EQ(probe.state().state, "unknown");  // no file: nothing configured
 }
 
 }  // namespace
