@@ -26,7 +26,7 @@ class CountingQuotes final : public QuoteSource {
 };
 
 struct Fixture {
-  explicit Fixture(std::vector<FieldSpec> fields)
+  explicit Fixture(std::vector<FakeField> fields)
       : request(OneRow(fields), false), context(&publisher), subscriber("S-1", "9701", &request, &context) {
     SetQuoteSourceForTest(&quotes);
   }

@@ -48,7 +48,7 @@ TEST(PushService, SleepMsBelow500BecomesTheFloorAndLargerValuesAreKept) {
                                    {"1500", 1500}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.sleep_ms.value_or("absent"));
-    std::vector<FieldSpec> fields = {{"operator_no", 'S', "7"}};
+    std::vector<FakeField> fields = {{"operator_no", 'S', "7"}};
     if (c.sleep_ms) fields.push_back({"SleepMs", 'I', *c.sleep_ms});
     Subscription sub(OneRow(fields));
     Held<YieldCalPushService> service;

@@ -287,12 +287,12 @@ class FakeSubscriber final : public ISubscriber {
 };
 
 // One dataset of one row: {name, type letter, value text}.
-struct FieldSpec {
+struct FakeField {
   std::string name;
   char type;
   std::string value;
 };
-inline FakeTable OneRow(const std::vector<FieldSpec>& fields) {
+inline FakeTable OneRow(const std::vector<FakeField>& fields) {
   FakeTable t;
   t.datasets.emplace_back();
   std::vector<std::string> row;

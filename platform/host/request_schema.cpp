@@ -11,7 +11,7 @@ namespace {
 constexpr long long kNoRange = 1;  // min 1, max 0: no range
 constexpr long long kNoMax = 0;
 
-const FieldSpec kSleepMs = {"SleepMs", FieldKind::kInteger, false, kNoRange, kNoMax, "500", "1000",
+const FieldRule kSleepMs = {"SleepMs", FieldKind::kInteger, false, kNoRange, kNoMax, "500", "1000",
                             "milliseconds between two pushes; below 500 counts as 500, above 60000 is refused"};
 
 std::vector<FunctionSchema> BuildSchemas() {
@@ -99,19 +99,19 @@ bool FiniteNumber(const std::string& text) {
   return errno == 0 && end == text.c_str() + text.size() && std::isfinite(value);
 }
 
-std::string CheckField(const FieldSpec& spec, const arbi::pack::RequestField& field) {
-  const std::string name = spec.name;
+std::string CheckField(const FieldRule& rule, const arbi::pack::RequestField& field) {
+  const std::string name = rule.name;
   const std::string quoted = "'" + field.value + "'";
-  switch (spec.kind) {
+  switch (rule.kind) {
     case FieldKind::kInteger: {
       if (field.type != 'I' && field.type != 'S') {
         return name + ": type " + std::string(1, field.type) + " cannot carry a whole number (use I or S)";
       }
       long long value = 0;
       if (!WholeNumber(field.value, &value)) return name + ": " + quoted + " is not a whole number";
-      if (spec.min <= spec.max && (value < spec.min || value > spec.max)) {
-        return name + ": " + quoted + " is out of range (" + std::to_string(spec.min) + " to " +
-               std::to_string(spec.max) + ")";
+      if (rule.min <= rule.max && (value < rule.min || value > rule.max)) {
+        return name + ": " + quoted + " is out of range (" + std::to_string(rule.min) + " to " +
+               std::to_string(rule.max) + ")";
       }
       return "";
     }
@@ -136,17 +136,17 @@ const std::vector<FunctionSchema>& RequestSchemas() {
 std::string CheckRequest(int function_no, const std::vector<arbi::pack::RequestField>& fields) {
   for (const FunctionSchema& schema : RequestSchemas()) {
     if (schema.function_no != function_no) continue;
-    for (const FieldSpec& spec : schema.fields) {
+    for (const FieldRule& rule : schema.fields) {
       const arbi::pack::RequestField* given = nullptr;
       for (const auto& field : fields) {
-        if (field.name == spec.name) given = &field;
+        if (field.name == rule.name) given = &field;
       }
       if (given == nullptr) {
-        if (spec.required) return std::string(spec.name) + ": required by " + std::to_string(function_no) + " (" +
+        if (rule.required) return std::string(rule.name) + ": required by " + std::to_string(function_no) + " (" +
                                   schema.name + "), missing";
         continue;
       }
-      if (std::string why = CheckField(spec, *given); !why.empty()) return why;
+      if (std::string why = CheckField(rule, *given); !why.empty()) return why;
     }
     return "";
   }

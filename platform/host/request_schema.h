@@ -17,7 +17,7 @@ enum class FieldKind {
   kText,     // any text (S; I and D give their decimal text)
 };
 
-struct FieldSpec {
+struct FieldRule {
   const char* name;
   FieldKind kind;
   bool required;
@@ -31,7 +31,7 @@ struct FieldSpec {
 struct FunctionSchema {
   int function_no;
   const char* name;
-  std::vector<FieldSpec> fields;
+  std::vector<FieldRule> fields;
 };
 
 // Every function's fields, in the order README lists them.

@@ -81,7 +81,7 @@ TEST(RequestSchema, ReadmeDocumentsEveryFieldOfEveryFunction) {
     ASSERT_NE(start, std::string::npos) << heading;
     const std::size_t end = readme.find("\n### ", start + 1);
     const std::string section = readme.substr(start, end == std::string::npos ? std::string::npos : end - start);
-    for (const arbihost::FieldSpec& field : schema.fields) {
+    for (const arbihost::FieldRule& field : schema.fields) {
       const std::string row = std::string("| `") + field.name + "` |";
       const std::size_t at = section.find(row);
       ASSERT_NE(at, std::string::npos) << heading << " lacks " << row;
