@@ -132,7 +132,6 @@ double ProcessCpuMs() {
 void BM_ArbitrageCycle(benchmark::State& state, const char* plan_types, const char* code_filter = nullptr) {
   World& w = Setup();
   const std::vector<unsigned char> request_bytes = Request(plan_types, "10", code_filter);
-  SetQuoteSourceForTest(&w.quotes);
   IPackService* service = &arbi::pack::SharedPackService();
   int rows = 0;
   size_t stored = 0;
@@ -141,8 +140,7 @@ void BM_ArbitrageCycle(benchmark::State& state, const char* plan_types, const ch
   for (auto _ : state) {
     UnpackerInterface* request = service->GetUnPacker(request_bytes.data(), static_cast<int>(request_bytes.size()));
     PackerInterface* reply = service->GetPacker(2);
-    CStockOptionArbiMonitor monitor;
-    monitor.SetRegistryForTest(w.registry.get());
+    CStockOptionArbiMonitor monitor(w.registry.get(), &w.quotes);
     if (monitor.arbitrageMonitor(nullptr, request, reply) != 0) state.SkipWithError("request failed");
     reply->EndPack();
     rows = reply->UnPack()->GetRowCount();
@@ -156,7 +154,6 @@ void BM_ArbitrageCycle(benchmark::State& state, const char* plan_types, const ch
   }
   // CPU of all threads per cycle: the work, whatever the other load on the machine.
   state.counters["cpu_ms"] = (ProcessCpuMs() - cpu_start) / static_cast<double>(state.iterations());
-  SetQuoteSourceForTest(nullptr);
   state.counters["rows"] = rows;
   state.counters["stored"] = static_cast<double>(stored);
   for (char code : kStrategyCodes) {
@@ -344,7 +341,6 @@ class MovedQuotes final : public QuoteSource {
 void BM_KeptCycleAfterOnePercentMoved(benchmark::State& state, bool incremental) {
   World& w = Setup();
   MovedQuotes quotes(w.quotes);
-  SetQuoteSourceForTest(&quotes);
   std::vector<std::string> codes;
   {
     auto lock = w.registry->ReadLock();
@@ -356,9 +352,8 @@ void BM_KeptCycleAfterOnePercentMoved(benchmark::State& state, bool incremental)
   const size_t moved_per_cycle = codes.size() / 100;
   const std::vector<unsigned char> request_bytes = Request("1,2,3,5,6,7,8");
   IPackService* service = &arbi::pack::SharedPackService();
-  auto monitor = std::make_unique<CStockOptionArbiMonitor>();
+  auto monitor = std::make_unique<CStockOptionArbiMonitor>(w.registry.get(), &quotes);
   monitor->KeepSnapshotAcrossRequests(true);
-  monitor->SetRegistryForTest(w.registry.get());
   auto cycle = [&] {
     UnpackerInterface* request = service->GetUnPacker(request_bytes.data(), static_cast<int>(request_bytes.size()));
     PackerInterface* reply = service->GetPacker(2);
@@ -378,15 +373,13 @@ void BM_KeptCycleAfterOnePercentMoved(benchmark::State& state, bool incremental)
     ++step;
     if (!incremental) {
       // Forget what was kept: the same cycle, everything priced again.
-      monitor = std::make_unique<CStockOptionArbiMonitor>();
+      monitor = std::make_unique<CStockOptionArbiMonitor>(w.registry.get(), &quotes);
       monitor->KeepSnapshotAcrossRequests(true);
-      monitor->SetRegistryForTest(w.registry.get());
     }
     state.ResumeTiming();
     cycle();
   }
   state.counters["moved_contracts"] = static_cast<double>(moved_per_cycle);
-  SetQuoteSourceForTest(nullptr);
 }
 BENCHMARK_CAPTURE(BM_KeptCycleAfterOnePercentMoved, incremental, true)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(BM_KeptCycleAfterOnePercentMoved, full, false)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -395,14 +388,12 @@ BENCHMARK_CAPTURE(BM_KeptCycleAfterOnePercentMoved, full, false)->Unit(benchmark
 // show amounts, written to <dir>/reply-<show_amount>.bin (to compare two builds), before the benchmarks.
 void WriteReplies(const char* dir) {
   World& w = Setup();
-  SetQuoteSourceForTest(&w.quotes);
   IPackService* service = &arbi::pack::SharedPackService();
   for (const char* show : {"1", "3", "10", "37", "500", "100000"}) {
     const std::vector<unsigned char> bytes = Request("1,2,3,5,6,7,8", show);
     UnpackerInterface* request = service->GetUnPacker(bytes.data(), static_cast<int>(bytes.size()));
     PackerInterface* reply = service->GetPacker(2);
-    CStockOptionArbiMonitor monitor;
-    monitor.SetRegistryForTest(w.registry.get());
+    CStockOptionArbiMonitor monitor(w.registry.get(), &w.quotes);
     if (monitor.arbitrageMonitor(nullptr, request, reply) != 0) Fail("request failed");
     reply->EndPack();
     const std::string path = std::string(dir) + "/reply-" + show + ".bin";
@@ -413,7 +404,6 @@ void WriteReplies(const char* dir) {
     reply->Release();
     request->Release();
   }
-  SetQuoteSourceForTest(nullptr);
 }
 
 }  // namespace

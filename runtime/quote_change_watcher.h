@@ -11,12 +11,13 @@
 #include <mutex>
 #include <thread>
 
+class QuoteSource;
+
 class QuoteChangeWatcher {
  public:
-  // The process-wide watcher; its thread starts with the first waiter.
-  static QuoteChangeWatcher& Instance();
-
-  QuoteChangeWatcher() = default;
+  // A watcher over `source` (not owned; it outlives the watcher's waiters). Its thread starts with
+  // the first waiter.
+  explicit QuoteChangeWatcher(QuoteSource& source) : source_(source) {}
   // Ends the thread.
   ~QuoteChangeWatcher();
   QuoteChangeWatcher(const QuoteChangeWatcher&) = delete;
@@ -37,6 +38,7 @@ class QuoteChangeWatcher {
  private:
   void Watch();
 
+  QuoteSource& source_;
   std::mutex mutex_;
   std::condition_variable changed_;
   std::condition_variable has_waiters_;
