@@ -185,7 +185,7 @@ int CalcuRiskIndex(UnpackerInterface* request, ICallContext* context, PackerInte
       return -1;
     }
     // Without a context neither the table service nor the nested packs can be reached.
-    if (CServiceCaller::CheckAS2Context(context) != 0) return -1;
+    if (CServiceCaller::CheckAS2Context(context, log) != 0) return -1;
 
     const std::string sql = BuildRiskIndexQuery(operator_no);
     qzWriteDebug(log, "[CalcuRiskIndex]sql=%s", sql.c_str());
