@@ -95,10 +95,12 @@ CloseResultStore::Entries EvaluateClosePositions(const CloseMonitorTask& task, c
   CloseResultStore::Entries results;
   std::string answer;
   QueryResultTable table;
-  const bool fetched = parts.fetch(BuildPositionQuery(task.plan_type, task.operator_no), &answer) == 0;
+  const bool fetched = parts.fetch && parts.fetch(BuildPositionQuery(task.plan_type, task.operator_no), &answer) == 0;
   if (!fetched || !table.Load(answer)) {
     // Not an operator without positions: the database did not answer.
-    const std::string why = fetched ? std::string("the answer could not be read") : answer;
+    const std::string why = !parts.fetch ? std::string("no database session")
+                            : fetched    ? std::string("the answer could not be read")
+                                         : answer;
     qzWriteError(parts.log, "[CStockOptionCloseMonitor::closeMonitor]方案类型%c的持仓查询失败:%s", task.plan_type,
                  why.c_str());
     if (failure != nullptr) *failure = why;

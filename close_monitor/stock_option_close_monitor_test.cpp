@@ -346,6 +346,16 @@ TEST_F(CloseMonitorTest, WorkersThatCannotStartLeaveAnEmptyAnswer) {
 }
 #endif
 
+// Parts without a database session: every plan type fails as a query would, nothing is packed.
+TEST_F(CloseMonitorTest, WithoutADatabaseSessionTheAnswerIsTheDatabaseError) {
+  CStockOptionCloseMonitor monitor(Parts(nullptr));
+  auto request = Request({{"operator_no", 'S', "7"}, {"price_type", 'S', "1"}});
+  auto reply = host_.NewPacker();
+  EXPECT_EQ(monitor.closeMonitor(request->UnPack(), reply.get()), CStockOptionCloseMonitor::kCloseMonitorDatabaseError);
+  EXPECT_EQ(monitor.database_error(), "no database session");
+  EXPECT_EQ(reply->GetPackLen(), host_.NewPacker()->GetPackLen());  // nothing packed
+}
+
 TEST_F(CloseMonitorTest, HandlerAnswersTheErrorReplyOnARequestError) {
   auto request = Request({{"operator_no", 'S', "7"}});
   auto reply = host_.NewPacker();

@@ -92,7 +92,12 @@ namespace {
 int RunQuery(const MonitorParts& parts, const std::string& sql, const char* what, QueryResultTable* table,
              std::string* error) {
   std::string answer;
-  int rc = parts.fetch(sql, &answer);
+  int rc = -1;
+  if (parts.fetch) {
+    rc = parts.fetch(sql, &answer);
+  } else {
+    answer = "no database session";
+  }
   if (rc == 0 && !table->Load(answer)) {
     rc = -1;
     answer = "malformed result set";

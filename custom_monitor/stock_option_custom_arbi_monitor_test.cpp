@@ -336,6 +336,16 @@ TEST_F(CustomMonitorTest, RequestErrors) {
   }
 }
 
+TEST_F(CustomMonitorTest, WithoutADatabaseSessionTheTextSaysSo) {
+  auto request = host_.NewRequest({{"operator_no", 'S', "7"}, {"price_type", 'S', "1"}, {"amount_type", 'S', "1"}});
+  std::string error;
+  CStockOptionCustomArbiMonitor monitor(Parts(nullptr));
+  ASSERT_EQ(monitor.ParseMonitorParameter(&error, request->UnPack()), 0);
+  EXPECT_EQ(monitor.arbitrageMonitor(&error), -1);
+  EXPECT_EQ(error, "no database session");
+  EXPECT_TRUE(monitor.results().empty());
+}
+
 TEST_F(CustomMonitorTest, FailingQueryAnswersTheDatabaseText) {
   db_.plans[1] = Plan{"spread", "", "", {}, {Call("C250", 2.5, "1")}};
   db_.fail_on = "c_stock_type<>'1'";

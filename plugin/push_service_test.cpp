@@ -190,6 +190,45 @@ TEST(PushServices, EachServicePushesUnderItsFunctionNumber) {
   }
 }
 
+// The 2803 and 2804 services compute over the context they were made with: one without a database
+// session answers each function's database error reply, never an empty answer.
+TEST(PushServices, CloseAndCustomMonitorsComputeOverTheirContext) {
+  NoQuotes quotes;
+  PluginContext plugin;
+  plugin.quotes = &quotes;  // no database session, no log
+  struct Case {
+    const char* topic;
+    std::function<vqx::IPushService*()> make;
+    std::vector<FakeField> fields;
+    const char* code_column;
+    const char* text_column;
+    const char* code;
+    const char* text;
+  };
+  const std::vector<Case> cases = {
+      {"2803", [&] { return new CloseMonitorPushService(plugin); },
+       {{"operator_no", 'S', "7"}, {"price_type", 'S', "1"}, {"SleepMs", 'I', "500"}}, "error_no", "error_info",
+       "-1001", "数据库查询失败:no database session"},
+      {"2804", [&] { return new CustomMonitorPushService(plugin); },
+       {{"operator_no", 'S', "7"}, {"price_type", 'S', "1"}, {"amount_type", 'S', "1"}, {"SleepMs", 'I', "500"}},
+       "error_code", "error_msg", "-1", "no database session"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.topic);
+    Subscription sub(OneRow(c.fields), c.topic);
+    vqx::IPushService* service = c.make();
+    service->AddRef();
+    service->Bind(&sub.publisher, &sub.subscriber);
+    static_cast<PushService*>(service)->SetSleeperForTesting([service](int) { service->Stop(); });
+    service->RunLoop();
+    service->Release();
+    auto pushes = sub.publisher.pushes();
+    ASSERT_EQ(pushes.size(), 1u);
+    EXPECT_EQ(pushes[0].reply.Cell(0, c.code_column), c.code);
+    EXPECT_EQ(pushes[0].reply.Cell(0, c.text_column), c.text);
+  }
+}
+
 // Runs a service's loop on its own thread until told to stop.
 template <class Service>
 struct Running {
