@@ -18,7 +18,7 @@ int ArbiOnStart() {
                  ConfigFilePath().c_str());
     return -1;
   }
-  return initStkoptArbiMonitor(*context.registry);
+  return initStkoptArbiMonitor(*context.registry, context.log);
 }
 
-void ArbiOnStop() { StopStkoptArbiMonitor(); }
+void ArbiOnStop() { StopStkoptArbiMonitor(*ProcessPluginContext().registry); }
