@@ -45,6 +45,9 @@ void BuildMonth(const std::vector<Strike>& month, OptionType option_type, Combin
         ++mixed_vertical;
       }
       const long long gap = sb.ticks - sa.ticks;
+      // The condors' fourth contracts: those `gap` ticks above the third. Strikes rise through the
+      // month, so as the third moves up the first candidate for the fourth only moves up too.
+      size_t d_first = b + 2;
       for (size_t c = b + 1; c < n; ++c) {
         const Strike& sc = month[c];
         const bool same_c = same_b && sc.contract->multiplier_unit == multiplier;
@@ -56,9 +59,10 @@ void BuildMonth(const std::vector<Strike>& month, OptionType option_type, Combin
             ++mixed_butterfly;
           }
         }
-        for (size_t d = c + 1; d < n; ++d) {
+        if (d_first < c + 1) d_first = c + 1;
+        while (d_first < n && month[d_first].ticks - sc.ticks < gap) ++d_first;
+        for (size_t d = d_first; d < n && month[d].ticks - sc.ticks == gap; ++d) {
           const Strike& sd = month[d];
-          if (sd.ticks - sc.ticks != gap) continue;
           if (!same_c || sd.contract->multiplier_unit != multiplier) {
             ++mixed_condor;
             continue;
