@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/host/table_service.h"
+#include "port/mutex.h"
 
 namespace arbihost {
 
@@ -178,7 +179,7 @@ std::shared_ptr<const std::vector<vantix::BoardRow>> BoardEndpoint::Board(std::s
       ::stat(board_path_.c_str(), &info) == 0 ? static_cast<long long>(info.st_mtim.tv_sec) * 1000000000LL +
                                                     info.st_mtim.tv_nsec + info.st_size
                                               : -1;
-  std::lock_guard<std::mutex> lock(mutex_);
+  port::MutexLock lock(mutex_);
   if (board_ == nullptr || stamp != board_stamp_) {
     vantix::BoardReadResult read = vantix::ReadBoard(board_path_, "");
     if (!read.ok) {
@@ -194,7 +195,7 @@ std::shared_ptr<const std::vector<vantix::BoardRow>> BoardEndpoint::Board(std::s
 bool BoardEndpoint::Quote(int market, const std::string& code, quotelink::QuoteUpdate* out) {
   std::shared_ptr<const quotelink::QuoteTableReader> reader;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    port::MutexLock lock(mutex_);
     if (quotes_ != nullptr && !quotes_->StillAt(quote_table_path_)) quotes_.reset();
     if (quotes_ == nullptr) {
       std::string error;

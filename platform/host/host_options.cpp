@@ -11,14 +11,15 @@
 
 #include "platform/host/log_file.h"
 #include "platform/host/table_service.h"
+#include "port/mutex.h"
 
 namespace arbihost {
 
 namespace {
 
 HostOptions g_options;
-std::mutex g_log_file_mutex;
-std::shared_ptr<LogFile> g_log_file;  // guarded by g_log_file_mutex
+port::Mutex g_log_file_mutex;
+std::shared_ptr<LogFile> g_log_file ARBI_GUARDED_BY(g_log_file_mutex);
 
 bool ParseLevel(const std::string& text, int* level) {
   static const char* const kNames[] = {"debug", "info", "warn", "error"};
@@ -115,7 +116,7 @@ int AttachLogOutput(hostkit::Host& host) {
     }
   }
   {
-    std::lock_guard<std::mutex> lock(g_log_file_mutex);
+    port::MutexLock lock(g_log_file_mutex);
     g_log_file = file;
   }
   int level = g_options.log_level;
@@ -134,7 +135,7 @@ int AttachLogOutput(hostkit::Host& host) {
 void ReopenLogOutput(hostkit::Host& host) {
   std::shared_ptr<LogFile> file;
   {
-    std::lock_guard<std::mutex> lock(g_log_file_mutex);
+    port::MutexLock lock(g_log_file_mutex);
     file = g_log_file;
   }
   if (file == nullptr) return;

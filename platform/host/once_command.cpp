@@ -14,6 +14,7 @@
 #include "platform/host/reply_json.h"
 #include "plugin/host_interfaces/subscription.h"
 #include "port/command_line.h"
+#include "port/mutex.h"
 
 namespace arbihost {
 
@@ -62,11 +63,11 @@ void PrintUsage() { PrintCommandHelp("once", stderr); }
 
 // Keeps the first push of the subscription and answers every push with "end the subscription".
 struct FirstPush {
-  std::mutex mutex;
-  std::condition_variable arrived;
-  bool received = false;
-  std::string json;
-  nlohmann::json reply;
+  port::Mutex mutex;
+  port::CondVar arrived;
+  bool received ARBI_GUARDED_BY(mutex) = false;
+  std::string json ARBI_GUARDED_BY(mutex);
+  nlohmann::json reply ARBI_GUARDED_BY(mutex);
 };
 
 }  // namespace
@@ -113,12 +114,12 @@ int RunOnceCommand(int argc, char** argv) {
   FirstPush first;
   auto context = host.NewCallContext();
   context->SetPublisher([&first](const char*, const char*, UnpackerInterface* reply) {
-    std::lock_guard<std::mutex> lock(first.mutex);
+    port::MutexLock lock(first.mutex);
     if (!first.received) {
       first.reply = hostkit::ReplyToJson(reply);
       first.json = first.reply.dump();
       first.received = true;
-      first.arrived.notify_all();
+      first.arrived.NotifyAll();
     }
     return kPushEndSubscription;
   });
@@ -153,8 +154,11 @@ int RunOnceCommand(int argc, char** argv) {
         exit_code = port::kExitFailure;
       }
     } else {
-      std::unique_lock<std::mutex> lock(first.mutex);
-      if (first.arrived.wait_for(lock, std::chrono::seconds(kFirstPushTimeoutSeconds), [&] { return first.received; })) {
+      port::MutexLock lock(first.mutex);
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kFirstPushTimeoutSeconds);
+      while (!first.received && first.arrived.WaitUntil(first.mutex, deadline)) {
+      }
+      if (first.received) {
         output = first.json;
         reply = first.reply;
       } else {
