@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/host/table_service.h"
+#include "port/int_text.h"
 #include "port/mutex.h"
 
 namespace arbihost {
@@ -38,7 +39,8 @@ int ParseMonth(const std::string& text) {
   if (text.size() != 6 || !std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isdigit(c); })) {
     return 0;
   }
-  const int month = std::stoi(text);
+  int32_t month = 0;
+  if (!port::ParseWholeInt(text, &month)) return 0;
   return month % 100 >= 1 && month % 100 <= 12 ? month : 0;
 }
 

@@ -11,6 +11,7 @@
 
 #include "platform/host/log_file.h"
 #include "platform/host/table_service.h"
+#include "port/int_text.h"
 #include "port/mutex.h"
 
 namespace arbihost {
@@ -83,13 +84,15 @@ bool TakeHostOptions(std::vector<std::string>& args, HostOptions* options, std::
       case 6: {
         const bool size = which == 5;
         const int max = size ? 100000 : 1000;
-        if (value.empty() || value.size() > 6 || value.find_first_not_of("0123456789") != std::string::npos ||
-            std::stoi(value) > max || (!size && std::stoi(value) < 1)) {
+        int64_t number = 0;
+        // Digits only: no sign, no blanks.
+        if (value.find_first_not_of("0123456789") != std::string::npos ||
+            !port::ParseWholeInt64(value, size ? 0 : 1, max, &number)) {
           *error = std::string(kNames[which]) + " needs a whole number from " + (size ? "0" : "1") + " to " +
                    std::to_string(max);
           return false;
         }
-        (size ? options->log_max_mb : options->log_keep) = std::stoi(value);
+        (size ? options->log_max_mb : options->log_keep) = static_cast<int>(number);
         break;
       }
       default: rest.push_back(arg);

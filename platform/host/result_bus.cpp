@@ -8,6 +8,7 @@
 #include "platform/host/request_key.h"
 #include "platform/host/shard_filter.h"
 #include "plugin/host_interfaces/subscription.h"
+#include "port/int_text.h"
 #include "port/mutex.h"
 
 namespace arbihost {
@@ -34,8 +35,12 @@ std::string JoinCodes(const std::vector<std::string>& codes) {
 int FunctionOf(std::string_view subject, std::string_view prefix) {
   if (subject.substr(0, prefix.size()) != prefix) return 0;
   const std::string_view rest = subject.substr(prefix.size());
-  if (rest.empty() || rest.size() > 9 || rest.find_first_not_of("0123456789") != std::string_view::npos) return 0;
-  return std::stoi(std::string(rest));
+  int32_t number = 0;
+  if (rest.empty() || rest.size() > 9 || rest.find_first_not_of("0123456789") != std::string_view::npos ||
+      !port::ParseWholeInt(rest, &number)) {
+    return 0;
+  }
+  return number;
 }
 
 }  // namespace
