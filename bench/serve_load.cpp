@@ -2,11 +2,12 @@
 // simulate), then many SSE subscriptions at once through the real HTTP server for a while, then all
 // closed. Measures the largest gap between two pushes of one stream against SleepMs, the server's
 // RSS idle, at its peak and after the streams closed, the threads left behind, and the time from
-// SIGTERM to exit. Run it as `taskset -c 0,1 build/bin/serve_load` (server, feed and clients share
+// SIGTERM to exit; the 2803 streams' gaps also on their own (their cycles wait on the database).
+// Run it as `taskset -c 0,1 build/bin/serve_load` (server, feed and clients share
 // the two cores).
 //
 // Settings (environment): ARBI_LOAD_STREAMS (1000), ARBI_LOAD_SECONDS (60), ARBI_LOAD_SLEEP_MS
-// (1000), ARBI_LOAD_CLOSE_STREAMS (100: the 2803 subscriptions among them), ARBI_LOAD_DISTINCT (10:
+// (500), ARBI_LOAD_CLOSE_STREAMS (100: the 2803 subscriptions among them), ARBI_LOAD_DISTINCT (10:
 // distinct 9701 requests shared by the rest).
 #include <benchmark/benchmark.h>
 #include <arpa/inet.h>
@@ -141,12 +142,14 @@ struct Stream {
   Clock::time_point last_push{};
   int pushes = 0;
   double max_gap_ms = 0;
+  bool close_monitor = false;  // a 2803 stream (else 9701)
 };
 
 constexpr const char kPushMarker[] = "event: push";
 constexpr const char kSubscribedMarker[] = "event: subscribed";
 
-void Take(Stream& s, const char* data, size_t n, Clock::time_point now, std::vector<double>* gaps) {
+void Take(Stream& s, const char* data, size_t n, Clock::time_point now, std::vector<double>* gaps,
+          std::vector<double>* close_gaps) {
   if (s.head.size() < 200) s.head.append(data, std::min(n, 200 - s.head.size()));
   std::string text = s.tail;
   text.append(data, n);
@@ -157,6 +160,7 @@ void Take(Stream& s, const char* data, size_t n, Clock::time_point now, std::vec
       const double gap = std::chrono::duration<double, std::milli>(now - s.last_push).count();
       s.max_gap_ms = std::max(s.max_gap_ms, gap);
       gaps->push_back(gap);
+      if (s.close_monitor) close_gaps->push_back(gap);
     }
     s.last_push = now;
     ++s.pushes;
@@ -170,7 +174,7 @@ void Take(Stream& s, const char* data, size_t n, Clock::time_point now, std::vec
 void BM_ServeLoad(benchmark::State& state) {
   const int streams = EnvInt("ARBI_LOAD_STREAMS", 1000);
   const int seconds = EnvInt("ARBI_LOAD_SECONDS", 60);
-  const int sleep_ms = EnvInt("ARBI_LOAD_SLEEP_MS", 1000);
+  const int sleep_ms = EnvInt("ARBI_LOAD_SLEEP_MS", 500);
   const int close_streams = EnvInt("ARBI_LOAD_CLOSE_STREAMS", 100);
   const int distinct = std::max(1, EnvInt("ARBI_LOAD_DISTINCT", 10));
   rlimit files{};
@@ -215,6 +219,7 @@ void BM_ServeLoad(benchmark::State& state) {
   for (int i = 0; i < streams; ++i) {
     Stream& s = all[static_cast<size_t>(i)];
     std::string path;
+    s.close_monitor = i < close_streams;
     if (i < close_streams) {
       path = "/api/subscribe/2803?operator_no=" + std::to_string(7 + i % 2) + "&price_type=1&SleepMs=" +
              std::to_string(sleep_ms);
@@ -229,6 +234,7 @@ void BM_ServeLoad(benchmark::State& state) {
   }
 
   std::vector<double> gaps;
+  std::vector<double> close_gaps;
   gaps.reserve(static_cast<size_t>(streams) * static_cast<size_t>(seconds) * 1000 / static_cast<size_t>(sleep_ms) + 16);
   long rss_peak = rss_idle;
   int threads_peak = threads_idle;
@@ -267,11 +273,12 @@ void BM_ServeLoad(benchmark::State& state) {
           ++lost;
           continue;
         }
-        Take(s, buffer, static_cast<size_t>(n), now, &gaps);
+        Take(s, buffer, static_cast<size_t>(n), now, &gaps, &close_gaps);
       }
       if (!settled && std::all_of(all.begin(), all.end(), [](const Stream& s) { return s.pushes > 0 || s.failed || s.fd < 0; })) {
         settled = true;
         gaps.clear();
+        close_gaps.clear();
         for (Stream& s : all) s.max_gap_ms = 0;
         state.counters["open_s"] = std::chrono::duration<double>(now - started).count();
       }
@@ -307,14 +314,18 @@ void BM_ServeLoad(benchmark::State& state) {
   kill(feed, SIGTERM);
   waitpid(feed, nullptr, 0);
 
-  int failed = 0, never_pushed = 0, late = 0;
-  double max_gap = 0;
+  int failed = 0, never_pushed = 0, late = 0, close_late = 0;
+  double max_gap = 0, close_max_gap = 0;
   for (const Stream& s : all) {
     failed += s.failed ? 1 : 0;
     never_pushed += s.pushes == 0 ? 1 : 0;
     max_gap = std::max(max_gap, s.max_gap_ms);
+    if (s.close_monitor) close_max_gap = std::max(close_max_gap, s.max_gap_ms);
   }
   for (double g : gaps) late += g > 1.5 * sleep_ms ? 1 : 0;
+  for (double g : close_gaps) close_late += g > 1.5 * sleep_ms ? 1 : 0;
+  state.counters["close_max_gap_ratio"] = close_max_gap / sleep_ms;
+  state.counters["close_late_gaps"] = close_late;
   std::sort(gaps.begin(), gaps.end());
   const double p99 = gaps.empty() ? 0 : gaps[std::min(gaps.size() - 1, gaps.size() * 99 / 100)];
   state.counters["streams"] = streams;
@@ -338,11 +349,12 @@ void BM_ServeLoad(benchmark::State& state) {
   std::printf("serve_load: %d streams (%d of 2803, %d distinct 9701 requests), SleepMs %d, %d s on this CPU set\n"
               "  pushes %zu; max gap %.0f ms (%.2f x SleepMs), p99 %.0f ms; %d gaps over 1.5 x; %d refused, %d without "
               "a push, %d closed by the server\n"
+              "  of them 2803: %zu pushes, max gap %.2f x SleepMs, %d gaps over 1.5 x\n"
               "  RSS idle %.1f MB, peak %.1f MB, after close %.1f MB; threads idle %d, peak %d, left %d; "
               "subscriptions open after %d\n"
               "  SIGTERM to exit %.0f ms, exit code %d; logs in %s\n",
               streams, close_streams, distinct, sleep_ms, seconds, gaps.size(), max_gap, max_gap / sleep_ms, p99, late,
-              failed, never_pushed, lost, rss_idle / 1024.0, rss_peak / 1024.0, rss_after / 1024.0, threads_idle,
+              failed, never_pushed, lost, close_gaps.size(), close_max_gap / sleep_ms, close_late, rss_idle / 1024.0, rss_peak / 1024.0, rss_after / 1024.0, threads_idle,
               threads_peak, threads_after - threads_idle, open_after, stop_ms,
               WIFEXITED(status) ? WEXITSTATUS(status) : -1, work.c_str());
 }

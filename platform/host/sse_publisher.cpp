@@ -125,8 +125,7 @@ bool SseStreams::Open(Entry* entry, std::function<void(const std::string& reply_
     const auto start = std::chrono::steady_clock::now();
     try {
       const std::size_t dropped_before = metrics != nullptr ? stream->dropped() : 0;
-      const std::string json =
-          hostkit::ReplyToJson(reply).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+      const std::string json = hostkit::ReplyJsonText(reply);
       if (also) also(json);
       const bool queued = stream->Publish(FormatSseEvent("push", json));
       if (metrics != nullptr && queued) {

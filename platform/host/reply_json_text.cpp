@@ -1,0 +1,227 @@
+// The Reply JSON text written straight from the pack. A push to an SSE stream needs only the text,
+// and building the tree first (a map per row, a node per cell) costs several times the writing.
+// The bytes are those of ReplyToJson(reply).dump(-1, ' ', false, replace): keys in the tree's
+// order (sorted, a repeated column name keeping its last cell), numbers by the library's own
+// formatter, and any string that is not well-formed UTF-8 handed to the library to escape.
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <numeric>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "arbi/host_ptr.h"
+#include "platform/host/gbk_text.h"
+#include "platform/host/reply_json.h"
+#include "platform/pack/pack_service.h"
+
+namespace hostkit {
+
+namespace {
+
+constexpr int kMaxNesting = 8;  // as ReplyToJson
+
+// Length of the well-formed UTF-8 sequence at `s` (at most `n` bytes), 0 when it is not one.
+std::size_t Utf8SequenceLength(const unsigned char* s, std::size_t n) {
+  const unsigned char c = s[0];
+  if (c < 0x80) return 1;
+  auto cont = [&](std::size_t i, unsigned char lo = 0x80, unsigned char hi = 0xBF) {
+    return i < n && s[i] >= lo && s[i] <= hi;
+  };
+  if (c >= 0xC2 && c <= 0xDF) return cont(1) ? 2 : 0;
+  if (c == 0xE0) return cont(1, 0xA0) && cont(2) ? 3 : 0;
+  if ((c >= 0xE1 && c <= 0xEC) || c == 0xEE || c == 0xEF) return cont(1) && cont(2) ? 3 : 0;
+  if (c == 0xED) return cont(1, 0x80, 0x9F) && cont(2) ? 3 : 0;
+  if (c == 0xF0) return cont(1, 0x90) && cont(2) && cont(3) ? 4 : 0;
+  if (c >= 0xF1 && c <= 0xF3) return cont(1) && cont(2) && cont(3) ? 4 : 0;
+  if (c == 0xF4) return cont(1, 0x80, 0x8F) && cont(2) && cont(3) ? 4 : 0;
+  return 0;
+}
+
+bool WellFormedUtf8(std::string_view text) {
+  const auto* s = reinterpret_cast<const unsigned char*>(text.data());
+  for (std::size_t i = 0; i < text.size();) {
+    const std::size_t length = Utf8SequenceLength(s + i, text.size() - i);
+    if (length == 0) return false;
+    i += length;
+  }
+  return true;
+}
+
+class Writer {
+ public:
+  explicit Writer(std::string* out) : out_(*out) {}
+
+  void String(std::string_view text) {
+    if (!WellFormedUtf8(text)) {
+      // The library's replacement rules for broken sequences, exactly.
+      out_ += nlohmann::json(std::string(text)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+      return;
+    }
+    static constexpr char kHex[] = "0123456789abcdef";
+    out_ += '"';
+    std::size_t plain_from = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      const auto c = static_cast<unsigned char>(text[i]);
+      if (c >= 0x20 && c != '"' && c != '\\') continue;
+      out_.append(text.data() + plain_from, i - plain_from);
+      plain_from = i + 1;
+      switch (c) {
+        case '"': out_ += "\\\""; break;
+        case '\\': out_ += "\\\\"; break;
+        case '\b': out_ += "\\b"; break;
+        case '\f': out_ += "\\f"; break;
+        case '\n': out_ += "\\n"; break;
+        case '\r': out_ += "\\r"; break;
+        case '\t': out_ += "\\t"; break;
+        default:
+          out_ += "\\u00";
+          out_ += kHex[c >> 4];
+          out_ += kHex[c & 15];
+      }
+    }
+    out_.append(text.data() + plain_from, text.size() - plain_from);
+    out_ += '"';
+  }
+
+  void Int(long value) {
+    char buffer[24];
+    const auto end = std::to_chars(buffer, buffer + sizeof buffer, value).ptr;
+    out_.append(buffer, static_cast<std::size_t>(end - buffer));
+  }
+
+  void Double(double value) {
+    if (!std::isfinite(value)) {
+      out_ += "null";
+      return;
+    }
+    char buffer[64];
+    const char* end = nlohmann::detail::to_chars(buffer, buffer + sizeof buffer, value);
+    out_.append(buffer, static_cast<std::size_t>(end - buffer));
+  }
+
+  void Raw(const void* data, int length, int depth) {
+    if (data == nullptr || length <= 0) {
+      out_ += "\"\"";
+      return;
+    }
+    if (depth < kMaxNesting) {
+      arbi::HostPtr<UnpackerInterface> nested(arbi::pack::SharedPackService().GetUnPacker(data, length));
+      if (nested) {
+        Reply(nested.get(), depth + 1);
+        return;
+      }
+    }
+    String(Base64(data, static_cast<std::size_t>(length)));
+  }
+
+  // The current dataset, from its first row: {"columns":[..],"rows":[..]}, with
+  // "datasets":`datasets` between the two when given.
+  void Dataset(UnpackerInterface* reply, int depth, const std::string* datasets = nullptr) {
+    const int count = std::max(0, reply->GetColCount());
+    std::vector<std::string> names;
+    std::vector<char> types;
+    names.reserve(static_cast<std::size_t>(count));
+    types.reserve(static_cast<std::size_t>(count));
+    out_ += "{\"columns\":[";
+    for (int c = 0; c < count; ++c) {
+      const char* name = reply->GetColName(c);
+      names.push_back(GbkToUtf8(name != nullptr ? name : ""));
+      types.push_back(reply->GetColType(c));
+      if (c > 0) out_ += ',';
+      out_ += "{\"name\":";
+      String(names.back());
+      out_ += ",\"scale\":";
+      Int(reply->GetColScale(c));
+      out_ += ",\"type\":";
+      String(std::string_view(&types.back(), 1));
+      out_ += ",\"width\":";
+      Int(reply->GetColWidth(c));
+      out_ += '}';
+    }
+    out_ += ']';
+    if (datasets != nullptr) {
+      out_ += ",\"datasets\":";
+      out_ += *datasets;
+    }
+    out_ += ",\"rows\":[";
+    // A row's keys in sorted order; of a name given twice, the last column's cell.
+    std::vector<int> order(static_cast<std::size_t>(count));
+    std::iota(order.begin(), order.end(), 0);
+    std::stable_sort(order.begin(), order.end(), [&](int a, int b) { return names[a] < names[b]; });
+    std::vector<int> keys;
+    keys.reserve(order.size());
+    for (std::size_t i = 0; i < order.size(); ++i) {
+      if (i + 1 < order.size() && names[order[i]] == names[order[i + 1]]) continue;
+      keys.push_back(order[i]);
+    }
+    bool first_row = true;
+    for (reply->First(); !reply->IsEOF(); reply->Next()) {
+      if (!first_row) out_ += ',';
+      first_row = false;
+      out_ += '{';
+      for (std::size_t k = 0; k < keys.size(); ++k) {
+        const int c = keys[k];
+        if (k > 0) out_ += ',';
+        String(names[c]);
+        out_ += ':';
+        // The type of the row is read as ReplyToJson reads it, per cell.
+        switch (reply->GetColType(c)) {
+          case 'I': Int(reply->GetIntByIndex(c)); break;
+          case 'D':
+          case 'F': Double(reply->GetDoubleByIndex(c)); break;
+          case 'R': {
+            int length = 0;
+            const void* raw = reply->GetRawByIndex(c, &length);
+            Raw(raw, length, depth);
+            break;
+          }
+          default: {
+            const char* text = reply->GetStrByIndex(c);
+            String(GbkToUtf8(text != nullptr ? text : ""));
+          }
+        }
+      }
+      out_ += '}';
+    }
+    reply->First();
+    out_ += "]}";
+  }
+
+  void Reply(UnpackerInterface* reply, int depth) {
+    const int datasets = reply->GetDatasetCount();
+    if (datasets <= 1) {
+      Dataset(reply, depth);
+      return;
+    }
+    // The first dataset's members with "datasets", the list of every one, between them.
+    std::string all = "[";
+    Writer list(&all);
+    for (int d = 0; d < datasets; ++d) {
+      reply->SetCurrentDatasetByIndex(d);
+      if (d > 0) all += ',';
+      list.Dataset(reply, depth);
+    }
+    all += ']';
+    reply->SetCurrentDatasetByIndex(0);
+    Dataset(reply, depth, &all);
+    reply->SetCurrentDatasetByIndex(0);
+  }
+
+ private:
+  std::string& out_;
+};
+
+}  // namespace
+
+std::string ReplyJsonText(UnpackerInterface* reply) {
+  if (reply == nullptr) return "null";
+  std::string out;
+  out.reserve(4096);
+  Writer(&out).Reply(reply, 0);
+  return out;
+}
+
+}  // namespace hostkit
