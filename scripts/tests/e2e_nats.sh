@@ -9,6 +9,8 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 bin=${ARBI_BIN_DIR:-$root/build/bin}
 here=$root/scripts/tests
+# shellcheck source=scripts/tests/lib/serve.sh
+. "$here/lib/serve.sh"
 work=$(mktemp -d)
 pids=()
 nats_pid=""
@@ -57,14 +59,7 @@ start_nats() {
 }
 
 # Waits for "listening on" in $1.out; sets $base.
-wait_listening() {
-  for _ in $(seq 1 150); do
-    grep -q "listening on" "$work/$1.out" 2>/dev/null && break
-    sleep 0.2
-  done
-  base=$(sed -n 's/.*listening on \(http:[^ ]*\).*/\1/p' "$work/$1.out" | sed 's:/$::')
-  [ -n "$base" ] || fail "$1: no listening line"
-}
+wait_listening() { serve_wait_listening "$1"; }
 
 status_of() { curl -s -o "$work/body.json" -w '%{http_code}' --max-time 10 "$@" || true; }
 

@@ -8,6 +8,8 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 bin=${ARBI_BIN_DIR:-$root/build/bin}
 here=$root/scripts/tests
+# shellcheck source=scripts/tests/lib/serve.sh
+. "$here/lib/serve.sh"
 work=$(mktemp -d)
 server=""
 feed=""
@@ -59,16 +61,7 @@ stop_feed() {
 echo "e2e_ops: demo data, the simulator and the server"
 "$bin/arbi-host" demo-data "$work/demo" --seed 11 >"$work/demo-data.out" || fail "demo-data"
 start_feed
-"$bin/arbi-host" serve --workdir "$work/demo" --listen 127.0.0.1:0 --log-file "$work/serve.log" \
-  --stale-ms 1500 --db-check-ms 300 >"$work/serve.out" 2>&1 &
-server=$!
-for _ in $(seq 1 100); do
-  grep -q "listening on" "$work/serve.out" 2>/dev/null && break
-  kill -0 "$server" 2>/dev/null || fail "arbi-host serve exited early"
-  sleep 0.2
-done
-base=$(sed -n 's/.*listening on \(http:[^ ]*\)/\1/p' "$work/serve.out" | sed 's:/$::')
-[ -n "$base" ] || fail "no listening line"
+serve_start serve --workdir "$work/demo" --stale-ms 1500 --db-check-ms 300
 
 await_health 200 'h["status"]=="ok" and h["database"]["state"]=="up" and not h["quote_feed"]["stale"] and h["registry"]["contracts"]>0' "a running feed and database"
 
@@ -135,15 +128,7 @@ token7=$(python3 -c 'import secrets; print(secrets.token_hex(16))')
 token8=$(python3 -c 'import secrets; print(secrets.token_hex(16))')
 printf '# desk tokens\ndesk7:%s:7\ndesk8:%s:8\n' "$token7" "$token8" >"$work/tokens"
 chmod 600 "$work/tokens"
-"$bin/arbi-host" serve --workdir "$work/demo" --listen 127.0.0.1:0 --log-file "$work/tokens.log" \
-  --token-file "$work/tokens" >"$work/tokens.out" 2>&1 &
-server=$!
-for _ in $(seq 1 100); do
-  grep -q "listening on" "$work/tokens.out" 2>/dev/null && break
-  kill -0 "$server" 2>/dev/null || fail "arbi-host serve with tokens exited early"
-  sleep 0.2
-done
-base=$(sed -n 's/.*listening on \(http:[^ ]*\)/\1/p' "$work/tokens.out" | sed 's:/$::')
+serve_start tokens --workdir "$work/demo" --token-file "$work/tokens"
 timeout 60 python3 "$here/sse_read.py" "$base/api/subscribe/2803?operator_no=7&price_type=1&SleepMs=500&access_token=$token7" 1 invest_plan_type ||
   fail "desk7 reading operator 7"
 [ "$(status_of "$base/api/subscribe/2803?operator_no=8&price_type=1&access_token=$token7")" = 403 ] ||

@@ -23,36 +23,18 @@ fail() {
   exit 1
 }
 
-# Starts arbi-host serve with the given extra arguments; sets $server and $base.
+# shellcheck source=scripts/tests/lib/serve.sh
+. "$here/lib/serve.sh"
+
+# serve_start on the demo folder, then serve_stop that also expects OnStop in the log.
 start_server() {
   local name=$1
   shift
-  "$bin/arbi-host" serve --workdir "$work/demo" --listen 127.0.0.1:0 --log-file "$work/$name.log" "$@" \
-    >"$work/$name.out" 2>&1 &
-  server=$!
-  for _ in $(seq 1 100); do
-    if grep -q "listening on" "$work/$name.out" 2>/dev/null; then break; fi
-    kill -0 "$server" 2>/dev/null || fail "$name: arbi-host serve exited early"
-    sleep 0.2
-  done
-  base=$(sed -n 's/.*listening on \(http:[^ ]*\)/\1/p' "$work/$name.out" | sed 's:/$::')
-  [ -n "$base" ] || fail "$name: no listening line"
+  serve_start "$name" --workdir "$work/demo" "$@"
 }
-
-# Sends SIGTERM and expects exit code 0 within 30 s, with OnStop in the log.
 stop_server() {
-  local name=$1
-  kill -TERM "$server"
-  local rc=0
-  for _ in $(seq 1 150); do
-    kill -0 "$server" 2>/dev/null || break
-    sleep 0.2
-  done
-  kill -0 "$server" 2>/dev/null && fail "$name: still running 30 s after SIGTERM"
-  wait "$server" || rc=$?
-  server=""
-  [ "$rc" -eq 0 ] || fail "$name: exit code $rc after SIGTERM"
-  grep -q "OnStop" "$work/$name.log" || fail "$name: the log does not show OnStop"
+  serve_stop "$1"
+  grep -q "OnStop" "$work/$1.log" || fail "$1: the log does not show OnStop"
 }
 
 status_of() { curl -s -o "$work/body.json" -w '%{http_code}' --max-time 20 "$@" || true; }

@@ -7,6 +7,8 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 bin=${ARBI_BIN_DIR:-$root/build/bin}
 here=$root/scripts/tests
+# shellcheck source=scripts/tests/lib/serve.sh
+. "$here/lib/serve.sh"
 work=$(mktemp -d)
 server=""
 helpers=()
@@ -36,16 +38,7 @@ done
 "$bin/quote-feed" load "$work/demo/quotes.csv" --table "$work/demo/quote-table.bin" >"$work/load.out" ||
   fail "quote-feed load"
 
-"$bin/arbi-host" serve --workdir "$work/demo" --listen 127.0.0.1:0 --log-file "$work/serve.log" --log-level info \
-  >"$work/serve.out" 2>&1 &
-server=$!
-for _ in $(seq 1 100); do
-  grep -q "listening on" "$work/serve.out" 2>/dev/null && break
-  kill -0 "$server" 2>/dev/null || fail "arbi-host serve exited early"
-  sleep 0.2
-done
-base=$(sed -n 's/.*listening on \(http:[^ ]*\)/\1/p' "$work/serve.out" | sed 's:/$::')
-[ -n "$base" ] || fail "no listening line"
+serve_start serve --workdir "$work/demo" --log-level info
 port=${base##*:}
 
 for c in framing pipelining keepalive fields header_flood slow_clients cycles; do
