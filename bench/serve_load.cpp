@@ -29,6 +29,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -84,6 +85,21 @@ long RssKb(pid_t pid) {
     if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
   }
   return 0;
+}
+
+// User and system CPU seconds of `pid` so far.
+double CpuSeconds(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const size_t close = text.rfind(')');
+  if (close == std::string::npos) return 0;
+  std::istringstream fields(text.substr(close + 2));
+  std::string field;
+  double ticks = 0;
+  for (int i = 3; i <= 15 && fields >> field; ++i) {
+    if (i >= 14) ticks += std::atof(field.c_str());
+  }
+  return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
 int Threads(pid_t pid) {
@@ -244,6 +260,8 @@ void BM_ServeLoad(benchmark::State& state) {
   auto next_sample = started;
   // Gaps count from the time every stream is open and has had its first push.
   bool settled = false;
+  Clock::time_point settled_at = started;
+  double cpu_at_settle = CpuSeconds(server);
   for (auto _ : state) {
     std::vector<pollfd> fds(all.size());
     char buffer[65536];
@@ -281,6 +299,8 @@ void BM_ServeLoad(benchmark::State& state) {
         close_gaps.clear();
         for (Stream& s : all) s.max_gap_ms = 0;
         state.counters["open_s"] = std::chrono::duration<double>(now - started).count();
+        settled_at = now;
+        cpu_at_settle = CpuSeconds(server);
       }
       if (now >= next_sample) {
         rss_peak = std::max(rss_peak, RssKb(server));
@@ -289,6 +309,10 @@ void BM_ServeLoad(benchmark::State& state) {
       }
     }
   }
+  // Cores the server kept busy while every stream was open.
+  const double busy_cores =
+      (CpuSeconds(server) - cpu_at_settle) / std::chrono::duration<double>(Clock::now() - settled_at).count();
+  state.counters["server_busy_cores"] = busy_cores;
   for (Stream& s : all) {
     if (s.fd >= 0) close(s.fd);
     s.fd = -1;
@@ -349,12 +373,13 @@ void BM_ServeLoad(benchmark::State& state) {
   std::printf("serve_load: %d streams (%d of 2803, %d distinct 9701 requests), SleepMs %d, %d s on this CPU set\n"
               "  pushes %zu; max gap %.0f ms (%.2f x SleepMs), p99 %.0f ms; %d gaps over 1.5 x; %d refused, %d without "
               "a push, %d closed by the server\n"
+              "  server busy %.2f cores while all were open\n"
               "  of them 2803: %zu pushes, max gap %.2f x SleepMs, %d gaps over 1.5 x\n"
               "  RSS idle %.1f MB, peak %.1f MB, after close %.1f MB; threads idle %d, peak %d, left %d; "
               "subscriptions open after %d\n"
               "  SIGTERM to exit %.0f ms, exit code %d; logs in %s\n",
               streams, close_streams, distinct, sleep_ms, seconds, gaps.size(), max_gap, max_gap / sleep_ms, p99, late,
-              failed, never_pushed, lost, close_gaps.size(), close_max_gap / sleep_ms, close_late, rss_idle / 1024.0, rss_peak / 1024.0, rss_after / 1024.0, threads_idle,
+              failed, never_pushed, lost, busy_cores, close_gaps.size(), close_max_gap / sleep_ms, close_late, rss_idle / 1024.0, rss_peak / 1024.0, rss_after / 1024.0, threads_idle,
               threads_peak, threads_after - threads_idle, open_after, stop_ms,
               WIFEXITED(status) ? WEXITSTATUS(status) : -1, work.c_str());
 }

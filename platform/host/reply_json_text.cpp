@@ -55,11 +55,42 @@ class Writer {
   explicit Writer(std::string* out) : out_(*out) {}
 
   void String(std::string_view text) {
-    if (!WellFormedUtf8(text)) {
+    // Most texts are plain ASCII with nothing to escape: one pass, one append.
+    bool plain = true;
+    bool ascii = true;
+    for (const char ch : text) {
+      const auto c = static_cast<unsigned char>(ch);
+      if (c < 0x20 || c == '"' || c == '\\') plain = false;
+      if (c >= 0x80) ascii = false;
+    }
+    if (plain && ascii) {
+      out_ += '"';
+      out_ += text;
+      out_ += '"';
+      return;
+    }
+    if (!ascii && !WellFormedUtf8(text)) {
       // The library's replacement rules for broken sequences, exactly.
       out_ += nlohmann::json(std::string(text)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
       return;
     }
+    Escaped(text);
+  }
+
+  // A GBK cell text as UTF-8; ASCII (most cells) without a copy.
+  void GbkString(const char* text) {
+    std::string_view view = text != nullptr ? std::string_view(text) : std::string_view();
+    for (const char ch : view) {
+      if (static_cast<unsigned char>(ch) >= 0x80) {
+        String(GbkToUtf8(view));
+        return;
+      }
+    }
+    String(view);
+  }
+
+  // `text` is well-formed UTF-8: quotes, backslashes and control characters escaped, the rest as is.
+  void Escaped(std::string_view text) {
     static constexpr char kHex[] = "0123456789abcdef";
     out_ += '"';
     std::size_t plain_from = 0;
@@ -157,6 +188,14 @@ class Writer {
       if (i + 1 < order.size() && names[order[i]] == names[order[i + 1]]) continue;
       keys.push_back(order[i]);
     }
+    // Each key as written ("name":, after a comma but the first), once for every row.
+    std::vector<std::string> key_texts(keys.size());
+    for (std::size_t k = 0; k < keys.size(); ++k) {
+      Writer key(&key_texts[k]);
+      if (k > 0) key_texts[k] += ',';
+      key.String(names[keys[k]]);
+      key_texts[k] += ':';
+    }
     bool first_row = true;
     for (reply->First(); !reply->IsEOF(); reply->Next()) {
       if (!first_row) out_ += ',';
@@ -164,9 +203,7 @@ class Writer {
       out_ += '{';
       for (std::size_t k = 0; k < keys.size(); ++k) {
         const int c = keys[k];
-        if (k > 0) out_ += ',';
-        String(names[c]);
-        out_ += ':';
+        out_ += key_texts[k];
         // The type of the row is read as ReplyToJson reads it, per cell.
         switch (reply->GetColType(c)) {
           case 'I': Int(reply->GetIntByIndex(c)); break;
@@ -178,10 +215,7 @@ class Writer {
             Raw(raw, length, depth);
             break;
           }
-          default: {
-            const char* text = reply->GetStrByIndex(c);
-            String(GbkToUtf8(text != nullptr ? text : ""));
-          }
+          default: GbkString(reply->GetStrByIndex(c));
         }
       }
       out_ += '}';

@@ -1,5 +1,6 @@
 #include "platform/msgkit/broker.h"
 
+#include <chrono>
 #include <system_error>
 #include <utility>
 
@@ -45,9 +46,12 @@ Broker::~Broker() {
 void Broker::HandToReaper(std::unique_ptr<Subscription> subscription) {
   std::lock_guard<std::mutex> lock(mutex_);
   ended_on_own_thread_.push_back(std::move(subscription));
-  if (!reaper_.joinable() && !reaper_stop_) {
+  if (!reaper_running_ && !reaper_stop_) {
+    // A reaper that ended has given the lock back for the last time: only its return is left to wait for.
+    if (reaper_.joinable()) reaper_.join();
     try {
       reaper_ = std::thread([this] { RunReaper(); });
+      reaper_running_ = true;
     } catch (const std::system_error&) {
       return;  // no thread: the next call from another thread joins it (ReapEnded)
     }
@@ -58,8 +62,12 @@ void Broker::HandToReaper(std::unique_ptr<Subscription> subscription) {
 void Broker::RunReaper() {
   std::unique_lock<std::mutex> lock(mutex_);
   while (true) {
-    reaper_wake_.wait(lock, [this] { return reaper_stop_ || !ended_on_own_thread_.empty(); });
-    if (ended_on_own_thread_.empty()) return;  // stopping, nothing left
+    reaper_wake_.wait_for(lock, std::chrono::milliseconds(kReaperIdleMs),
+                          [this] { return reaper_stop_ || !ended_on_own_thread_.empty(); });
+    if (ended_on_own_thread_.empty()) {
+      reaper_running_ = false;  // stopping, or idle: the next ended subscription starts another
+      return;
+    }
     std::vector<std::unique_ptr<Subscription>> reap;
     reap.swap(ended_on_own_thread_);
     lock.unlock();
