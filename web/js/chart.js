@@ -27,6 +27,34 @@ function label(v) {
   return v.toFixed(3).replace(/\.?0+$/, "");
 }
 
+// Width in pixels of a 10px label: CJK characters are about a full em, the rest about 0.6 em.
+export function textWidth(text) {
+  let w = 0;
+  for (const ch of String(text)) w += ch.codePointAt(0) >= 0x2e80 ? 10 : 6;
+  return w;
+}
+
+// Places the marker labels (each at pixel `at`, in rising order) in rows from `top` down, 12 px
+// apart, so that no two overlap and none overlaps a box of `taken` ({x0, x1, y0, y1}); a label that
+// would run past `right` is drawn to the left of its marker. At most four rows: after that the last
+// row takes it anyway. Returns {x, y, anchor} per label, in the order given.
+export function placeLabels(labels, { top, right, taken = [] }) {
+  const boxes = taken.slice();
+  const overlaps = b => boxes.some(o => b.x0 < o.x1 + 4 && o.x0 < b.x1 + 4 && b.y0 < o.y1 && o.y0 < b.y1);
+  return labels.map(({ at, text }) => {
+    const w = textWidth(text);
+    const start = at + 3 + w <= right;
+    const x0 = start ? at + 3 : at - 3 - w;
+    let placed = null;
+    for (let row = 0; row < 4 && placed === null; ++row) {
+      const y = top + 10 + row * 12;
+      const b = { x0, x1: x0 + w, y0: y - 10, y1: y + 2 };
+      if (!overlaps(b) || row === 3) { boxes.push(b); placed = { x: start ? at + 3 : at - 3, y, anchor: start ? "start" : "end" }; }
+    }
+    return placed;
+  });
+}
+
 // series: [{points:[{x,y}], color, name, dots}], markers: [{x, text, color}], hlines: [{y, text}]
 export function lineChart({ series, markers = [], hlines = [], width = 420, height = 200, xLabel = "", yLabel = "",
                             yFormat = label, xFormat = label, fillSign = false }) {
@@ -69,15 +97,23 @@ export function lineChart({ series, markers = [], hlines = [], width = 420, heig
     svg.appendChild(node("path", { d, class: "area-pos", "clip-path": `url(#${id}u)` }));
     svg.appendChild(node("path", { d, class: "area-neg", "clip-path": `url(#${id}d)` }));
   }
+  const taken = [];
   for (const h of hlines) {
     svg.appendChild(node("line", { class: "hline", x1: pad.l, x2: pad.l + W, y1: Y(h.y), y2: Y(h.y) }));
-    if (h.text) svg.appendChild(node("text", { class: "hlabel", x: pad.l + W - 2, y: Y(h.y) - 3, "text-anchor": "end" }, h.text));
+    if (!h.text) continue;
+    svg.appendChild(node("text", { class: "hlabel", x: pad.l + W - 2, y: Y(h.y) - 3, "text-anchor": "end" }, h.text));
+    taken.push({ x0: pad.l + W - 2 - textWidth(h.text), x1: pad.l + W - 2, y0: Y(h.y) - 13, y1: Y(h.y) - 1 });
   }
-  for (const m of markers) {
-    if (!(m.x >= x0 && m.x <= x1)) continue;
+  const shown = markers.filter(m => m.x >= x0 && m.x <= x1).sort((a, b) => a.x - b.x);
+  const labelled = shown.filter(m => m.text);
+  const places = placeLabels(labelled.map(m => ({ at: X(m.x), text: m.text })), { top: pad.t, right: pad.l + W, taken });
+  for (const m of shown) {
     svg.appendChild(node("line", { class: "marker", x1: X(m.x), x2: X(m.x), y1: pad.t, y2: pad.t + H, stroke: m.color || "" }));
-    if (m.text) svg.appendChild(node("text", { class: "mlabel", x: X(m.x) + 3, y: pad.t + 10 }, m.text));
   }
+  labelled.forEach((m, i) => {
+    const p = places[i];
+    svg.appendChild(node("text", { class: "mlabel", x: p.x, y: p.y, "text-anchor": p.anchor }, m.text));
+  });
   for (const s of series) {
     const pts = s.points.filter(p => Number.isFinite(p.x) && Number.isFinite(p.y));
     if (pts.length === 0) continue;

@@ -11,6 +11,7 @@ const { isUnbounded, money, percent, daysUntil } = await import(new URL("format.
 const { backoffMs, BACKOFF_MAX_MS } = await import(new URL("stream.js", web));
 const { matches } = await import(new URL("alerts.js", web));
 const { sortRows } = await import(new URL("dom.js", web));
+const { placeLabels } = await import(new URL("chart.js", web));
 
 const contracts = new Map([
   ["C25", { type: "C", strike: 2.5, multiplier: 10000, expiry: 20270224 }],
@@ -96,4 +97,28 @@ test("sorting: numbers and texts, blanks last, ties in the server's order", () =
   assert.deepEqual(sortRows(rows, columns, { key: "v", dir: "desc" }).map(r => r.id), ["c", "a", "d", "b"]);
   assert.deepEqual(sortRows(rows, columns, { key: "v", dir: "asc" }).map(r => r.id), ["a", "d", "c", "b"]);
   assert.deepEqual(sortRows(rows, columns, null).map(r => r.id), ["a", "b", "c", "d"]);
+});
+
+test("chart labels of close markers never overlap each other, the right edge or a line's label", () => {
+  const overlap = (a, b) => a.x0 < b.x1 && b.x0 < a.x1 && a.y0 < b.y1 && b.y0 < a.y1;
+  const boxOf = (p, text) => {
+    const w = [...text].reduce((n, ch) => n + (ch.codePointAt(0) >= 0x2e80 ? 10 : 6), 0);
+    const x0 = p.anchor === "start" ? p.x : p.x - w;
+    return { x0, x1: x0 + w, y0: p.y - 10, y1: p.y + 2 };
+  };
+  const cases = [
+    // Two breakevens and the spot within a few pixels (a short straddle on a narrow chart).
+    { labels: [{ at: 300, text: "2.543" }, { at: 310, text: "标的价格 2.631" }, { at: 322, text: "2.738" }], taken: [] },
+    // A breakeven and the spot against the right edge, under the high-yield line's label.
+    { labels: [{ at: 395, text: "2.604" }, { at: 402, text: "标的价格 2.631" }], taken: [{ x0: 350, x1: 398, y0: 12, y1: 24 }] },
+  ];
+  for (const { labels, taken } of cases) {
+    const places = placeLabels(labels, { top: 12, right: 400, taken });
+    const boxes = places.map((p, i) => boxOf(p, labels[i].text));
+    boxes.forEach((b, i) => {
+      assert.ok(b.x1 <= 400 + 1e-9, `label ${i} runs past the right edge`);
+      for (const t of taken) assert.ok(!overlap(b, t), `label ${i} covers a line's label`);
+      for (let j = 0; j < i; ++j) assert.ok(!overlap(b, boxes[j]), `labels ${j} and ${i} overlap`);
+    });
+  }
 });
