@@ -24,15 +24,21 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "platform/quotelink/quote_table.h"
+#include "platform/quotelink/quotes_csv.h"
+#include "platform/vantix/board_csv.h"
 
 extern char** environ;
 
@@ -385,6 +391,151 @@ void BM_ServeLoad(benchmark::State& state) {
 }
 
 BENCHMARK(BM_ServeLoad)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+double Percentile(std::vector<double> v, double p) {
+  if (v.empty()) return 0.0;
+  std::sort(v.begin(), v.end());
+  return v[std::min(v.size() - 1, static_cast<size_t>(p * static_cast<double>(v.size() - 1) + 0.5))];
+}
+
+// Quote-table write -> SSE "push" event of a push_mode=change subscription through `arbi-host serve`:
+// the demo working directory, no feed; the benchmark is the table's writer. Each of 1,000 writes
+// toggles a planted mispricing (the highest call strike of the first underlying's first month
+// priced far above the lower strikes, or back), so every write changes the reply. Reports p50,
+// p99 and max of write -> event received; and as the floor of the same run, the median time from
+// opening a subscription of a request not seen before to its first push (one cycle computed afresh:
+// a full scan, the reply, its Reply JSON, through the same server and socket path).
+void BM_ServeChangeToPush(benchmark::State& state) {
+  const int changes = static_cast<int>(state.range(0));
+  const std::string bin = BinDir();
+  char dir_template[] = "/tmp/serve_latency.XXXXXX";
+  const std::string work = mkdtemp(dir_template);
+  const std::string demo = work + "/demo";
+  if (RunToEnd({bin + "/arbi-host", "demo-data", demo, "--seed", "11"}, work + "/demo-data.out") != 0) {
+    state.SkipWithError("arbi-host demo-data failed");
+    return;
+  }
+  vantix::BoardReadResult board = vantix::ReadBoard(demo + "/option-board.csv", "");
+  std::map<std::pair<int, std::string>, quotelink::QuoteUpdate> quotes;
+  quotelink::ReadQuotesCsv(demo + "/quotes.csv", [&](const quotelink::QuoteUpdate& q, int) {
+    quotes[{q.market, q.code}] = q;
+  });
+  const vantix::BoardRow* target = nullptr;
+  for (const vantix::BoardRow& row : board.rows) {
+    if (row.warrant_type != "1" || quotes.count({row.market_no[0], row.stock_code}) == 0) continue;
+    if (target == nullptr) {
+      target = &row;
+      continue;
+    }
+    if (row.target_inter_code != target->target_inter_code || row.exercise_date != target->exercise_date) continue;
+    if (row.exercise_price > target->exercise_price) target = &row;
+  }
+  std::string error;
+  auto writer = quotelink::QuoteTableWriter::Open(demo + "/quote-table.bin", 65536, &error);
+  if (!board.ok || target == nullptr || !writer) {
+    state.SkipWithError(("no board, quotes or table: " + board.error + error).c_str());
+    return;
+  }
+  const quotelink::QuoteUpdate normal = quotes.at({target->market_no[0], target->stock_code});
+  quotelink::QuoteUpdate planted = normal;
+  for (int i = 0; i < 5; ++i) {
+    planted.bid[i] = normal.ask[0] * 20 + 1.0;
+    planted.ask[i] = planted.bid[i] + 0.001;
+  }
+  const pid_t server = Spawn({bin + "/arbi-host", "serve", "--workdir", demo, "--listen", "127.0.0.1:0", "--log-file",
+                              work + "/serve.log", "--log-level", "warn"},
+                             work + "/serve.out");
+  int port = 0;
+  for (int i = 0; i < 200 && port == 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const std::string out = ReadText(work + "/serve.out");
+    const size_t at = out.find("listening on http://127.0.0.1:");
+    if (at != std::string::npos) port = std::atoi(out.c_str() + at + std::strlen("listening on http://127.0.0.1:"));
+  }
+  if (port == 0) {
+    state.SkipWithError("arbi-host serve did not start");
+    kill(server, SIGKILL);
+    waitpid(server, nullptr, 0);
+    return;
+  }
+  const std::string fields = "invest_plan_type=1,2,3,5,6,7,8&price_type=1&amount_type=3&riskfree_rate=0.015";
+  std::vector<double> latencies_ms;
+  std::vector<double> fresh_cycles_ms;
+  int lost = 0;
+  for (auto _ : state) {
+    // Opens a stream of `query`; -1 when it could not be sent.
+    auto open_stream = [&](const std::string& query) {
+      const int fd = Connect(port, true);
+      const std::string request = "GET /api/subscribe/9701?" + query + " HTTP/1.1\r\nHost: x\r\n\r\n";
+      if (fd >= 0 && send(fd, request.data(), request.size(), MSG_NOSIGNAL) < 0) {
+        close(fd);
+        return -1;
+      }
+      return fd;
+    };
+    char buffer[65536];
+    std::vector<double> unused;
+    // Reads `fd` until `stream` has had `pushes` pushes; false after `timeout_ms` without one.
+    auto read_until = [&](int fd, Stream& stream, int pushes, int timeout_ms) {
+      pollfd p{fd, POLLIN, 0};
+      while (stream.pushes < pushes) {
+        if (poll(&p, 1, timeout_ms) <= 0) return false;
+        const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+        if (n <= 0) return false;
+        Take(stream, buffer, static_cast<size_t>(n), Clock::now(), &unused, &unused);
+      }
+      return true;
+    };
+    const int fd = open_stream(fields + "&show_amount=10&SleepMs=5000&push_mode=change&min_interval_ms=0");
+    Stream stream;
+    if (fd < 0 || !read_until(fd, stream, 1, 10000)) {
+      state.SkipWithError("no first push");
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    for (int i = 0; i < changes; ++i) {
+      const int before = stream.pushes;
+      const auto written = Clock::now();
+      writer->Put(i % 2 == 0 ? planted : normal, &error);
+      if (!read_until(fd, stream, before + 1, 2000)) {
+        ++lost;
+        continue;
+      }
+      latencies_ms.push_back(std::chrono::duration<double, std::milli>(stream.last_push - written).count());
+      std::this_thread::sleep_for(std::chrono::milliseconds(3));
+    }
+    close(fd);
+    // The floor: requests no subscription asked before (another show_amount each), one at a time.
+    for (int k = 0; k < 30; ++k) {
+      const auto opened = Clock::now();
+      const int fresh = open_stream(fields + "&show_amount=" + std::to_string(11 + k) + "&SleepMs=5000");
+      Stream first;
+      if (fresh >= 0 && read_until(fresh, first, 1, 10000)) {
+        fresh_cycles_ms.push_back(std::chrono::duration<double, std::milli>(first.last_push - opened).count());
+      }
+      if (fresh >= 0) close(fresh);
+    }
+  }
+  writer->Put(normal, &error);
+  kill(server, SIGTERM);
+  waitpid(server, nullptr, 0);
+  const double floor_ms = Percentile(fresh_cycles_ms, 0.50);
+  const double p50 = Percentile(latencies_ms, 0.50);
+  const double p99 = Percentile(latencies_ms, 0.99);
+  const double max = latencies_ms.empty() ? 0.0 : *std::max_element(latencies_ms.begin(), latencies_ms.end());
+  state.counters["changes"] = changes;
+  state.counters["lost"] = lost;
+  state.counters["p50_ms"] = p50;
+  state.counters["p99_ms"] = p99;
+  state.counters["max_ms"] = max;
+  state.counters["fresh_cycle_p50_ms"] = floor_ms;
+  std::printf("serve change -> SSE push: %d changes, %d lost; p50 %.2f ms, p99 %.2f ms, max %.2f ms\n"
+              "  floor, a new request's subscribe -> first push (median of %zu) %.2f ms: p50 %.2f x, p99 %.2f x\n",
+              changes, lost, p50, p99, max, fresh_cycles_ms.size(), floor_ms, floor_ms > 0 ? p50 / floor_ms : 0.0,
+              floor_ms > 0 ? p99 / floor_ms : 0.0);
+}
+
+BENCHMARK(BM_ServeChangeToPush)->Arg(1000)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 
