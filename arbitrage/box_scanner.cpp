@@ -20,7 +20,7 @@ void Visit(const ArbitrageCombination& c, const BoardSnapshot::Entry* const* e, 
   arbi_bounds::Bound fwd = arbi_bounds::BoxForward(b[0], a[1], a[2], b[3], k1, k2, mc1, mp1, mc2, mp2);
   if (fwd.holds && Wanted(ctx, fwd.low, fwd.high)) {
     if (ctx.debug) {
-      qzWriteDebug(log, "[正向箱式]%s,%d,%d,%d,%d", c.first_name.c_str(), mc1, mp1, mc2, mp2);
+      qzWriteDebug(log, "[正向箱式]%s,%d,%d,%d,%d", FirstNameOf(c).c_str(), mc1, mp1, mc2, mp2);
       qzWriteDebug(log, "[正向箱式]C1=%f,P1=%f,K1=%f,C2=%f,P2=%f,K2=%f,lowYield=%f,highYield=%f", b[0], a[1], k1, a[2],
                    b[3], k2, fwd.low, fwd.high);
     }
@@ -30,14 +30,14 @@ void Visit(const ArbitrageCombination& c, const BoardSnapshot::Entry* const* e, 
     AddOptionLeg(o, e[1], false, a[1], 1, ctx);
     AddOptionLeg(o, e[2], false, a[2], 1, ctx);
     AddOptionLeg(o, e[3], true, b[3], 1, ctx);
-    Finish(std::move(o), '7', 3, a[1] * mp1 + a[2] * mc2, fwd.low, fwd.high, OpenAmountOf(sums, 4), c.first_name,
+    Finish(std::move(o), '7', 3, a[1] * mp1 + a[2] * mc2, fwd.low, fwd.high, OpenAmountOf(sums, 4), FirstName(c),
            DeclaredMargin(ctx, '7', 3, c, e), ctx);
   }
 
   arbi_bounds::Bound rev = arbi_bounds::BoxReverse(a[0], b[1], b[2], a[3], k1, k2, mc1, mp1, mc2, mp2);
   if (rev.holds && Wanted(ctx, rev.low, rev.high)) {
     if (ctx.debug) {
-      qzWriteDebug(log, "[反向箱体]%s,%d,%d,%d,%d", c.second_name.c_str(), mc1, mp1, mc2, mp2);
+      qzWriteDebug(log, "[反向箱体]%s,%d,%d,%d,%d", SecondNameOf(c).c_str(), mc1, mp1, mc2, mp2);
       qzWriteDebug(log, "[反向箱体]C1=%f,P1=%f,K1=%f,C2=%f,P2=%f,K2=%f,lowYield=%f,highYield=%f", a[0], b[1], k1, b[2],
                    a[3], k2, rev.low, rev.high);
     }
@@ -47,7 +47,7 @@ void Visit(const ArbitrageCombination& c, const BoardSnapshot::Entry* const* e, 
     AddOptionLeg(o, e[1], true, b[1], 1, ctx);
     AddOptionLeg(o, e[2], true, b[2], 1, ctx);
     AddOptionLeg(o, e[3], false, a[3], 1, ctx);
-    Finish(std::move(o), '7', 4, a[0] * mc1 + a[3] * mp2, rev.low, rev.high, OpenAmountOf(sums, 4), c.second_name,
+    Finish(std::move(o), '7', 4, a[0] * mc1 + a[3] * mp2, rev.low, rev.high, OpenAmountOf(sums, 4), SecondName(c),
            DeclaredMargin(ctx, '7', 4, c, e), ctx);
   }
 }

@@ -22,7 +22,7 @@ void Visit(const ArbitrageCombination& c, const BoardSnapshot::Entry* const* e, 
   arbi_bounds::Bound upper = arbi_bounds::ButterflyUpper(b1, a2, b3, k1, k2, m1, m2, m3);
   if (upper.holds && Wanted(ctx, upper.low, upper.high)) {
     if (ctx.debug) {
-      qzWriteDebug(log, "[蝶式价差上限套利]%s,%d,%d,%d", c.first_name.c_str(), m1, m2, m3);
+      qzWriteDebug(log, "[蝶式价差上限套利]%s,%d,%d,%d", FirstNameOf(c).c_str(), m1, m2, m3);
       qzWriteDebug(log, "[蝶式价差上限套利]C1=%f,C2=%f,C3=%f,K1=%f,K2=%f,K3=%f,lowYield=%f, highYield=%f", b1, a2, b3,
                    k1, k2, k3, upper.low, upper.high);
     }
@@ -31,14 +31,14 @@ void Visit(const ArbitrageCombination& c, const BoardSnapshot::Entry* const* e, 
     AddOptionLeg(o, e[0], true, b1, 1, ctx);
     AddOptionLeg(o, e[1], false, a2, 2, ctx);
     AddOptionLeg(o, e[2], true, b3, 1, ctx);
-    Finish(std::move(o), '2', 1, 2 * a2 * m2, upper.low, upper.high, OpenAmountOf(sums, 3), c.first_name,
+    Finish(std::move(o), '2', 1, 2 * a2 * m2, upper.low, upper.high, OpenAmountOf(sums, 3), FirstName(c),
            DeclaredMargin(ctx, '2', 1, c, e), ctx);
   }
 
   arbi_bounds::Bound lower = arbi_bounds::ButterflyLower(a1, b2, a3, k1, k2, m1, m2, m3);
   if (lower.holds && Wanted(ctx, lower.low, lower.high)) {
     if (ctx.debug) {
-      qzWriteDebug(log, "[蝶式价差下限套利]%s,%d,%d,%d", c.second_name.c_str(), m1, m2, m3);
+      qzWriteDebug(log, "[蝶式价差下限套利]%s,%d,%d,%d", SecondNameOf(c).c_str(), m1, m2, m3);
       qzWriteDebug(log, "[蝶式价差下限套利]C1=%f,C2=%f,C3=%f,K1=%f,K2=%f,K3=%f,lowYield=%f, highYield=%f", a1, b2, a3,
                    k1, k2, k3, lower.low, lower.high);
     }
@@ -47,7 +47,7 @@ void Visit(const ArbitrageCombination& c, const BoardSnapshot::Entry* const* e, 
     AddOptionLeg(o, e[0], false, a1, 1, ctx);
     AddOptionLeg(o, e[1], true, b2, 2, ctx);
     AddOptionLeg(o, e[2], false, a3, 1, ctx);
-    Finish(std::move(o), '2', 2, a1 * m1 + a3 * m3, lower.low, lower.high, OpenAmountOf(sums, 3), c.second_name,
+    Finish(std::move(o), '2', 2, a1 * m1 + a3 * m3, lower.low, lower.high, OpenAmountOf(sums, 3), SecondName(c),
            DeclaredMargin(ctx, '2', 2, c, e), ctx);
   }
 }

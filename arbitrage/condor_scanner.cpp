@@ -21,7 +21,7 @@ void Visit(const ArbitrageCombination& c, const BoardSnapshot::Entry* const* e, 
   arbi_bounds::Bound upper = arbi_bounds::CondorUpper(b[0], a[1], a[2], b[3], k[0], k[1], m[0], m[1], m[2], m[3]);
   if (upper.holds && Wanted(ctx, upper.low, upper.high)) {
     if (ctx.debug) {
-      qzWriteDebug(log, "[飞鹰式价差上限套利]%s,%d,%d,%d,%d", c.first_name.c_str(), m[0], m[1], m[2], m[3]);
+      qzWriteDebug(log, "[飞鹰式价差上限套利]%s,%d,%d,%d,%d", FirstNameOf(c).c_str(), m[0], m[1], m[2], m[3]);
       qzWriteDebug(log,
                    "[飞鹰式价差上限套利]C1=%f,C2=%f,C3=%f,C4=%f,K1=%f,K2=%f,K3=%f,K4=%f,lowYield=%f, highYield=%f",
                    b[0], a[1], a[2], b[3], k[0], k[1], k[2], k[3], upper.low, upper.high);
@@ -33,13 +33,13 @@ void Visit(const ArbitrageCombination& c, const BoardSnapshot::Entry* const* e, 
     AddOptionLeg(o, e[2], false, a[2], 1, ctx);
     AddOptionLeg(o, e[3], true, b[3], 1, ctx);
     Finish(std::move(o), '3', 1, a[1] * m[1] + a[2] * m[2], upper.low, upper.high, OpenAmountOf(sums, 4),
-           c.first_name, DeclaredMargin(ctx, '3', 1, c, e), ctx);
+           FirstName(c), DeclaredMargin(ctx, '3', 1, c, e), ctx);
   }
 
   arbi_bounds::Bound lower = arbi_bounds::CondorLower(a[0], b[1], b[2], a[3], k[0], k[1], m[0], m[1], m[2], m[3]);
   if (lower.holds && Wanted(ctx, lower.low, lower.high)) {
     if (ctx.debug) {
-      qzWriteDebug(log, "[飞鹰式价差下限套利]%s,%d,%d,%d,%d", c.second_name.c_str(), m[0], m[1], m[2], m[3]);
+      qzWriteDebug(log, "[飞鹰式价差下限套利]%s,%d,%d,%d,%d", SecondNameOf(c).c_str(), m[0], m[1], m[2], m[3]);
       qzWriteDebug(log,
                    "[飞鹰式价差下限套利]C1=%f,C2=%f,C3=%f,C4=%f,K1=%f,K2=%f,K3=%f,K4=%f,lowYield=%f, highYield=%f",
                    a[0], b[1], b[2], a[3], k[0], k[1], k[2], k[3], lower.low, lower.high);
@@ -51,7 +51,7 @@ void Visit(const ArbitrageCombination& c, const BoardSnapshot::Entry* const* e, 
     AddOptionLeg(o, e[2], true, b[2], 1, ctx);
     AddOptionLeg(o, e[3], false, a[3], 1, ctx);
     Finish(std::move(o), '3', 2, a[0] * m[0] + a[3] * m[3], lower.low, lower.high, OpenAmountOf(sums, 4),
-           c.second_name, DeclaredMargin(ctx, '3', 2, c, e), ctx);
+           SecondName(c), DeclaredMargin(ctx, '3', 2, c, e), ctx);
   }
 }
 

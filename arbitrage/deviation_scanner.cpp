@@ -18,37 +18,37 @@ void Visit(const ArbitrageCombination& c, const BoardSnapshot::Entry* const* e, 
   const int64_t stock_ask_sum = e[0]->stock_ask_sum;  // shares; a unit takes m of them
   CQZLog* log = ctx.log;
 
-  if (c.option_type == "1") {
+  if (c.option_type == OptionType::kCall) {
     arbi_bounds::Bound b = arbi_bounds::DeviationCallUpper(bid, s_ask, k, m);
     if (!b.holds || !Wanted(ctx, b.low, b.high)) return;
     if (ctx.debug) {
-      qzWriteDebug(log, "[认购,偏离价格上限]%s,%d", c.first_name.c_str(), m);
+      qzWriteDebug(log, "[认购,偏离价格上限]%s,%d", FirstNameOf(c).c_str(), m);
       qzWriteDebug(log, "[认购,偏离价格上限]C=%f,S=%f,K=%f,lowYield=%f,highYield=%f", bid, s_ask, k, b.low, b.high);
     }
     const int64_t sums[2] = {BidSum(e[0], ctx), WholeUnits(stock_ask_sum, m)};
     ArbitrageOpportunity o;
     AddOptionLeg(o, e[0], true, bid, 1, ctx);
     AddStockLeg(o, e[0], s_ask, m, ctx);
-    Finish(std::move(o), '5', 1, s_ask * m, b.low, b.high, OpenAmountOf(sums, 2), c.first_name,
+    Finish(std::move(o), '5', 1, s_ask * m, b.low, b.high, OpenAmountOf(sums, 2), FirstName(c),
            DeclaredMargin(ctx, '5', 1, c, e), ctx);
-  } else if (c.option_type == "2") {
+  } else if (c.option_type == OptionType::kPut) {
     arbi_bounds::Bound upper = arbi_bounds::DeviationPutUpper(bid, k, m);
     if (upper.holds && Wanted(ctx, upper.low, upper.high)) {
       if (ctx.debug) {
-        qzWriteDebug(log, "[认沽,偏离价格上限]%s,%d", c.first_name.c_str(), m);
+        qzWriteDebug(log, "[认沽,偏离价格上限]%s,%d", FirstNameOf(c).c_str(), m);
         qzWriteDebug(log, "[认沽,偏离价格上限]C=%f,S=%f,K=%f,lowYield=%f,highYield=%f", bid, 0.0, k, upper.low,
                      upper.high);
       }
       const int64_t sums[1] = {BidSum(e[0], ctx)};
       ArbitrageOpportunity o;
       AddOptionLeg(o, e[0], true, bid, 1, ctx);
-      Finish(std::move(o), '5', 1, 0.0, upper.low, upper.high, OpenAmountOf(sums, 1), c.first_name,
+      Finish(std::move(o), '5', 1, 0.0, upper.low, upper.high, OpenAmountOf(sums, 1), FirstName(c),
              DeclaredMargin(ctx, '5', 1, c, e), ctx);
     }
     arbi_bounds::Bound lower = arbi_bounds::DeviationPutLower(ask, s_ask, k, m);
     if (lower.holds && Wanted(ctx, lower.low, lower.high)) {
       if (ctx.debug) {
-        qzWriteDebug(log, "[认沽,偏离价格上限]%s,%d", c.second_name.c_str(), m);
+        qzWriteDebug(log, "[认沽,偏离价格上限]%s,%d", SecondNameOf(c).c_str(), m);
         qzWriteDebug(log, "[认沽,偏离价格上限]C=%f,S=%f,K=%f,lowYield=%f,highYield=%f", ask, s_ask, k, lower.low,
                      lower.high);
       }
@@ -57,7 +57,7 @@ void Visit(const ArbitrageCombination& c, const BoardSnapshot::Entry* const* e, 
       AddOptionLeg(o, e[0], false, ask, 1, ctx);
       AddStockLeg(o, e[0], s_ask, m, ctx);
       // The put's premium is not part of the cost of this trade.
-      Finish(std::move(o), '5', 2, s_ask * m, lower.low, lower.high, OpenAmountOf(sums, 2), c.second_name,
+      Finish(std::move(o), '5', 2, s_ask * m, lower.low, lower.high, OpenAmountOf(sums, 2), SecondName(c),
              DeclaredMargin(ctx, '5', 2, c, e), ctx);
     }
   }

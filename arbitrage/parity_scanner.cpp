@@ -19,7 +19,7 @@ void Visit(const ArbitrageCombination& c, const BoardSnapshot::Entry* const* e, 
   arbi_bounds::Bound b = arbi_bounds::Parity(c_bid, p_ask, s_ask, k, mc, mp);
   if (!b.holds || !Wanted(ctx, b.low, b.high)) return;
   if (ctx.debug) {
-    qzWriteDebug(ctx.log, "[平价]%s,%d,%d", c.first_name.c_str(), mc, mp);
+    qzWriteDebug(ctx.log, "[平价]%s,%d,%d", FirstNameOf(c).c_str(), mc, mp);
     qzWriteDebug(ctx.log, "[平价]K=%f,P=%f,S=%f,C=%f ,lowYield=%f,highYield=%f", k, p_ask, s_ask, c_bid, b.low, b.high);
   }
   // The stock's book is in shares; one unit takes Mc of them.
@@ -28,7 +28,7 @@ void Visit(const ArbitrageCombination& c, const BoardSnapshot::Entry* const* e, 
   AddOptionLeg(o, e[0], true, c_bid, 1, ctx);
   AddOptionLeg(o, e[1], false, p_ask, 1, ctx);
   AddStockLeg(o, e[1], s_ask, mc, ctx);
-  Finish(std::move(o), '6', 4, s_ask * mc + p_ask * mp, b.low, b.high, OpenAmountOf(sums, 3), c.first_name,
+  Finish(std::move(o), '6', 4, s_ask * mc + p_ask * mp, b.low, b.high, OpenAmountOf(sums, 3), FirstName(c),
          DeclaredMargin(ctx, '6', 4, c, e), ctx);
 }
 

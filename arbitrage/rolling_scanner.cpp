@@ -19,7 +19,7 @@ void Visit(const ArbitrageCombination& c, const BoardSnapshot::Entry* const* e, 
   arbi_bounds::Bound r = arbi_bounds::RollingReverse(a[0], b[1], b[2], a[3], k1, k2, mc1, mp1, mc2, mp2);
   if (!r.holds || !Wanted(ctx, r.low, r.high)) return;
   if (ctx.debug) {
-    qzWriteDebug(ctx.log, "[反向滚动套利][%s]K=%f,C1=%f,P1=%f,C2=%f,P2=%f,U=%d,lowYield=%f", c.first_name.c_str(), k1,
+    qzWriteDebug(ctx.log, "[反向滚动套利][%s]K=%f,C1=%f,P1=%f,C2=%f,P2=%f,U=%d,lowYield=%f", FirstNameOf(c).c_str(), k1,
                  a[0], b[1], b[2], a[3], mc1, r.low);
   }
   const int64_t sums[4] = {AskSum(e[0], ctx), BidSum(e[1], ctx), BidSum(e[2], ctx), AskSum(e[3], ctx)};
@@ -28,7 +28,7 @@ void Visit(const ArbitrageCombination& c, const BoardSnapshot::Entry* const* e, 
   AddOptionLeg(o, e[1], true, b[1], 1, ctx);
   AddOptionLeg(o, e[2], true, b[2], 1, ctx);
   AddOptionLeg(o, e[3], false, a[3], 1, ctx);
-  Finish(std::move(o), '8', 4, a[0] * mc1 + a[3] * mp2, r.low, r.high, OpenAmountOf(sums, 4), c.first_name,
+  Finish(std::move(o), '8', 4, a[0] * mc1 + a[3] * mp2, r.low, r.high, OpenAmountOf(sums, 4), FirstName(c),
          DeclaredMargin(ctx, '8', 4, c, e), ctx);
 }
 

@@ -65,7 +65,7 @@ void AddStockLeg(ArbitrageOpportunity& opportunity, const BoardSnapshot::Entry* 
 }
 
 void Finish(ArbitrageOpportunity&& opportunity, char strategy, int arbi_type, double premium,
-            double low, double high, int open_amount, const std::string& plan_name, double declared_margin,
+            double low, double high, int open_amount, PlanName plan_name, double declared_margin,
             const ScanContext& ctx) {
   if (open_amount < ctx.params.min_open_amount) return;  // neither kept nor counted toward show_amount
   ArbitrageOpportunity& o = opportunity;
@@ -93,7 +93,7 @@ void Finish(ArbitrageOpportunity&& opportunity, char strategy, int arbi_type, do
   o.total_cost = premium + o.total_fee + o.deposit_value;
   o.days_to_expiry = nearest == INT_MAX ? 0 : nearest;
   o.capital = paid + o.deposit_value;
-  OpportunityStore::Key key{low, high, open_amount, plan_name};
+  OpportunityStore::Key key{low, high, open_amount, plan_name.Text()};
   if (ctx.lane != nullptr) {
     ctx.lane->Insert(std::move(key), std::move(opportunity));
   } else {

@@ -12,6 +12,7 @@
 #include "arbitrage/monitor_parameters.h"
 #include "arbitrage/opportunity_store.h"
 #include "combination/arbitrage_combination.h"
+#include "combination/combination_names.h"
 #include "runtime/qz_log.h"
 
 using CombinationList = std::vector<ArbitrageCombination>;
@@ -116,8 +117,18 @@ inline double DeclaredMargin(const ScanContext& ctx, char strategy, int arbi_typ
   if (ctx.params.deposit_rule != 1) return -1.0;
   double strikes[4] = {};
   for (int i = 0; i < c.contract_count(); ++i) strikes[i] = e[i]->exercise_price;
-  return CombinationMargin(strategy, arbi_type, c.option_type == "1", strikes, e[0]->multiplier_unit);
+  return CombinationMargin(strategy, arbi_type, c.option_type == OptionType::kCall, strikes, e[0]->multiplier_unit);
 }
+
+// The name of its combination an opportunity is shown under. Only its text is the store's key, and
+// it is built only for an opportunity that goes into the store.
+struct PlanName {
+  const ArbitrageCombination* combination;
+  bool second;
+  std::string Text() const { return second ? SecondNameOf(*combination) : FirstNameOf(*combination); }
+};
+inline PlanName FirstName(const ArbitrageCombination& c) { return {&c, false}; }
+inline PlanName SecondName(const ArbitrageCombination& c) { return {&c, true}; }
 
 // Sums deposits, interest and fees of the legs (with `declared_margin` >= 0 that margin and its
 // interest instead of the legs' deposits), sets strategy and arbi_type, total cost := `premium`
@@ -125,7 +136,7 @@ inline double DeclaredMargin(const ScanContext& ctx, char strategy, int arbi_typ
 // nearest expiry and the capital (premiums paid, stock bought, deposit), and inserts the opportunity
 // unless its open amount is below the request's min_open_amount.
 void Finish(ArbitrageOpportunity&& opportunity, char strategy, int arbi_type, double premium,
-            double low, double high, int open_amount, const std::string& plan_name, double declared_margin,
+            double low, double high, int open_amount, PlanName plan_name, double declared_margin,
             const ScanContext& ctx);
 
 // Calls the test hook, if any.

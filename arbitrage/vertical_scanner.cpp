@@ -11,7 +11,7 @@ namespace {
 
 // Sell contract 1 at B1, buy contract 2 at A2 (call upper bound, put lower bound).
 void SellFirst(const Bound& b, const BoardSnapshot::Entry* const* e, double b1, double a2, int arbi_type,
-               const std::string& name, double margin, const ScanContext& ctx) {
+               PlanName name, double margin, const ScanContext& ctx) {
   const int64_t sums[2] = {BidSum(e[0], ctx), AskSum(e[1], ctx)};
   ArbitrageOpportunity o;
   AddOptionLeg(o, e[0], true, b1, 1, ctx);
@@ -22,7 +22,7 @@ void SellFirst(const Bound& b, const BoardSnapshot::Entry* const* e, double b1, 
 
 // Buy contract 1 at A1, sell contract 2 at B2 (call lower bound, put upper bound).
 void BuyFirst(const Bound& b, const BoardSnapshot::Entry* const* e, double a1, double b2, int arbi_type,
-              const std::string& name, double margin, const ScanContext& ctx) {
+              PlanName name, double margin, const ScanContext& ctx) {
   const int64_t sums[2] = {AskSum(e[0], ctx), BidSum(e[1], ctx)};
   ArbitrageOpportunity o;
   AddOptionLeg(o, e[0], false, a1, 1, ctx);
@@ -42,49 +42,49 @@ void Visit(const ArbitrageCombination& c, const BoardSnapshot::Entry* const* e, 
     if (ctx.debug) qzWriteDebug(log, "[垂直价差套利监控] 监控价格为0！");
     return;
   }
-  if (c.option_type == "1") {
+  if (c.option_type == OptionType::kCall) {
     if (ctx.debug) qzWriteDebug(log, "[认购,垂直价差上限套利]:%.3f,%.3f,%.3f,%.3f", b1, a2, k2, k1);
     Bound upper = arbi_bounds::VerticalCallUpper(b1, a2, k1, k2, m1, m2);
     if (upper.holds && Wanted(ctx, upper.low, upper.high)) {
       if (ctx.debug) {
-        qzWriteDebug(log, "[认购,垂直价差上限套利]%s,%d,%d", c.first_name.c_str(), m1, m2);
+        qzWriteDebug(log, "[认购,垂直价差上限套利]%s,%d,%d", FirstNameOf(c).c_str(), m1, m2);
         qzWriteDebug(log, "[认购,垂直价差上限套利]C低=%f,C高=%f,K低=%f,K高=%f ,lowYield=%f, highYield=%f ", b1, a2, k1,
                      k2, upper.low, upper.high);
       }
-      SellFirst(upper, e, b1, a2, 1, c.first_name, DeclaredMargin(ctx, '1', 1, c, e), ctx);
+      SellFirst(upper, e, b1, a2, 1, FirstName(c), DeclaredMargin(ctx, '1', 1, c, e), ctx);
     }
     if (ctx.debug) qzWriteDebug(log, "[认购,垂直价差下限套利]:%.3f,%.3f", a1, b2);
     Bound lower = arbi_bounds::VerticalCallLower(a1, b2, k1, k2, m1, m2);
     if (lower.holds && Wanted(ctx, lower.low, lower.high)) {
       if (ctx.debug) {
-        qzWriteDebug(log, "[认购,垂直价差下限套利]%s,%d,%d", c.second_name.c_str(), m1, m2);
+        qzWriteDebug(log, "[认购,垂直价差下限套利]%s,%d,%d", SecondNameOf(c).c_str(), m1, m2);
         qzWriteDebug(log, "[认购,垂直价差下限套利]C低=%f,C高=%f,K低=%f,K高=%f,lowYield=%f, highYield=%f", a1, b2, k1, k2,
                      lower.low, lower.high);
       }
-      BuyFirst(lower, e, a1, b2, 2, c.second_name, DeclaredMargin(ctx, '1', 2, c, e), ctx);
+      BuyFirst(lower, e, a1, b2, 2, SecondName(c), DeclaredMargin(ctx, '1', 2, c, e), ctx);
     }
-  } else if (c.option_type == "2") {
+  } else if (c.option_type == OptionType::kPut) {
     if (ctx.debug) qzWriteDebug(log, "[认沽,垂直价差上限套利]:%.3f,%.3f,%.3f,%.3f", b2, a1, k2, k1);
     Bound upper = arbi_bounds::VerticalPutUpper(a1, b2, k1, k2, m1, m2);
     if (upper.holds && Wanted(ctx, upper.low, upper.high)) {
       if (ctx.debug) {
-        qzWriteDebug(log, "[认沽,垂直价差上限套利]%s,%d,%d", c.second_name.c_str(), m1, m2);
+        qzWriteDebug(log, "[认沽,垂直价差上限套利]%s,%d,%d", SecondNameOf(c).c_str(), m1, m2);
         qzWriteDebug(log, "[认沽,垂直价差上限套利]C低=%f,C高=%f,K低=%f,K高=%f ,lowYield=%f, highYield=%f", a1, b2, k1, k2,
                      upper.low, upper.high);
       }
-      BuyFirst(upper, e, a1, b2, 1, c.second_name, DeclaredMargin(ctx, '1', 1, c, e), ctx);
-      if (ctx.debug) qzWriteDebug(log, "[垂直价差组合]有机会：investPlanName=%s", c.second_name.c_str());
+      BuyFirst(upper, e, a1, b2, 1, SecondName(c), DeclaredMargin(ctx, '1', 1, c, e), ctx);
+      if (ctx.debug) qzWriteDebug(log, "[垂直价差组合]有机会：investPlanName=%s", SecondNameOf(c).c_str());
     }
     if (ctx.debug) qzWriteDebug(log, "[认沽,垂直价差下限套利]:%.3f,%.3f", a2, b1);
     Bound lower = arbi_bounds::VerticalPutLower(b1, a2, k1, k2, m1, m2);
     if (lower.holds && Wanted(ctx, lower.low, lower.high)) {
       if (ctx.debug) {
-        qzWriteDebug(log, "[认沽,垂直价差下限]%s,%d,%d", c.first_name.c_str(), m1, m2);
+        qzWriteDebug(log, "[认沽,垂直价差下限]%s,%d,%d", FirstNameOf(c).c_str(), m1, m2);
         qzWriteDebug(log, "[认沽,垂直价差下限]C低=%f,C高=%f,K低=%f,K高=%f,lowYield=%f, highYield=%f", b1, a2, k1, k2,
                      lower.low, lower.high);
       }
-      SellFirst(lower, e, b1, a2, 2, c.first_name, DeclaredMargin(ctx, '1', 2, c, e), ctx);
-      if (ctx.debug) qzWriteDebug(log, "[垂直价差组合]有机会：investPlanName=%s", c.first_name.c_str());
+      SellFirst(lower, e, b1, a2, 2, FirstName(c), DeclaredMargin(ctx, '1', 2, c, e), ctx);
+      if (ctx.debug) qzWriteDebug(log, "[垂直价差组合]有机会：investPlanName=%s", FirstNameOf(c).c_str());
     }
   }
 }

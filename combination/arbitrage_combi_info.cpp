@@ -1,7 +1,10 @@
 #include "combination/arbitrage_combi_info.h"
 
 #include <cmath>
+#include <ctime>
 #include <exception>
+#include <utility>
+#include <vector>
 
 #include "arbi/board_record.h"
 #include "arbi/host_ptr.h"
@@ -169,6 +172,18 @@ int CArbitrageCombiInfo::LoadContracts(ContractIndex* calls, ContractIndex* puts
     qzWriteError(log, "[CArbitrageCombiInfo::update]查询个股期权信息出错：ReturnCode=%d", return_code);
     return -1;
   }
+  // Days to expiry as of this load, once per exercise date (the board has a handful of them; the
+  // time-zone conversion behind each is not cheap).
+  const std::time_t now = std::time(nullptr);
+  std::vector<std::pair<int, int>> days_of_date;
+  auto expiration_days = [&](int exercise_date) {
+    for (const auto& [date, days] : days_of_date) {
+      if (date == exercise_date) return days;
+    }
+    const int days = CalcExpirationDays(exercise_date, now);
+    days_of_date.emplace_back(exercise_date, days);
+    return days;
+  };
   for (; row->IsEOF() == 0; row->Next()) {
     const std::string stock_code = Text(row, Field(board::kStockCode));
     const std::string market_no = Text(row, Field(board::kMarketNo));
@@ -209,7 +224,7 @@ int CArbitrageCombiInfo::LoadContracts(ContractIndex* calls, ContractIndex* puts
     contract.margin_ratio_param1 = margin_ratio_param1;
     contract.margin_ratio_param2 = margin_ratio_param2;
     contract.deposit_interest = 0.0;
-    contract.expiration_days = CalcExpirationDays(exercise_date);
+    contract.expiration_days = expiration_days(exercise_date);
     if (deposit != nullptr) deposit(&contract);
   }
   return 0;

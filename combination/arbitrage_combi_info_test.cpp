@@ -1,4 +1,5 @@
 #include "combination/arbitrage_combi_info.h"
+#include "combination/combination_names.h"
 
 #include "arbitrage/cost_model.h"
 
@@ -165,7 +166,7 @@ TEST_F(RegistryTest, LoadsTheFixtureBoard) {
   EXPECT_EQ(c.target_report_code, "510300");
   EXPECT_EQ(c.exercise_date, 20990327);
   EXPECT_EQ(c.multiplier_unit, 10000);
-  EXPECT_EQ(registry_->rolling_list()[0].first_name, "510050(2.30)<购3月(B),沽3月(S),购6月(S),沽6月(B)>");
+  EXPECT_EQ(FirstNameOf(registry_->rolling_list()[0]), "510050(2.30)<购3月(B),沽3月(S),购6月(S),沽6月(B)>");
 
   const auto debug = host_.LinesAt(0);
   EXPECT_NE(std::find(debug.begin(), debug.end(), "[update]开始调用GetOptionInfo"), debug.end());

@@ -1,13 +1,14 @@
 // The seven combination families and the record of one combination: references to registry
-// contracts in leg order plus the display names that the ArbitrageMonitor reply shows.
+// contracts in leg order and the index it was built from. Its display names are computed from the
+// contracts when needed (combination_names.h); the registry keeps none.
 #pragma once
 
 #include <array>
-#include <string>
+#include <cstdint>
 
 #include "combination/option_contract.h"
 
-enum class CombinationFamily {
+enum class CombinationFamily : uint8_t {
   kVertical,   // "1" 垂直价差: contract 1, contract 2 (K1 < K2)
   kButterfly,  // "2" 蝶式价差: contract 1, contract 2 (body), contract 3 (K1 < K2 < K3)
   kCondor,     // "3" 飞鹰式价差: contracts 1 to 4 (K1 < K2 < K3 < K4)
@@ -47,18 +48,16 @@ constexpr int ContractCountOf(CombinationFamily family) {
   return 0;
 }
 
+// The index a vertical, butterfly, condor or deviation combination was built from, as the option
+// type character of the board ('1' call, '2' put); kNone for parity, box and rolling.
+enum class OptionType : char { kNone = 0, kCall = '1', kPut = '2' };
+
 // One combination. The contracts belong to the registry (never null for the first
 // ContractCountOf(family) entries, null after); every rebuild invalidates them.
 struct ArbitrageCombination {
-  CombinationFamily family = CombinationFamily::kDeviation;
   std::array<const OptionContract*, 4> contracts{};
-  // "1" built from the call index, "2" from the put index (vertical, butterfly, condor, deviation);
-  // empty for parity, box and rolling.
-  std::string option_type;
-  // Vertical, butterfly, condor, deviation, box: first and second name; parity and rolling: the one
-  // name is first_name and second_name is empty. GBK, at most 255 bytes.
-  std::string first_name;
-  std::string second_name;
+  CombinationFamily family = CombinationFamily::kDeviation;
+  OptionType option_type = OptionType::kNone;
 
   int contract_count() const { return ContractCountOf(family); }
 };

@@ -1,57 +1,34 @@
 #include "combination/combination_builder.h"
 
 #include <cmath>
-#include <cstdio>
-#include <string>
+#include <map>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 namespace {
 
-constexpr size_t kMaxNameBytes = 255;
-
-// Formats into a zeroed 256-byte buffer, so a name never exceeds 255 bytes.
-template <class... Args>
-std::string FormatName(const char* format, Args... args) {
-  char buffer[256] = {};
-  std::snprintf(buffer, sizeof buffer, format, args...);
-  return std::string(buffer);
-}
-
-int MonthNumber(int yyyymm) { return yyyymm % 100; }
-
-// The month families' names, built by concatenation from each contract's strike text (formatted
-// once with "%.2f"), which gives the same bytes as formatting each name whole and is much faster.
-// Deviation formats for reference: "%s购%d月<%.2f(S)>" / "%s沽%d月<%.2f(B)>"; the vertical,
-// butterfly and condor names append one "%.2f(S)" or "%.2f(B)" per contract before the ">".
+// A contract of one month map with its strike in whole ticks.
 struct Strike {
   const OptionContract* contract;
   long long ticks;
-  std::string text;
 };
 
-std::string Cut(std::string name) {
-  if (name.size() > kMaxNameBytes) name.resize(kMaxNameBytes);
-  return name;
-}
-
 ArbitrageCombination Make(CombinationFamily family, std::initializer_list<const OptionContract*> contracts,
-                          const char* option_type, std::string first, std::string second) {
+                          OptionType option_type) {
   ArbitrageCombination c;
   c.family = family;
   size_t i = 0;
   for (const OptionContract* contract : contracts) c.contracts[i++] = contract;
   c.option_type = option_type;
-  c.first_name = Cut(std::move(first));
-  c.second_name = Cut(std::move(second));
   return c;
 }
 
 // Vertical, butterfly and condor combinations of one month map, exhaustively. Strike gaps are
 // compared in whole ticks so that equally spaced strikes match whatever their binary rounding.
-// `type_month` is "购3月<" or the like; every name starts with the first contract's code. A candidate
-// whose contracts do not all share one multiplier is counted, not built: its legs would not hedge.
-void BuildMonth(const std::vector<Strike>& month, const std::string& type_month, const char* option_type,
-                CombinationLists& lists) {
+// A candidate whose contracts do not all share one multiplier is counted, not built: its legs
+// would not hedge.
+void BuildMonth(const std::vector<Strike>& month, OptionType option_type, CombinationLists& lists) {
   int64_t& mixed_vertical = lists.mixed_multipliers[static_cast<int>(CombinationFamily::kVertical)];
   int64_t& mixed_butterfly = lists.mixed_multipliers[static_cast<int>(CombinationFamily::kButterfly)];
   int64_t& mixed_condor = lists.mixed_multipliers[static_cast<int>(CombinationFamily::kCondor)];
@@ -59,42 +36,39 @@ void BuildMonth(const std::vector<Strike>& month, const std::string& type_month,
   for (size_t a = 0; a < n; ++a) {
     const Strike& sa = month[a];
     const int multiplier = sa.contract->multiplier_unit;
-    const std::string prefix = std::string(sa.contract->target_report_code.c_str()) + type_month;
     for (size_t b = a + 1; b < n; ++b) {
       const Strike& sb = month[b];
       const bool same_b = sb.contract->multiplier_unit == multiplier;
       if (same_b) {
-        lists.vertical.push_back(Make(CombinationFamily::kVertical, {sa.contract, sb.contract}, option_type,
-                                      prefix + sa.text + "(S)" + sb.text + "(B)>",
-                                      prefix + sa.text + "(B)" + sb.text + "(S)>"));
+        lists.vertical.push_back(Make(CombinationFamily::kVertical, {sa.contract, sb.contract}, option_type));
       } else {
         ++mixed_vertical;
       }
       const long long gap = sb.ticks - sa.ticks;
+      // The condors' fourth contracts: those `gap` ticks above the third. Strikes rise through the
+      // month, so as the third moves up the first candidate for the fourth only moves up too.
+      size_t d_first = b + 2;
       for (size_t c = b + 1; c < n; ++c) {
         const Strike& sc = month[c];
         const bool same_c = same_b && sc.contract->multiplier_unit == multiplier;
         if (sc.ticks - sb.ticks == gap) {
           if (same_c) {
             lists.butterfly.push_back(
-                Make(CombinationFamily::kButterfly, {sa.contract, sb.contract, sc.contract}, option_type,
-                     prefix + sa.text + "(S)" + sb.text + "(B)" + sc.text + "(S)>",
-                     prefix + sa.text + "(B)" + sb.text + "(S)" + sc.text + "(B)>"));
+                Make(CombinationFamily::kButterfly, {sa.contract, sb.contract, sc.contract}, option_type));
           } else {
             ++mixed_butterfly;
           }
         }
-        for (size_t d = c + 1; d < n; ++d) {
+        if (d_first < c + 1) d_first = c + 1;
+        while (d_first < n && month[d_first].ticks - sc.ticks < gap) ++d_first;
+        for (size_t d = d_first; d < n && month[d].ticks - sc.ticks == gap; ++d) {
           const Strike& sd = month[d];
-          if (sd.ticks - sc.ticks != gap) continue;
           if (!same_c || sd.contract->multiplier_unit != multiplier) {
             ++mixed_condor;
             continue;
           }
           lists.condor.push_back(
-              Make(CombinationFamily::kCondor, {sa.contract, sb.contract, sc.contract, sd.contract}, option_type,
-                   prefix + sa.text + "(S)" + sb.text + "(B)" + sc.text + "(B)" + sd.text + "(S)>",
-                   prefix + sa.text + "(B)" + sb.text + "(S)" + sc.text + "(S)" + sd.text + "(B)>"));
+              Make(CombinationFamily::kCondor, {sa.contract, sb.contract, sc.contract, sd.contract}, option_type));
         }
       }
     }
@@ -112,41 +86,37 @@ struct ParityPair {
   bool same_multiplier;
 };
 
-void BuildIndex(const ContractIndex& index, const ContractIndex* puts, const char* option_type,
-                const char* type_word, CombinationLists& lists, std::vector<ParityPair>* pairs) {
+void BuildIndex(const ContractIndex& index, const ContractIndex* puts, OptionType option_type,
+                CombinationLists& lists, std::vector<ParityPair>* pairs) {
   std::vector<Strike> strikes;
   for (const auto& [key, months] : index) {
+    // The put index's months of this key, looked up once per key and month.
+    const ContractUnderlyingMap* put_months = nullptr;
+    if (puts != nullptr && pairs != nullptr) {
+      if (auto u = puts->find(key); u != puts->end()) put_months = &u->second;
+    }
     for (const auto& [yyyymm, month] : months) {
-      const int mon = MonthNumber(yyyymm);
       strikes.clear();
-      const std::string type_month = type_word + std::to_string(mon) + "月<";
+      const ContractMonthMap* put_month = nullptr;
+      if (put_months != nullptr) {
+        if (auto m = put_months->find(yyyymm); m != put_months->end()) put_month = &m->second;
+      }
       for (const auto& [strike, contract] : month) {
-        strikes.push_back({&contract, PriceTicks(strike), FormatName("%.2f", strike)});
-        const Strike& s = strikes.back();
-        // The code is taken as the C text it would be when formatted with "%s".
-        const std::string prefix = std::string(contract.target_report_code.c_str()) + type_month;
-        lists.deviation.push_back(Make(CombinationFamily::kDeviation, {&contract}, option_type,
-                                       prefix + s.text + "(S)>", prefix + s.text + "(B)>"));
-        if (puts == nullptr || pairs == nullptr) continue;
-        const OptionContract* put = nullptr;
-        if (auto u = puts->find(key); u != puts->end()) {
-          if (auto m = u->second.find(yyyymm); m != u->second.end()) {
-            if (auto p = m->second.find(strike); p != m->second.end()) put = &p->second;
-          }
-        }
+        strikes.push_back({&contract, PriceTicks(strike)});
+        lists.deviation.push_back(Make(CombinationFamily::kDeviation, {&contract}, option_type));
+        if (put_month == nullptr) continue;
+        const auto p = put_month->find(strike);
+        const OptionContract* put = p != put_month->end() ? &p->second : nullptr;
         if (put == nullptr || put->exercise_date != contract.exercise_date) continue;
         const bool same = put->multiplier_unit == contract.multiplier_unit;
         pairs->push_back({&contract, put, same});
         if (!same) {
           ++lists.mixed_multipliers[static_cast<int>(CombinationFamily::kParity)];
         } else {
-          lists.parity.push_back(Make(CombinationFamily::kParity, {&contract, put}, "",
-                                      FormatName("%s_%d月(%.2f)<购(S),沽(B)>",
-                                                 contract.target_report_code.c_str(), mon, strike),
-                                      ""));
+          lists.parity.push_back(Make(CombinationFamily::kParity, {&contract, put}, OptionType::kNone));
         }
       }
-      if (strikes.size() >= 2) BuildMonth(strikes, type_month, option_type, lists);
+      if (strikes.size() >= 2) BuildMonth(strikes, option_type, lists);
     }
   }
 }
@@ -156,59 +126,74 @@ bool SameMultiplier(const ParityPair& x, const ParityPair& y) {
   return x.same_multiplier && y.same_multiplier && x.call->multiplier_unit == y.call->multiplier_unit;
 }
 
-void BuildBoxes(const std::vector<ParityPair>& pairs, CombinationLists& lists) {
+// Boxes and rolls pair only parity pairs whose calls share underlying code and market. For each pair,
+// the later pairs (in list order) of its group: walking them gives the same order as walking every
+// later pair and skipping the others.
+struct PairGroups {
+  std::vector<std::vector<uint32_t>> members;  // ascending places in the parity pairs
+  std::vector<uint32_t> group;                 // of each pair
+  std::vector<uint32_t> place;                 // of each pair within its group
+
+  explicit PairGroups(const std::vector<ParityPair>& pairs) {
+    std::map<std::pair<std::string_view, std::string_view>, uint32_t> ids;
+    group.reserve(pairs.size());
+    place.reserve(pairs.size());
+    for (uint32_t i = 0; i < pairs.size(); ++i) {
+      const OptionContract& call = *pairs[i].call;
+      const auto [it, added] =
+          ids.try_emplace({call.target_report_code, call.market_no}, static_cast<uint32_t>(members.size()));
+      if (added) members.emplace_back();
+      group.push_back(it->second);
+      place.push_back(static_cast<uint32_t>(members[it->second].size()));
+      members[it->second].push_back(i);
+    }
+  }
+  template <class Visit>
+  void ForEachLater(uint32_t i, Visit&& visit) const {
+    const std::vector<uint32_t>& same = members[group[i]];
+    for (size_t n = place[i] + 1; n < same.size(); ++n) visit(same[n]);
+  }
+};
+
+void BuildBoxes(const std::vector<ParityPair>& pairs, const PairGroups& groups, CombinationLists& lists) {
   int64_t& mixed = lists.mixed_multipliers[static_cast<int>(CombinationFamily::kBox)];
-  for (size_t i = 0; i < pairs.size(); ++i) {
+  for (uint32_t i = 0; i < pairs.size(); ++i) {
     const OptionContract& xc = *pairs[i].call;
     const OptionContract& xp = *pairs[i].put;
-    for (size_t j = i + 1; j < pairs.size(); ++j) {
+    groups.ForEachLater(i, [&](uint32_t j) {
       const OptionContract& yc = *pairs[j].call;
       const OptionContract& yp = *pairs[j].put;
-      if (xc.target_report_code != yc.target_report_code || xc.market_no != yc.market_no) continue;
-      if (xc.exercise_date != yc.exercise_date || xc.exercise_price == yc.exercise_price) continue;
+      if (xc.exercise_date != yc.exercise_date || xc.exercise_price == yc.exercise_price) return;
       if (!SameMultiplier(pairs[i], pairs[j])) {
         ++mixed;
-        continue;
+        return;
       }
-      const char* code = xc.target_report_code.c_str();
-      const int mon = xc.exercise_date / 100 % 100;
-      const double k1 = xc.exercise_price;
-      const double k2 = yc.exercise_price;
-      lists.box.push_back(
-          Make(CombinationFamily::kBox, {&xc, &xp, &yc, &yp}, "",
-               FormatName("%s_%d月<购%.2f(S),沽%.2f(B),购%.2f(B),沽%.2f(S)>", code, mon, k1, k1, k2, k2),
-               FormatName("%s_%d月<购%.2f(B),沽%.2f(S),购%.2f(S),沽%.2f(B)>", code, mon, k1, k1, k2, k2)));
-    }
+      lists.box.push_back(Make(CombinationFamily::kBox, {&xc, &xp, &yc, &yp}, OptionType::kNone));
+    });
   }
 }
 
-void BuildRolling(const std::vector<ParityPair>& pairs, CombinationLists& lists) {
+void BuildRolling(const std::vector<ParityPair>& pairs, const PairGroups& groups, CombinationLists& lists) {
   int64_t& mixed = lists.mixed_multipliers[static_cast<int>(CombinationFamily::kRolling)];
-  for (size_t i = 0; i < pairs.size(); ++i) {
+  for (uint32_t i = 0; i < pairs.size(); ++i) {
     const OptionContract* xc = pairs[i].call;
     const OptionContract* xp = pairs[i].put;
-    for (size_t j = i + 1; j < pairs.size(); ++j) {
+    groups.ForEachLater(i, [&](uint32_t j) {
       const OptionContract* yc = pairs[j].call;
       const OptionContract* yp = pairs[j].put;
-      if (xc->target_report_code != yc->target_report_code || xc->market_no != yc->market_no) continue;
-      if (xc->exercise_price != yc->exercise_price || xc->exercise_date == yc->exercise_date) continue;
+      if (xc->exercise_price != yc->exercise_price || xc->exercise_date == yc->exercise_date) return;
       if (!SameMultiplier(pairs[i], pairs[j])) {
         ++mixed;
-        continue;
+        return;
       }
       const bool x_near = xc->exercise_date < yc->exercise_date;
       const OptionContract* near_call = x_near ? xc : yc;
       const OptionContract* near_put = x_near ? xp : yp;
       const OptionContract* far_call = x_near ? yc : xc;
       const OptionContract* far_put = x_near ? yp : xp;
-      const int near_mon = near_call->exercise_date / 100 % 100;
-      const int far_mon = far_call->exercise_date / 100 % 100;
-      lists.rolling.push_back(Make(CombinationFamily::kRolling, {near_call, near_put, far_call, far_put}, "",
-                                   FormatName("%s(%.2f)<购%d月(B),沽%d月(S),购%d月(S),沽%d月(B)>",
-                                              xc->target_report_code.c_str(), xc->exercise_price, near_mon,
-                                              near_mon, far_mon, far_mon),
-                                   ""));
-    }
+      lists.rolling.push_back(
+          Make(CombinationFamily::kRolling, {near_call, near_put, far_call, far_put}, OptionType::kNone));
+    });
   }
 }
 
@@ -237,10 +222,11 @@ long long PriceTicks(double exercise_price) {
 
 void BuildCombinations(const ContractIndex& calls, const ContractIndex& puts, CombinationLists& lists) {
   std::vector<ParityPair> pairs;
-  BuildIndex(calls, &puts, "1", "购", lists, &pairs);
-  BuildIndex(puts, nullptr, "2", "沽", lists, nullptr);
-  BuildBoxes(pairs, lists);
-  BuildRolling(pairs, lists);
+  BuildIndex(calls, &puts, OptionType::kCall, lists, &pairs);
+  BuildIndex(puts, nullptr, OptionType::kPut, lists, nullptr);
+  const PairGroups groups(pairs);
+  BuildBoxes(pairs, groups, lists);
+  BuildRolling(pairs, groups, lists);
   // The lists stay as built until the next rebuild: give back the growth slack.
   for (auto* list : {&lists.vertical, &lists.butterfly, &lists.condor, &lists.deviation, &lists.parity, &lists.box,
                      &lists.rolling})

@@ -1,5 +1,6 @@
-// Enumerates the seven combination families from the freshly loaded call and put indexes, with
-// their GBK display names. A pure function of the indexes: no library, no log.
+// Enumerates the seven combination families from the freshly loaded call and put indexes (their
+// names are computed on demand, combination_names.h). A pure function of the indexes: no library,
+// no log.
 #pragma once
 
 #include <array>

@@ -1,4 +1,5 @@
 #include "combination/combination_builder.h"
+#include "combination/combination_names.h"
 
 #include <gtest/gtest.h>
 
@@ -114,7 +115,7 @@ TEST(CombinationBuilderTest, CountsOfOneMonthMapAndListOrder) {
   EXPECT_EQ(Strikes(board.lists.condor[1]), (std::vector<double>{2.5, 2.6, 2.8, 2.9}));
   for (const auto& c : board.lists.vertical) {
     EXPECT_EQ(c.family, CombinationFamily::kVertical);
-    EXPECT_EQ(c.option_type, "1");
+    EXPECT_EQ(c.option_type, OptionType::kCall);
   }
 
   Board single(Calls({2.5}));
@@ -219,7 +220,7 @@ TEST(CombinationBuilderTest, BoxesPairParityOfOneDateAndRollingPairsOneStrike) {
   EXPECT_EQ(r.contracts[1]->warrant_type, "2");
   EXPECT_EQ(r.contracts[2]->exercise_date, 20240626);
   EXPECT_EQ(r.contracts[3]->warrant_type, "2");
-  EXPECT_EQ(r.first_name, "510050(2.50)<购3月(B),沽3月(S),购6月(S),沽6月(B)>");
+  EXPECT_EQ(FirstNameOf(r), "510050(2.50)<购3月(B),沽3月(S),购6月(S),沽6月(B)>");
   EXPECT_EQ(board.lists.rolling[1].contracts[0]->exercise_price, 2.6);
 }
 
@@ -237,7 +238,56 @@ TEST(CombinationBuilderTest, RollingPutsTheNearPairFirstWhateverTheListOrder) {
   ASSERT_EQ(board.lists.rolling.size(), 1u);
   EXPECT_EQ(board.lists.rolling[0].contracts[0]->exercise_date, 20240327);
   EXPECT_EQ(board.lists.rolling[0].contracts[2]->exercise_date, 20240626);
-  EXPECT_EQ(board.lists.rolling[0].first_name, "510050(2.50)<购3月(B),沽3月(S),购6月(S),沽6月(B)>");
+  EXPECT_EQ(FirstNameOf(board.lists.rolling[0]), "510050(2.50)<购3月(B),沽3月(S),购6月(S),沽6月(B)>");
+}
+
+// Boxes and rolls over several underlying keys, codes and markets: the same combinations, in the same
+// order, as pairing every parity combination with every later one and keeping those that qualify.
+TEST(CombinationBuilderTest, BoxesAndRollsFollowTheParityListPairwise) {
+  std::vector<ContractSpec> specs;
+  struct Key {
+    const char* key;
+    const char* code;
+    const char* market;
+  };
+  // Keys sort 159919, 510050, 510050A, 510050B: the two 510050 codes of market 1 pair across keys,
+  // the one of market 2 pairs with neither.
+  const Key keys[] = {{"510050", "510050", "1"}, {"159919", "159919", "2"}, {"510050A", "510050", "1"},
+                      {"510050B", "510050", "2"}};
+  for (const Key& k : keys) {
+    for (int date : {20240327, 20240626}) {
+      for (double strike : {2.5, 2.6, 2.7}) {
+        for (const char* type : {"1", "2"}) specs.push_back({k.key, k.code, type, strike, date, 10000, k.market});
+      }
+    }
+  }
+  Board board(specs);
+  std::vector<std::vector<const OptionContract*>> boxes, rolls;
+  const auto& parity = board.lists.parity;
+  for (size_t i = 0; i < parity.size(); ++i) {
+    for (size_t j = i + 1; j < parity.size(); ++j) {
+      const OptionContract *xc = parity[i].contracts[0], *xp = parity[i].contracts[1];
+      const OptionContract *yc = parity[j].contracts[0], *yp = parity[j].contracts[1];
+      if (xc->target_report_code != yc->target_report_code || xc->market_no != yc->market_no) continue;
+      if (xc->exercise_date == yc->exercise_date && xc->exercise_price != yc->exercise_price)
+        boxes.push_back({xc, xp, yc, yp});
+      if (xc->exercise_price == yc->exercise_price && xc->exercise_date != yc->exercise_date) {
+        if (xc->exercise_date < yc->exercise_date) {
+          rolls.push_back({xc, xp, yc, yp});
+        } else {
+          rolls.push_back({yc, yp, xc, xp});
+        }
+      }
+    }
+  }
+  auto contracts = [](const std::vector<ArbitrageCombination>& list) {
+    std::vector<std::vector<const OptionContract*>> out;
+    for (const auto& c : list) out.push_back({c.contracts.begin(), c.contracts.end()});
+    return out;
+  };
+  ASSERT_EQ(boxes.size(), 4u * 2 * 3 + 2 * 6);  // 3 per key and date, and 6 per date across 510050/510050A
+  EXPECT_EQ(contracts(board.lists.box), boxes);
+  EXPECT_EQ(contracts(board.lists.rolling), rolls);
 }
 
 TEST(CombinationBuilderTest, MonthsAreKeyedByYearAndMonth) {
@@ -249,8 +299,8 @@ TEST(CombinationBuilderTest, MonthsAreKeyedByYearAndMonth) {
   ASSERT_EQ(board.calls.at("510050").size(), 2u);
   EXPECT_EQ(board.calls.at("510050").begin()->first, 202412);
   ASSERT_EQ(board.lists.vertical.size(), 1u);  // only December pairs
-  EXPECT_EQ(board.lists.deviation[0].first_name, "510050购12月<2.60(S)>");
-  EXPECT_EQ(board.lists.deviation[2].first_name, "510050购1月<2.50(S)>");
+  EXPECT_EQ(FirstNameOf(board.lists.deviation[0]), "510050购12月<2.60(S)>");
+  EXPECT_EQ(FirstNameOf(board.lists.deviation[2]), "510050购1月<2.50(S)>");
 }
 
 TEST(CombinationBuilderTest, NamesAreGbk) {
@@ -266,36 +316,36 @@ TEST(CombinationBuilderTest, NamesAreGbk) {
   // 510050购3月<2.50(S)2.60(B)> with 购 = B9 BA and 月 = D4 C2 in GBK.
   const std::string bytes = "510050\xB9\xBA" "3\xD4\xC2<2.50(S)2.60(B)>";
   ASSERT_FALSE(board.lists.vertical.empty());
-  EXPECT_EQ(board.lists.vertical[0].first_name, bytes);
+  EXPECT_EQ(FirstNameOf(board.lists.vertical[0]), bytes);
   EXPECT_EQ(std::string("510050购3月<2.50(S)2.60(B)>"), bytes);  // the literals are GBK too
 
   struct Case {
-    const std::string& actual;
+    std::string actual;
     const char* expected;
   };
   const auto& l = board.lists;
   // Call verticals: 6 (of 4 calls), put verticals follow.
   const Case cases[] = {
-      {l.deviation[0].first_name, "510050购3月<2.50(S)>"},
-      {l.deviation[0].second_name, "510050购3月<2.50(B)>"},
-      {l.deviation[4].first_name, "510050沽3月<2.50(S)>"},
-      {l.deviation[4].second_name, "510050沽3月<2.50(B)>"},
-      {l.vertical[0].second_name, "510050购3月<2.50(B)2.60(S)>"},
-      {l.vertical[6].first_name, "510050沽3月<2.50(S)2.60(B)>"},
-      {l.vertical[6].second_name, "510050沽3月<2.50(B)2.60(S)>"},
-      {l.butterfly[0].first_name, "510050购3月<2.50(S)2.60(B)2.70(S)>"},
-      {l.butterfly[0].second_name, "510050购3月<2.50(B)2.60(S)2.70(B)>"},
-      {l.butterfly[2].first_name, "510050沽3月<2.50(S)2.60(B)2.70(S)>"},
-      {l.butterfly[2].second_name, "510050沽3月<2.50(B)2.60(S)2.70(B)>"},
-      {l.condor[0].first_name, "510050购3月<2.50(S)2.60(B)2.70(B)2.80(S)>"},
-      {l.condor[0].second_name, "510050购3月<2.50(B)2.60(S)2.70(S)2.80(B)>"},
-      {l.parity[0].first_name, "510050_3月(2.50)<购(S),沽(B)>"},
-      {l.box[0].first_name, "510050_3月<购2.50(S),沽2.50(B),购2.60(B),沽2.60(S)>"},
-      {l.box[0].second_name, "510050_3月<购2.50(B),沽2.50(S),购2.60(S),沽2.60(B)>"},
+      {FirstNameOf(l.deviation[0]), "510050购3月<2.50(S)>"},
+      {SecondNameOf(l.deviation[0]), "510050购3月<2.50(B)>"},
+      {FirstNameOf(l.deviation[4]), "510050沽3月<2.50(S)>"},
+      {SecondNameOf(l.deviation[4]), "510050沽3月<2.50(B)>"},
+      {SecondNameOf(l.vertical[0]), "510050购3月<2.50(B)2.60(S)>"},
+      {FirstNameOf(l.vertical[6]), "510050沽3月<2.50(S)2.60(B)>"},
+      {SecondNameOf(l.vertical[6]), "510050沽3月<2.50(B)2.60(S)>"},
+      {FirstNameOf(l.butterfly[0]), "510050购3月<2.50(S)2.60(B)2.70(S)>"},
+      {SecondNameOf(l.butterfly[0]), "510050购3月<2.50(B)2.60(S)2.70(B)>"},
+      {FirstNameOf(l.butterfly[2]), "510050沽3月<2.50(S)2.60(B)2.70(S)>"},
+      {SecondNameOf(l.butterfly[2]), "510050沽3月<2.50(B)2.60(S)2.70(B)>"},
+      {FirstNameOf(l.condor[0]), "510050购3月<2.50(S)2.60(B)2.70(B)2.80(S)>"},
+      {SecondNameOf(l.condor[0]), "510050购3月<2.50(B)2.60(S)2.70(S)2.80(B)>"},
+      {FirstNameOf(l.parity[0]), "510050_3月(2.50)<购(S),沽(B)>"},
+      {FirstNameOf(l.box[0]), "510050_3月<购2.50(S),沽2.50(B),购2.60(B),沽2.60(S)>"},
+      {SecondNameOf(l.box[0]), "510050_3月<购2.50(B),沽2.50(S),购2.60(S),沽2.60(B)>"},
   };
   for (const Case& c : cases) EXPECT_EQ(c.actual, c.expected);
-  EXPECT_TRUE(l.parity[0].second_name.empty());
-  EXPECT_EQ(l.vertical[6].option_type, "2");
+  EXPECT_TRUE(SecondNameOf(l.parity[0]).empty());
+  EXPECT_EQ(l.vertical[6].option_type, OptionType::kPut);
 }
 
 TEST(CombinationBuilderTest, NamesTakeTheCodeOfTheFirstContract) {
@@ -304,15 +354,15 @@ TEST(CombinationBuilderTest, NamesTakeTheCodeOfTheFirstContract) {
       {"510050", "510050A", "1", 2.6, 20240327},
   });
   ASSERT_EQ(board.lists.vertical.size(), 1u);
-  EXPECT_EQ(board.lists.vertical[0].first_name, "510050购3月<2.50(S)2.60(B)>");
-  EXPECT_EQ(board.lists.deviation[1].first_name, "510050A购3月<2.60(S)>");
+  EXPECT_EQ(FirstNameOf(board.lists.vertical[0]), "510050购3月<2.50(S)2.60(B)>");
+  EXPECT_EQ(FirstNameOf(board.lists.deviation[1]), "510050A购3月<2.60(S)>");
 }
 
 TEST(CombinationBuilderTest, LongNamesAreCutAt255Bytes) {
   const std::string code(300, 'X');
   Board board({{"K", code.c_str(), "1", 2.5, 20240327}});
   ASSERT_EQ(board.lists.deviation.size(), 1u);
-  EXPECT_EQ(board.lists.deviation[0].first_name, std::string(255, 'X'));
+  EXPECT_EQ(FirstNameOf(board.lists.deviation[0]), std::string(255, 'X'));
 }
 
 }  // namespace
