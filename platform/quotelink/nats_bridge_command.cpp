@@ -105,6 +105,11 @@ int RunNatsBridgeCommand(int argc, char** argv) {
   auto last_report = std::chrono::steady_clock::now();
   while (!StopRequested()) {
     SleepUnlessStopped(200);
+    if (writer->lost()) {
+      subscription.reset();
+      std::fprintf(stderr, "quote-feed nats-bridge: %s\n", QuoteTableWriter::LostMessage());
+      return port::kExitFailure;
+    }
     const auto now = std::chrono::steady_clock::now();
     if (now - last_report >= std::chrono::seconds(10)) {
       last_report = now;

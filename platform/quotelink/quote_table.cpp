@@ -485,42 +485,73 @@ void QuoteTableWriter::ClearHalfWritten() {
   }
 }
 
+const char* QuoteTableWriter::LostMessage() {
+  return "the quote table shrank under the writer (truncated or rewritten in place by another process); "
+         "nothing more is written: restart the writer";
+}
+
 int64_t QuoteTableWriter::Locate(int market, const std::string& code, const QuoteUpdate& initial,
                                  std::string* error) {
+  if (lost_) {
+    *error = LostMessage();
+    return -1;
+  }
   if (code.empty() || code.size() > kMaxCodeLength || code.find('\0') != std::string::npos) {
     *error = "invalid contract code '" + code + "' (1 to " + std::to_string(kMaxCodeLength) + " characters)";
     return -1;
   }
-  uint32_t found = 0;
-  uint32_t pos = table_->Probe(market, code.c_str(), &found);
-  if (found != 0) return found - 1;
-  TableHeader* header = table_->header();
-  uint32_t count = header->count;
-  if (count >= header->capacity || pos > header->index_slots - 1) {
-    *error = "quote table is full (" + std::to_string(header->capacity) +
-             " records); create a larger one with --capacity";
+  // Every touch of the mapping is guarded: a file shrunk under it faults, and the fault ends the
+  // write instead of the process.
+  enum class Outcome { kFound, kAdded, kFull } outcome = Outcome::kFull;
+  int64_t result = -1;
+  const bool mapped = GuardedRead([&] {
+    uint32_t found = 0;
+    const uint32_t pos = table_->Probe(market, code.c_str(), &found);
+    if (found != 0) {
+      outcome = Outcome::kFound;
+      result = found - 1;
+      return;
+    }
+    TableHeader* header = table_->header();
+    const uint32_t count = header->count;
+    if (count >= header->capacity || pos > header->index_slots - 1) return;
+    uint64_t* words = table_->record(count);
+    alignas(8) unsigned char key[offsets::kKeyEnd] = {};
+    int32_t market32 = market;
+    std::memcpy(key + offsets::kMarket, &market32, sizeof(market32));
+    std::memcpy(key + offsets::kCode, code.data(), code.size());
+    for (size_t i = 1; i < offsets::kKeyEnd / 8; ++i) {
+      uint64_t w = 0;
+      std::memcpy(&w, key + i * 8, 8);
+      __atomic_store_n(&words[i], w, __ATOMIC_RELAXED);
+    }
+    const int64_t write_ms = Write(count, initial);
+    __atomic_store_n(&table_->slots()[pos], count + 1, __ATOMIC_RELEASE);
+    __atomic_store_n(&header->count, count + 1, __ATOMIC_RELEASE);
+    table_->Commit(write_ms);  // after publication, so a reader seeing the count change finds the record
+    outcome = Outcome::kAdded;
+    result = count;
+  });
+  if (!mapped) {
+    lost_ = true;
+    *error = LostMessage();
     return -1;
   }
-  uint64_t* words = table_->record(count);
-  alignas(8) unsigned char key[offsets::kKeyEnd] = {};
-  int32_t market32 = market;
-  std::memcpy(key + offsets::kMarket, &market32, sizeof(market32));
-  std::memcpy(key + offsets::kCode, code.data(), code.size());
-  for (size_t i = 1; i < offsets::kKeyEnd / 8; ++i) {
-    uint64_t w = 0;
-    std::memcpy(&w, key + i * 8, 8);
-    __atomic_store_n(&words[i], w, __ATOMIC_RELAXED);
+  if (outcome == Outcome::kFull) {
+    *error = "quote table is full (" + std::to_string(table_->capacity()) +
+             " records); create a larger one with --capacity";
   }
-  const int64_t write_ms = Write(count, initial);
-  __atomic_store_n(&table_->slots()[pos], count + 1, __ATOMIC_RELEASE);
-  __atomic_store_n(&header->count, count + 1, __ATOMIC_RELEASE);
-  table_->Commit(write_ms);  // after publication, so a reader seeing the count change finds the record
-  return count;
+  return result;
 }
 
-void QuoteTableWriter::Update(int64_t record, const QuoteUpdate& quote) {
-  if (record < 0 || record >= static_cast<int64_t>(table_->header()->count)) return;
-  table_->Commit(Write(static_cast<uint64_t>(record), quote));
+bool QuoteTableWriter::Update(int64_t record, const QuoteUpdate& quote) {
+  if (lost_) return false;
+  const bool mapped = GuardedRead([&] {
+    if (record < 0 || record >= static_cast<int64_t>(table_->header()->count)) return;
+    table_->Commit(Write(static_cast<uint64_t>(record), quote));
+  });
+  if (!mapped) lost_ = true;
+  return mapped;
 }
 
 int64_t QuoteTableWriter::Write(uint64_t record, const QuoteUpdate& quote) {
@@ -536,16 +567,35 @@ int64_t QuoteTableWriter::Write(uint64_t record, const QuoteUpdate& quote) {
 }
 
 int QuoteTableWriter::Put(const QuoteUpdate& quote, std::string* error) {
-  uint32_t before = table_->header()->count;
+  uint32_t before = 0;
+  if (lost_ || !GuardedRead([&] { before = table_->count(); })) {
+    lost_ = true;
+    *error = LostMessage();
+    return -1;
+  }
   int64_t record = Locate(quote.market, quote.code, quote, error);
   if (record < 0) return -1;
-  if (record < static_cast<int64_t>(before)) Update(record, quote);  // a new record already holds it
+  // A new record already holds the quote.
+  if (record < static_cast<int64_t>(before) && !Update(record, quote)) {
+    *error = LostMessage();
+    return -1;
+  }
   return 0;
 }
 
-uint32_t QuoteTableWriter::size() const { return table_->count(); }
+// The header's figures, 0 once the table is lost (the header page may be gone with it).
+uint32_t QuoteTableWriter::size() const {
+  uint32_t value = 0;
+  return !lost_ && GuardedRead([&] { value = table_->count(); }) ? value : 0;
+}
 uint32_t QuoteTableWriter::capacity() const { return table_->capacity(); }
-uint64_t QuoteTableWriter::ChangeCounter() const { return table_->change_counter(); }
-int64_t QuoteTableWriter::LastWriteMs() const { return table_->last_write_ms(); }
+uint64_t QuoteTableWriter::ChangeCounter() const {
+  uint64_t value = 0;
+  return !lost_ && GuardedRead([&] { value = table_->change_counter(); }) ? value : 0;
+}
+int64_t QuoteTableWriter::LastWriteMs() const {
+  int64_t value = 0;
+  return !lost_ && GuardedRead([&] { value = table_->last_write_ms(); }) ? value : 0;
+}
 
 }  // namespace quotelink

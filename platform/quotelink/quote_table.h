@@ -3,6 +3,7 @@
 // Each record carries a sequence counter (odd while being written) so a reader never sees a torn one.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -75,11 +76,18 @@ class QuoteTableWriter {
   // with the given quote so readers never see it empty.
   int64_t Locate(int market, const std::string& code, const QuoteUpdate& initial, std::string* error);
 
-  // Rewrites the quote of a record found by Locate (other numbers are ignored).
-  void Update(int64_t record, const QuoteUpdate& quote);
+  // Rewrites the quote of a record found by Locate (other numbers are ignored). False once the table
+  // is lost (see lost()).
+  bool Update(int64_t record, const QuoteUpdate& quote);
 
   // Locate + Update. 0, or -1 with *error set.
   int Put(const QuoteUpdate& quote, std::string* error);
+
+  // True once the file shrank under the mapping (another process truncated or rewrote it in place):
+  // the write that touched the missing pages was cut short instead of ending the process, and every
+  // later Locate, Update or Put fails. The writer must be closed; a new Open re-checks the file.
+  bool lost() const { return lost_.load(std::memory_order_relaxed); }
+  static const char* LostMessage();
 
   uint32_t size() const;
   uint32_t capacity() const;
@@ -96,6 +104,7 @@ class QuoteTableWriter {
   void ClearHalfWritten();
   std::unique_ptr<MappedTable> table_;
   uint32_t cleared_records_ = 0;
+  std::atomic<bool> lost_{false};  // set by the writing thread, read by any
 };
 
 }  // namespace quotelink

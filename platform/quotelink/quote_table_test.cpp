@@ -297,6 +297,32 @@ TEST_F(QuoteTableTest, TableShrunkOrOverwrittenInPlaceReadsMissingWithoutAFault)
   }
 }
 
+// The writer's own table truncated under it (to nothing, or to one page that keeps the header): the
+// next write is cut short instead of the process, every later one fails with the reason, and the
+// header figures read 0.
+TEST_F(QuoteTableTest, WriterWhoseTableShrinksStopsWritingWithoutAFault) {
+  for (const off_t keep : {off_t{0}, off_t{4096}}) {
+    SCOPED_TRACE(keep);
+    std::filesystem::remove(path_);
+    std::string error;
+    auto writer = QuoteTableWriter::Open(path_, 4000, &error);
+    ASSERT_TRUE(writer) << error;
+    for (int i = 0; i < 100; ++i) ASSERT_EQ(writer->Put(MakeQuote('1', "C" + std::to_string(i), 1.0 + i), &error), 0);
+    const int64_t record = writer->Locate('1', "C99", MakeQuote('1', "C99", 1.0), &error);
+    ASSERT_EQ(record, 99);
+    ASSERT_EQ(truncate(path_.c_str(), keep), 0);
+
+    EXPECT_FALSE(writer->Update(record, MakeQuote('1', "C99", 2.0)));
+    EXPECT_TRUE(writer->lost());
+    error.clear();
+    EXPECT_EQ(writer->Put(MakeQuote('1', "C1", 3.0), &error), -1);
+    EXPECT_EQ(error, QuoteTableWriter::LostMessage());
+    EXPECT_EQ(writer->Locate('1', "NEW", MakeQuote('1', "NEW", 3.0), &error), -1);
+    EXPECT_EQ(writer->size(), 0u);
+    EXPECT_EQ(writer->ChangeCounter(), 0u);
+  }
+}
+
 // Record 0 of a table of capacity 10: the records start on the page after the header and index.
 constexpr off_t kFirstRecordOffset = 8192;
 

@@ -192,6 +192,10 @@ int RunReplayCommand(int argc, char** argv) {
     if (due_ms > elapsed_ms) SleepUnlessStopped(static_cast<long>(std::ceil(due_ms - elapsed_ms)));
     if (StopRequested()) break;
     if (writer && writer->Put(quote, &error) != 0) {
+      if (writer->lost()) {
+        std::fprintf(stderr, "quote-feed replay: %s\n", error.c_str());
+        return port::kExitFailure;
+      }
       if (failed++ < 10) std::fprintf(stderr, "%s:%d: not written: %s\n", ticks_path, line_no, error.c_str());
       continue;
     }

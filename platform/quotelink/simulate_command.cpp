@@ -142,6 +142,10 @@ int RunSimulateCommand(int argc, char** argv) {
         if (records[i] >= 0) writer->Update(records[i], quotes[i]);
       }
     }
+    if (writer && writer->lost()) {
+      std::fprintf(stderr, "quote-feed simulate: %s\n", QuoteTableWriter::LostMessage());
+      return port::kExitFailure;
+    }
     ++rounds;
     const auto now = std::chrono::steady_clock::now();
     if (now - last_report >= std::chrono::seconds(10)) {
