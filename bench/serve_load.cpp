@@ -8,7 +8,9 @@
 //
 // Settings (environment): ARBI_LOAD_STREAMS (1000), ARBI_LOAD_SECONDS (60), ARBI_LOAD_SLEEP_MS
 // (500), ARBI_LOAD_CLOSE_STREAMS (100: the 2803 subscriptions among them), ARBI_LOAD_DISTINCT (10:
-// distinct 9701 requests shared by the rest).
+// distinct 9701 requests shared by the rest), ARBI_LOAD_BOARD (demo; "full": make_board's full-market
+// board and quotes instead of the demo's).
+// BM_ServeChangeToPush (below) measures a quote write -> the SSE push of a push_mode=change stream.
 #include <benchmark/benchmark.h>
 #include <arpa/inet.h>
 #include <dirent.h>
@@ -212,6 +214,19 @@ void BM_ServeLoad(benchmark::State& state) {
     state.SkipWithError("arbi-host demo-data failed");
     return;
   }
+  const char* board_setting = std::getenv("ARBI_LOAD_BOARD");
+  const bool full_board = board_setting != nullptr && std::string(board_setting) == "full";
+  if (full_board) {
+    // The full-market board of make_board in place of the demo's, its quotes loaded into a new table.
+    std::remove((demo + "/quote-table.bin").c_str());
+    if (RunToEnd({bin + "/make_board", "--board", demo + "/option-board.csv", "--quotes", demo + "/quotes.csv"},
+                 work + "/make_board.out") != 0 ||
+        RunToEnd({bin + "/quote-feed", "load", demo + "/quotes.csv", "--table", demo + "/quote-table.bin"},
+                 work + "/load.out") != 0) {
+      state.SkipWithError("make_board or quote-feed load failed");
+      return;
+    }
+  }
   const pid_t feed = Spawn({bin + "/quote-feed", "simulate", "--board", demo + "/option-board.csv", "--table",
                             demo + "/quote-table.bin", "--seed", "5", "--interval-ms", "250"},
                            work + "/feed.out");
@@ -376,7 +391,8 @@ void BM_ServeLoad(benchmark::State& state) {
   state.counters["open_after"] = open_after;
   state.counters["stop_ms"] = stop_ms;
   state.counters["exit_code"] = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  std::printf("serve_load: %d streams (%d of 2803, %d distinct 9701 requests), SleepMs %d, %d s on this CPU set\n"
+  std::printf("serve_load: %d streams (%d of 2803, %d distinct 9701 requests), %s board, SleepMs %d, %d s on this "
+              "CPU set\n"
               "  pushes %zu; max gap %.0f ms (%.2f x SleepMs), p99 %.0f ms; %d gaps over 1.5 x; %d refused, %d without "
               "a push, %d closed by the server\n"
               "  server busy %.2f cores while all were open\n"
@@ -384,7 +400,7 @@ void BM_ServeLoad(benchmark::State& state) {
               "  RSS idle %.1f MB, peak %.1f MB, after close %.1f MB; threads idle %d, peak %d, left %d; "
               "subscriptions open after %d\n"
               "  SIGTERM to exit %.0f ms, exit code %d; logs in %s\n",
-              streams, close_streams, distinct, sleep_ms, seconds, gaps.size(), max_gap, max_gap / sleep_ms, p99, late,
+              streams, close_streams, distinct, full_board ? "full-market" : "demo", sleep_ms, seconds, gaps.size(), max_gap, max_gap / sleep_ms, p99, late,
               failed, never_pushed, lost, busy_cores, close_gaps.size(), close_max_gap / sleep_ms, close_late, rss_idle / 1024.0, rss_peak / 1024.0, rss_after / 1024.0, threads_idle,
               threads_peak, threads_after - threads_idle, open_after, stop_ms,
               WIFEXITED(status) ? WEXITSTATUS(status) : -1, work.c_str());

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <memory>
 #include <numeric>
 #include <string_view>
 #include <vector>
@@ -53,6 +54,8 @@ bool WellFormedUtf8(std::string_view text) {
 class Writer {
  public:
   explicit Writer(std::string* out) : out_(*out) {}
+  // A writer into `out` that shares `parent`'s layouts.
+  Writer(std::string* out, Writer& parent) : out_(*out), layouts_(parent.layouts_) {}
 
   void String(std::string_view text) {
     // Most texts are plain ASCII with nothing to escape: one pass, one append.
@@ -151,61 +154,23 @@ class Writer {
   // The current dataset, from its first row: {"columns":[..],"rows":[..]}, with
   // "datasets":`datasets` between the two when given.
   void Dataset(UnpackerInterface* reply, int depth, const std::string* datasets = nullptr) {
-    const int count = std::max(0, reply->GetColCount());
-    std::vector<std::string> names;
-    std::vector<char> types;
-    names.reserve(static_cast<std::size_t>(count));
-    types.reserve(static_cast<std::size_t>(count));
-    out_ += "{\"columns\":[";
-    for (int c = 0; c < count; ++c) {
-      const char* name = reply->GetColName(c);
-      names.push_back(GbkToUtf8(name != nullptr ? name : ""));
-      types.push_back(reply->GetColType(c));
-      if (c > 0) out_ += ',';
-      out_ += "{\"name\":";
-      String(names.back());
-      out_ += ",\"scale\":";
-      Int(reply->GetColScale(c));
-      out_ += ",\"type\":";
-      String(std::string_view(&types.back(), 1));
-      out_ += ",\"width\":";
-      Int(reply->GetColWidth(c));
-      out_ += '}';
-    }
-    out_ += ']';
+    std::unique_ptr<Layout> uncached;
+    const Layout& layout = LayoutOf(reply, &uncached);
+    out_ += layout.columns;
     if (datasets != nullptr) {
       out_ += ",\"datasets\":";
       out_ += *datasets;
     }
     out_ += ",\"rows\":[";
-    // A row's keys in sorted order; of a name given twice, the last column's cell.
-    std::vector<int> order(static_cast<std::size_t>(count));
-    std::iota(order.begin(), order.end(), 0);
-    std::stable_sort(order.begin(), order.end(), [&](int a, int b) { return names[a] < names[b]; });
-    std::vector<int> keys;
-    keys.reserve(order.size());
-    for (std::size_t i = 0; i < order.size(); ++i) {
-      if (i + 1 < order.size() && names[order[i]] == names[order[i + 1]]) continue;
-      keys.push_back(order[i]);
-    }
-    // Each key as written ("name":, after a comma but the first), once for every row.
-    std::vector<std::string> key_texts(keys.size());
-    for (std::size_t k = 0; k < keys.size(); ++k) {
-      Writer key(&key_texts[k]);
-      if (k > 0) key_texts[k] += ',';
-      key.String(names[keys[k]]);
-      key_texts[k] += ':';
-    }
     bool first_row = true;
     for (reply->First(); !reply->IsEOF(); reply->Next()) {
       if (!first_row) out_ += ',';
       first_row = false;
       out_ += '{';
-      for (std::size_t k = 0; k < keys.size(); ++k) {
-        const int c = keys[k];
-        out_ += key_texts[k];
-        // The type of the row is read as ReplyToJson reads it, per cell.
-        switch (reply->GetColType(c)) {
+      for (std::size_t k = 0; k < layout.keys.size(); ++k) {
+        const int c = layout.keys[k];
+        out_ += layout.key_texts[k];
+        switch (layout.types[c]) {
           case 'I': Int(reply->GetIntByIndex(c)); break;
           case 'D':
           case 'F': Double(reply->GetDoubleByIndex(c)); break;
@@ -232,7 +197,7 @@ class Writer {
     }
     // The first dataset's members with "datasets", the list of every one, between them.
     std::string all = "[";
-    Writer list(&all);
+    Writer list(&all, *this);
     for (int d = 0; d < datasets; ++d) {
       reply->SetCurrentDatasetByIndex(d);
       if (d > 0) all += ',';
@@ -245,16 +210,100 @@ class Writer {
   }
 
  private:
+  // What a dataset's columns give every row: the "columns" text, the keys in sorted order (of a name
+  // given twice, the last column) and each key as written. The nested legs of every row of a reply
+  // share one layout, so it is made once per reply. Kept layouts live until the reply is written
+  // (a dataset's rows may hold nested datasets that look up layouts of their own).
+  struct Layout {
+    std::vector<std::string> raw_names;  // as the pack gives them
+    std::vector<char> types;
+    std::vector<int> widths;
+    std::vector<int> scales;
+    std::string columns;  // {"columns":[..]
+    std::vector<int> keys;
+    std::vector<std::string> key_texts;  // "name": (with the comma before all but the first)
+  };
+  static constexpr std::size_t kLayoutsKept = 8;
+
+  // The layout of the current dataset: a kept one, else a new one kept (or, once kLayoutsKept are,
+  // left in `uncached` for the caller).
+  const Layout& LayoutOf(UnpackerInterface* reply, std::unique_ptr<Layout>* uncached) {
+    const int count = std::max(0, reply->GetColCount());
+    const std::size_t n = static_cast<std::size_t>(count);
+    for (const std::unique_ptr<Layout>& kept : *layouts_) {
+      if (kept->raw_names.size() != n) continue;
+      bool same = true;
+      for (int c = 0; c < count && same; ++c) {
+        const char* name = reply->GetColName(c);
+        same = kept->raw_names[c] == (name != nullptr ? name : "") && kept->types[c] == reply->GetColType(c) &&
+               kept->widths[c] == reply->GetColWidth(c) && kept->scales[c] == reply->GetColScale(c);
+      }
+      if (same) return *kept;
+    }
+    auto layout = std::make_unique<Layout>();
+    std::vector<std::string> names;
+    names.reserve(n);
+    layout->columns = "{\"columns\":[";
+    Writer columns(&layout->columns);
+    for (int c = 0; c < count; ++c) {
+      const char* name = reply->GetColName(c);
+      layout->raw_names.emplace_back(name != nullptr ? name : "");
+      names.push_back(GbkToUtf8(layout->raw_names.back()));
+      layout->types.push_back(reply->GetColType(c));
+      layout->widths.push_back(reply->GetColWidth(c));
+      layout->scales.push_back(reply->GetColScale(c));
+      if (c > 0) layout->columns += ',';
+      layout->columns += "{\"name\":";
+      columns.String(names.back());
+      layout->columns += ",\"scale\":";
+      columns.Int(layout->scales.back());
+      layout->columns += ",\"type\":";
+      columns.String(std::string_view(&layout->types.back(), 1));
+      layout->columns += ",\"width\":";
+      columns.Int(layout->widths.back());
+      layout->columns += '}';
+    }
+    layout->columns += ']';
+    std::vector<int> order(n);
+    std::iota(order.begin(), order.end(), 0);
+    std::stable_sort(order.begin(), order.end(), [&](int a, int b) { return names[a] < names[b]; });
+    for (std::size_t i = 0; i < order.size(); ++i) {
+      if (i + 1 < order.size() && names[order[i]] == names[order[i + 1]]) continue;
+      layout->keys.push_back(order[i]);
+    }
+    layout->key_texts.resize(layout->keys.size());
+    for (std::size_t k = 0; k < layout->keys.size(); ++k) {
+      Writer key(&layout->key_texts[k]);
+      if (k > 0) layout->key_texts[k] += ',';
+      key.String(names[layout->keys[k]]);
+      layout->key_texts[k] += ':';
+    }
+    if (layouts_->size() >= kLayoutsKept) {
+      *uncached = std::move(layout);
+      return **uncached;
+    }
+    layouts_->push_back(std::move(layout));
+    return *layouts_->back();
+  }
+
   std::string& out_;
+  std::vector<std::unique_ptr<Layout>> own_layouts_;
+  std::vector<std::unique_ptr<Layout>>* layouts_ = &own_layouts_;  // shared with the writers it makes
 };
 
 }  // namespace
 
+void AppendReplyJsonText(UnpackerInterface* reply, std::string* out) {
+  if (reply == nullptr) {
+    *out += "null";
+    return;
+  }
+  Writer(out).Reply(reply, 0);
+}
+
 std::string ReplyJsonText(UnpackerInterface* reply) {
-  if (reply == nullptr) return "null";
   std::string out;
-  out.reserve(4096);
-  Writer(&out).Reply(reply, 0);
+  AppendReplyJsonText(reply, &out);
   return out;
 }
 

@@ -114,6 +114,25 @@ TEST(ReplyJsonText, IsTheTreesDumpByteForByte) {
          std::vector<std::uint8_t> deep = Nested(11);
          p.AddRaw(deep.data(), static_cast<int>(deep.size()));
        }},
+      {"more kinds of nested datasets than the writer keeps layouts for",
+       [](PackWriter& p) {
+         p.AddField("k", 'I');
+         p.AddField("legs", 'R', 4096);
+         for (int kind = 0; kind < 12; ++kind) {
+           HostPtr<PackerInterface> inner(new PackWriter());
+           for (int c = 0; c <= kind; ++c) inner->AddField(("c" + std::to_string(c)).c_str(), c % 2 ? 'I' : 'S');
+           for (int c = 0; c <= kind; ++c) {
+             if (c % 2) {
+               inner->AddInt(c);
+             } else {
+               inner->AddStr("v");
+             }
+           }
+           inner->EndPack();
+           p.AddInt(kind);
+           p.AddRaw(inner->GetPackBuf(), inner->GetPackLen());
+         }
+       }},
       {"several datasets, nested cells in the first",
        [](PackWriter& p) {
          p.AddField("a", 'I');
@@ -143,6 +162,9 @@ TEST(ReplyJsonText, IsTheTreesDumpByteForByte) {
     const std::string start = position();
     unpacker->Next();
     EXPECT_EQ(ReplyJsonText(unpacker), expected);
+    std::string appended = "data: ";
+    AppendReplyJsonText(unpacker, &appended);
+    EXPECT_EQ(appended, "data: " + expected);
     // Left as the tree leaves it: the first dataset, on its first row.
     EXPECT_EQ(position(), start);
   }
