@@ -8,32 +8,45 @@
 
 #include "arbitrage/cost_model.h"
 
-void BoardSnapshot::Grow() {
-  std::vector<Slot> old = std::move(table_);
-  size_t size = old.empty() ? 64 : old.size() * 2;
-  table_.assign(size, Slot{});
-  mask_ = size - 1;
-  for (const Slot& s : old) {
-    if (s.contract == nullptr) continue;
-    size_t slot = HashOf(s.contract) & mask_;
-    while (table_[slot].contract != nullptr) slot = (slot + 1) & mask_;
-    table_[slot] = s;
-  }
+BoardSnapshot::BoardSnapshot(std::shared_ptr<const BoardLayout> layout) : layout_(std::move(layout)) {
+  entries_.resize(layout_->size());
+  for (uint32_t i = 0; i < entries_.size(); ++i) entries_[i].contract = layout_->contract(i);
 }
 
 void BoardSnapshot::AddContract(const OptionContract* contract) {
-  if (contract == nullptr) return;
-  if ((entries_.size() + 1) * 2 > table_.size()) Grow();
-  size_t slot = HashOf(contract) & mask_;
-  while (table_[slot].contract != nullptr) {
-    if (table_[slot].contract == contract) return;
-    slot = (slot + 1) & mask_;
+  if (contract == nullptr || layout_ != nullptr) return;
+  if (!added_set_.insert(contract).second) return;
+  added_.push_back(contract);
+  entries_.emplace_back().contract = contract;
+}
+
+void BoardSnapshot::MakeLayout() {
+  layout_ = std::make_shared<BoardLayout>(added_);
+  added_.clear();
+  added_set_.clear();
+}
+
+const BoardSnapshot::Entry* BoardSnapshot::Find(const OptionContract* contract) const {
+  if (layout_ == nullptr) {
+    for (const Entry& e : entries_) {
+      if (e.contract == contract) return &e;
+    }
+    return nullptr;
   }
-  table_[slot] = Slot{contract, entries_.size()};
-  Entry& e = entries_.emplace_back();
-  e.contract = contract;
-  data_ = entries_.data();
-  count_ = entries_.size();
+  const uint32_t i = layout_->Find(contract);
+  return i == BoardLayout::kNone ? nullptr : &entries_[i];
+}
+
+const uint32_t* BoardSnapshot::LegsOf(int strategy_index, const CombinationList& list) const {
+  if (const uint32_t* legs = layout_->LegsOf(list)) return legs;
+  NumberedList& n = numbered_[strategy_index & 7];
+  if (n.list != &list || n.data != list.data() || n.size != list.size()) {
+    n.list = &list;
+    n.data = list.data();
+    n.size = list.size();
+    n.legs = layout_->NumberLegs(list);
+  }
+  return n.legs.data();
 }
 
 void BoardSnapshot::Load(QuoteSource& source, double riskfree_rate, const OptionFeeRates* fees, int price_type,
@@ -58,6 +71,8 @@ bool BoardSnapshot::Prepared(double riskfree_rate, const OptionFeeRates* fees, i
 
 void BoardSnapshot::Prepare(double riskfree_rate, const OptionFeeRates* fees, int price_type, int amount_type,
                             const CodeFilter& filter) {
+  if (layout_ == nullptr) MakeLayout();
+  const BoardLayout& layout = *layout_;
   prepared_filter_ = filter;
   watched_.assign(entries_.size(), 0);
   price_level_ = std::clamp(price_type, 0, kLadderLevels - 1);
@@ -65,78 +80,80 @@ void BoardSnapshot::Prepare(double riskfree_rate, const OptionFeeRates* fees, in
   prepared_rate_ = riskfree_rate;
   prepared_with_fees_ = fees != nullptr;
   prepared_fees_ = fees != nullptr ? *fees : OptionFeeRates{};
-  stock_slot_.assign(entries_.size(), UINT32_MAX);
-  stock_keys_.clear();
-  // One ladder per contract, then one per underlying (market character and code).
-  std::map<std::pair<char, std::string>, uint32_t> stock_slots;
-  const std::pair<const std::pair<char, std::string>, uint32_t>* last_stock = nullptr;
-  for (size_t i = 0; i < entries_.size(); ++i) {
+  stock_used_.assign(layout.underlying_count(), 0);
+  strikes_.resize(entries_.size());
+  hot_.assign(entries_.size(), Hot{});
+  // Contracts share a few expiry dates: the interest factor once per distinct day count.
+  std::vector<std::pair<int, double>> growth;
+  auto growth_of = [&](int days) {
+    for (const auto& [d, g] : growth) {
+      if (d == days) return g;
+    }
+    growth.emplace_back(days, DepositGrowth(days, riskfree_rate));
+    return growth.back().second;
+  };
+  for (uint32_t i = 0; i < entries_.size(); ++i) {
     Entry& e = entries_[i];
     const OptionContract& c = *e.contract;
+    const BoardLayout::Texts& texts = layout.texts(i);
     e.exercise_price = c.exercise_price;
+    strikes_[i] = c.exercise_price;
     e.multiplier_unit = c.multiplier_unit;
     e.exercise_date = c.exercise_date;
     e.expiration_days = c.expiration_days;
     e.deposit = c.deposit;
-    e.stock_code_text = c.stock_code;
-    e.market_no_text = c.market_no;
-    e.fee_class_text = c.vc_target_type;
-    e.target_report_code_text = c.target_report_code;
-    e.stock_code = e.stock_code_text;
-    e.market_no = e.market_no_text;
-    e.fee_class = e.fee_class_text;
-    e.target_report_code = e.target_report_code_text;
-    e.deposit_interest = CalcDepositInterest(c.deposit, c.expiration_days, riskfree_rate);
+    e.stock_code = texts.stock_code;
+    e.market_no = texts.market_no;
+    e.fee_class = texts.fee_class;
+    e.target_report_code = texts.target_report_code;
+    // The same value as CalcDepositInterest(deposit, days, rate).
+    e.deposit_interest = growth_of(c.expiration_days) * c.deposit - c.deposit;
     e.fee_per_unit = fees != nullptr ? OptionFee(*fees, c.vc_target_type, 1) : 0.0;
     // Not watched by this request: never read, left unquoted (no ladder of its own or its stock's).
     if (!filter.Selects(c.target_report_code)) continue;
     watched_[i] = 1;
-    // Contracts come grouped by underlying: the previous one's is most often the same.
-    char market = c.market_no.empty() ? '\0' : c.market_no[0];
-    if (last_stock == nullptr || last_stock->first.first != market ||
-        last_stock->first.second != c.target_report_code) {
-      auto [it, inserted] = stock_slots.try_emplace({market, c.target_report_code},
-                                                    static_cast<uint32_t>(entries_.size() + stock_keys_.size()));
-      if (inserted) stock_keys_.emplace_back(c.market_no, c.target_report_code);
-      last_stock = &*it;
-    }
-    stock_slot_[i] = last_stock->second;
+    stock_used_[layout.underlying_of(i)] = 1;
   }
-  ladders_.assign(entries_.size() + stock_keys_.size(), PriceLadder{});
-  stock_quoted_.assign(stock_keys_.size(), false);
+  ladders_.assign(entries_.size() + layout.underlying_count(), PriceLadder{});
+  stock_quoted_.assign(layout.underlying_count(), 0);
   changed_.assign(entries_.size(), 1);
   refreshed_ = false;
   prepared_ = true;
 }
 
 void BoardSnapshot::Refresh(QuoteSource& source) {
+  const BoardLayout& layout = *layout_;
   const int p = price_level_;
   const int n = amount_level_;
   QuoteSnapshot quote;
   const size_t contracts = entries_.size();
+  const size_t stocks = layout.underlying_count();
   const bool all = !refreshed_;
   refreshed_ = true;
   // What changed since the last Refresh: a ladder's bytes or whether there is a quote at all.
   auto same = [](const PriceLadder& a, const PriceLadder& b) { return std::memcmp(&a, &b, sizeof a) == 0; };
-  std::vector<uint8_t> stock_changed(stock_keys_.size(), 0);
-  for (size_t s = 0; s < stock_keys_.size(); ++s) {
+  stock_changed_.assign(stocks, 0);
+  for (uint32_t s = 0; s < stocks; ++s) {
+    if (stock_used_[s] == 0) continue;  // no watched contract reads it
+    const auto& [market, code] = layout.underlying(s);
     quote = QuoteSnapshot{};
-    const bool quoted = source.ReadQuote(stock_keys_[s].first.c_str(), stock_keys_[s].second.c_str(), &quote);
+    const bool quoted = source.ReadQuote(market.c_str(), code.c_str(), &quote);
     PriceLadder ladder = quoted ? BuildPriceLadder(quote) : PriceLadder{};
-    stock_changed[s] = quoted != stock_quoted_[s] || !same(ladder, ladders_[contracts + s]);
-    stock_quoted_[s] = quoted;
+    stock_changed_[s] = (quoted ? 1 : 0) != stock_quoted_[s] || !same(ladder, ladders_[contracts + s]);
+    stock_quoted_[s] = quoted ? 1 : 0;
     ladders_[contracts + s] = ladder;
   }
-  for (size_t i = 0; i < contracts; ++i) {
+  for (uint32_t i = 0; i < contracts; ++i) {
     Entry& e = entries_[i];
     quote = QuoteSnapshot{};
     const bool was_quoted = e.quoted;
+    const BoardLayout::Texts& texts = layout.texts(i);
     const bool quoted =
-        watched_[i] != 0 && source.ReadQuote(e.market_no_text.c_str(), e.stock_code_text.c_str(), &quote);
+        watched_[i] != 0 && source.ReadQuote(texts.market_no.c_str(), texts.stock_code.c_str(), &quote);
     PriceLadder ladder = quoted ? BuildPriceLadder(quote) : PriceLadder{};
-    const uint32_t stock = stock_slot_[i];
-    changed_[i] = all || quoted != was_quoted || !same(ladder, ladders_[i]) ||
-                  (stock != UINT32_MAX && stock_changed[stock - contracts]);
+    const uint32_t s = layout.underlying_of(i);
+    const bool watched = watched_[i] != 0;
+    changed_[i] = all || quoted != was_quoted || !same(ladder, ladders_[i]) || (watched && stock_changed_[s] != 0);
     ladders_[i] = ladder;
     if (quoted) {
       const PriceLadder& l = ladders_[i];
@@ -146,15 +163,16 @@ void BoardSnapshot::Refresh(QuoteSource& source) {
       e.ask = l.ask[p];
       e.bid_sum = l.bid_volume_sum[n];
       e.ask_sum = l.ask_volume_sum[n];
+      hot_[i] = Hot{e.bid, e.ask};
     } else {
+      hot_[i] = Hot{};
       e.ladder = nullptr;
       e.quoted = false;
       e.bid = e.ask = 0.0;
       e.bid_sum = e.ask_sum = 0;
     }
-    const uint32_t s = stock_slot_[i];
-    if (s != UINT32_MAX && stock_quoted_[s - contracts]) {
-      const PriceLadder& l = ladders_[s];
+    if (watched && stock_quoted_[s] != 0) {
+      const PriceLadder& l = ladders_[contracts + s];
       e.stock_ladder = &l;
       e.stock_quoted = true;
       e.stock_bid = l.bid[p];

@@ -2,14 +2,18 @@
 // cycle into filled price ladders that all scanners share, with each contract's deposit interest at
 // the request's rate. Built on the request thread before the scanners start, read-only while they
 // run. A snapshot may be kept across cycles over the same registry records and refreshed in place.
+// Its entries are those of a BoardLayout (the registry generation's, shared; or one of its own made
+// from the contracts added to it), in the layout's order.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
-#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
+#include "arbitrage/board_layout.h"
 #include "arbitrage/code_filter.h"
 #include "arbitrage/cost_model.h"
 #include "arbitrage/price_ladder.h"
@@ -18,9 +22,9 @@
 
 class BoardSnapshot {
  public:
-  // What the scanners know of one contract. The first cache line holds what every scan reads, at the
+  // What the scanners know of one contract. The first fields are what every scan reads, at the
   // request's price type and amount type; the rest is read only when an opportunity is built.
-  struct alignas(64) Entry {
+  struct Entry {
     double bid = 0.0;       // sell price at the price type (ladder filled)
     double ask = 0.0;       // buy price at the price type
     int64_t bid_sum = 0;    // bid volumes of levels 0..amount type
@@ -34,7 +38,7 @@ class BoardSnapshot {
     double stock_bid = 0.0;
     double stock_ask = 0.0;
     int64_t stock_ask_sum = 0;
-    // What building a leg reads (the texts refer to the copies below).
+    // What building a leg reads (the texts are the layout's copies).
     std::string_view stock_code;
     std::string_view market_no;
     std::string_view fee_class;  // vc_target_type
@@ -46,18 +50,23 @@ class BoardSnapshot {
     std::string_view target_report_code;
     const PriceLadder* ladder = nullptr;        // the option's own quote, null when missing
     const PriceLadder* stock_ladder = nullptr;  // the underlying's, null when missing
-    // Copies of the contract's texts; they live as long as the snapshot.
-    std::string stock_code_text;
-    std::string market_no_text;
-    std::string fee_class_text;
-    std::string target_report_code_text;
   };
 
+  // The two prices of an entry that every bound test reads, packed for the walks' pre-tests: the
+  // entry's bid and ask at the price type, both 0 when it has no quote.
+  struct Hot {
+    double bid = 0.0;
+    double ask = 0.0;
+  };
+
+  // A snapshot of the contracts given by AddContract (its layout is made at the first Prepare).
   BoardSnapshot() = default;
+  // A snapshot of the layout's contracts, in its order (AddContract is not called then).
+  explicit BoardSnapshot(std::shared_ptr<const BoardLayout> layout);
   BoardSnapshot(const BoardSnapshot&) = delete;
   BoardSnapshot& operator=(const BoardSnapshot&) = delete;
 
-  // Registers a contract before Load (never after); repeats are harmless.
+  // Registers a contract before the first Prepare (never after); repeats are harmless.
   void AddContract(const OptionContract* contract);
 
   // Reads every registered contract's and underlying's quote once through `source` into ladders and
@@ -82,50 +91,37 @@ class BoardSnapshot {
   // it (its own quote or its underlying's). All set by the first Refresh after a Prepare.
   const std::vector<uint8_t>& changed() const { return changed_; }
 
-  // Where each combination of a strategy's list found its contracts last time (4 slots each), kept
-  // with the snapshot; only the walk of that strategy touches its vector.
-  std::vector<uint32_t>& SlotsOf(int strategy_index) const { return slots_[strategy_index & 7]; }
+  // Four entry numbers per combination of `list` (BoardLayout::kNone past its legs and for a
+  // contract the snapshot does not hold): the layout's own when it was made over that list, else
+  // numbered once and kept with the snapshot; only the walk of strategy `strategy_index` asks for
+  // its list, so no two threads number the same one.
+  const uint32_t* LegsOf(int strategy_index, const CombinationList& list) const;
 
   // The entry of a registered contract, or null when it was never registered.
-  const Entry* Find(const OptionContract* contract) const {
-    if (mask_ == 0) return nullptr;
-    for (size_t slot = HashOf(contract) & mask_;; slot = (slot + 1) & mask_) {
-      const Slot& s = table_[slot];
-      if (s.contract == contract) return &entries_[s.index];
-      if (s.contract == nullptr) return nullptr;
-    }
-  }
-
-  // The entry at `slot` (a position as given by SlotOf) when it belongs to `contract`, else null.
-  const Entry* AtSlot(uint32_t slot, const OptionContract* contract) const {
-    return slot < count_ && data_[slot].contract == contract ? &data_[slot] : nullptr;
-  }
+  const Entry* Find(const OptionContract* contract) const;
   uint32_t SlotOf(const Entry* e) const { return static_cast<uint32_t>(e - entries_.data()); }
+  // All entries, in entry order (after the first Prepare).
+  const Entry* entries() const { return entries_.data(); }
+  // Per entry: its Hot prices (after Refresh) and its exercise price (after Prepare).
+  const Hot* hot() const { return hot_.data(); }
+  const double* strikes() const { return strikes_.data(); }
 
   size_t contract_count() const { return entries_.size(); }
 
  private:
-  static size_t HashOf(const OptionContract* p) {
-    return static_cast<size_t>((reinterpret_cast<uintptr_t>(p) >> 4) * 0x9E3779B97F4A7C15ull >> 16);
-  }
-  void Grow();
+  void MakeLayout();
 
-  struct Slot {
-    const OptionContract* contract = nullptr;
-    size_t index = 0;
-  };
-  // Open addressing over a power-of-two table; kept small (16 bytes a slot) so lookups stay in cache.
-  std::vector<Slot> table_;
-  size_t mask_ = 0;
-  std::vector<Entry> entries_;  // in registration order
-  const Entry* data_ = nullptr;  // entries_.data() and entries_.size(), for AtSlot
-  size_t count_ = 0;
+  std::shared_ptr<const BoardLayout> layout_;
+  std::vector<const OptionContract*> added_;  // AddContract's, until the layout is made
+  std::unordered_set<const OptionContract*> added_set_;
+  std::vector<Entry> entries_;  // in layout order
+  std::vector<Hot> hot_;
+  std::vector<double> strikes_;
   std::vector<PriceLadder> ladders_;  // owned; entries point into it after Refresh
-  // Ladder places: an entry's own quote at own_slot_[i]; its underlying's at stock_slot_[i] (one
-  // ladder per market and underlying code, read from stock_keys_).
-  std::vector<uint32_t> stock_slot_;
-  std::vector<std::pair<std::string, std::string>> stock_keys_;  // market text, underlying code
-  std::vector<bool> stock_quoted_;
+  // Ladder places: an entry's own quote at its entry number; underlying u's at contracts + u.
+  std::vector<uint8_t> stock_used_;  // per underlying: a watched entry reads it
+  std::vector<uint8_t> stock_quoted_;
+  std::vector<uint8_t> stock_changed_;  // per underlying, by the last Refresh
   bool prepared_ = false;
   double prepared_rate_ = 0.0;
   bool prepared_with_fees_ = false;
@@ -134,7 +130,13 @@ class BoardSnapshot {
   int amount_level_ = 0;
   CodeFilter prepared_filter_;
   std::vector<uint8_t> watched_;  // per entry: its underlying is selected by the filter
-  mutable std::vector<uint32_t> slots_[8];
+  struct NumberedList {
+    const CombinationList* list = nullptr;
+    const ArbitrageCombination* data = nullptr;
+    size_t size = 0;
+    std::vector<uint32_t> legs;
+  };
+  mutable NumberedList numbered_[8];  // lists the layout was not made over, per strategy
   std::vector<uint8_t> changed_;
   bool refreshed_ = false;  // since the last Prepare
 };

@@ -52,10 +52,21 @@ void Visit(const ArbitrageCombination& c, const BoardSnapshot::Entry* const* e, 
   }
 }
 
+// Visit builds an opportunity only when one of the two directions holds on nonzero prices; this is
+// that test on the packed prices alone (legs: call 1, put 1, call 2, put 2).
+bool MayHold(const HotLegs& x) {
+  double b[4], a[4];
+  if (!x.Prices(4, b, a)) return false;
+  const double k1 = x.strike(0), k2 = x.strike(2);
+  return arbi_bounds::BoxForwardHolds(b[0], a[1], a[2], b[3], k1, k2) ||
+         arbi_bounds::BoxReverseHolds(a[0], b[1], b[2], a[3], k1, k2);
+}
+
 }  // namespace
 
 int ScanBox(const CombinationList& list, const ScanContext& ctx) {
   Walk(list, ctx, '7', "遍历[箱体套利组合]", "[箱体套利] 遍历完毕 运行 %d s",
-       [&](const ArbitrageCombination& c, const BoardSnapshot::Entry* const* e) { Visit(c, e, ctx); });
+       [&](const ArbitrageCombination& c, const BoardSnapshot::Entry* const* e) { Visit(c, e, ctx); },
+       [](const HotLegs& x) { return MayHold(x); });
   return 0;
 }

@@ -52,10 +52,20 @@ void Visit(const ArbitrageCombination& c, const BoardSnapshot::Entry* const* e, 
   }
 }
 
+// Visit builds an opportunity only when one of the two bounds holds on nonzero prices; this is that
+// test on the packed prices alone.
+bool MayHold(const HotLegs& x) {
+  double b[3], a[3];
+  if (!x.Prices(3, b, a)) return false;
+  return arbi_bounds::ButterflyUpperHolds(b[0], a[1], b[2], x.strike(0), x.strike(1)) ||
+         arbi_bounds::ButterflyLowerHolds(a[0], b[1], a[2]);
+}
+
 }  // namespace
 
 int ScanButterfly(const CombinationList& list, const ScanContext& ctx) {
   Walk(list, ctx, '2', "遍历[蝶式价差组合]", "[蝶式价差] 遍历完毕 运行 %d s",
-       [&](const ArbitrageCombination& c, const BoardSnapshot::Entry* const* e) { Visit(c, e, ctx); });
+       [&](const ArbitrageCombination& c, const BoardSnapshot::Entry* const* e) { Visit(c, e, ctx); },
+       [](const HotLegs& x) { return MayHold(x); });
   return 0;
 }

@@ -55,12 +55,22 @@ void Visit(const ArbitrageCombination& c, const BoardSnapshot::Entry* const* e, 
   }
 }
 
+// Visit builds an opportunity only when one of the two bounds holds on nonzero prices; this is that
+// test on the packed prices alone.
+bool MayHold(const HotLegs& x) {
+  double b[4], a[4];
+  if (!x.Prices(4, b, a)) return false;
+  return arbi_bounds::CondorUpperHolds(b[0], a[1], a[2], b[3], x.strike(0), x.strike(1)) ||
+         arbi_bounds::CondorLowerHolds(a[0], b[1], b[2], a[3]);
+}
+
 }  // namespace
 
 int ScanCondor(const CombinationList& list, const ScanContext& ctx) {
   Walk(list, ctx, '3', "遍历[飞鹰式价差组合]", "[飞鹰式价差] 遍历完毕 运行 %d s",
        [](const ArbitrageCombination& c, const BoardSnapshot::Entry* const* e, const ScanContext& part) {
          Visit(c, e, part);
-       });
+       },
+       [](const HotLegs& x) { return MayHold(x); });
   return 0;
 }

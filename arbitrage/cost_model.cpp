@@ -135,8 +135,12 @@ double CombinationMargin(char strategy, int arbi_type, bool calls, const double*
   }
 }
 
+double DepositGrowth(int expiration_days, double riskfree_rate) {
+  return std::exp(riskfree_rate * static_cast<double>(expiration_days) / 365.0);
+}
+
 double CalcDepositInterest(double deposit, int expiration_days, double riskfree_rate) {
-  return std::exp(riskfree_rate * static_cast<double>(expiration_days) / 365.0) * deposit - deposit;
+  return DepositGrowth(expiration_days, riskfree_rate) * deposit - deposit;
 }
 
 double CalcDepositInterest(const OptionContract* contract, double riskfree_rate) {

@@ -74,6 +74,8 @@ double CombinationMargin(char strategy, int arbi_type, bool calls, const double*
 // Interest that `deposit` costs for `expiration_days` at annual `riskfree_rate`:
 // e^(r x days / 365) x deposit - deposit.
 double CalcDepositInterest(double deposit, int expiration_days, double riskfree_rate);
+// Its factor e^(r x days / 365): CalcDepositInterest is DepositGrowth(days, r) x deposit - deposit.
+double DepositGrowth(int expiration_days, double riskfree_rate);
 // The same for a contract's deposit and expiration days; null gives 0. Writes nothing: callers keep
 // the interest per request.
 double CalcDepositInterest(const OptionContract* contract, double riskfree_rate);

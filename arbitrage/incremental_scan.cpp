@@ -33,11 +33,12 @@ const std::vector<uint8_t>& IncrementalScan::Affected(int index, const std::vect
   Strategy& s = strategies_[index];
   if (!s.indexed) {
     s.combinations_of.assign(snapshot.contract_count(), {});
+    // Before the walks start: no walk numbers this list at the same time.
+    const uint32_t* legs = snapshot.LegsOf(index, list);
     for (uint32_t i = 0; i < list.size(); ++i) {
-      const ArbitrageCombination& c = list[i];
-      for (int k = 0; k < c.contract_count(); ++k) {
-        const BoardSnapshot::Entry* e = snapshot.Find(c.contracts[k]);
-        if (e != nullptr) s.combinations_of[snapshot.SlotOf(e)].push_back(i);
+      for (int k = 0; k < 4; ++k) {
+        const uint32_t e = legs[4 * i + k];
+        if (e != BoardLayout::kNone) s.combinations_of[e].push_back(i);
       }
     }
     s.indexed = true;

@@ -7,10 +7,12 @@
 namespace {
 std::atomic<void (*)(char)> g_scan_hook{nullptr};
 std::atomic<bool> g_walk_sharing{true};
+std::atomic<bool> g_pretests{true};
 }  // namespace
 
 void SetScanHookForTest(void (*hook)(char strategy)) { g_scan_hook.store(hook); }
 void SetWalkSharingForTest(bool on) { g_walk_sharing.store(on); }
+void SetPretestsForTest(bool on) { g_pretests.store(on); }
 
 namespace scanner_frame {
 
@@ -20,6 +22,7 @@ void RunHook(char strategy) {
 }
 
 bool WalkSharing() { return g_walk_sharing.load(std::memory_order_relaxed); }
+bool Pretests() { return g_pretests.load(std::memory_order_relaxed); }
 
 // CalcOpktFee's Debug line for a leg whose fee was computed from the snapshot.
 static void TraceOptionFee(const ScanContext& ctx, std::string_view fee_class, double fee) {

@@ -46,35 +46,70 @@ int ScanRolling(const CombinationList& list, const ScanContext& ctx);
 void SetScanHookForTest(void (*hook)(char strategy));
 // Test hook: false makes every walk run on one thread; true (the default) lets a long list share.
 void SetWalkSharingForTest(bool on);
+// Test hook: false makes every walk visit each combination that has its quotes, without the
+// strategy's pre-test; true (the default) skips what the pre-test rules out.
+void SetPretestsForTest(bool on);
 
 namespace scanner_frame {
 
-// The snapshot entries of the combination's contracts, in leg order. False when a contract has no
-// quote (or is unknown to the snapshot): the combination is skipped. `slots` (4 per combination)
-// remembers where each contract was found last time; a remembered slot is used only when the
-// snapshot still holds that very contract there.
-inline bool EntriesOf(const ArbitrageCombination& combination, const BoardSnapshot& snapshot,
-                      const BoardSnapshot::Entry* out[4], uint32_t* slots) {
-  const int count = combination.contract_count();
+// Contracts per combination of a strategy's list (1 to 4).
+constexpr int LegCountOf(char strategy) {
+  switch (strategy) {
+    case '5': return 1;
+    case '1':
+    case '6': return 2;
+    case '2': return 3;
+    default: return 4;
+  }
+}
+
+// The snapshot entries of one combination's `count` legs (entry numbers `legs`), in leg order. False
+// when a contract has no quote (or is unknown to the snapshot): the combination is skipped.
+inline bool EntriesOf(const uint32_t* legs, int count, const BoardSnapshot::Entry* data,
+                      const BoardSnapshot::Entry* out[4]) {
   for (int i = 0; i < count; ++i) {
-    const OptionContract* contract = combination.contracts[i];
-    const BoardSnapshot::Entry* e = snapshot.AtSlot(slots[i], contract);
-    if (e == nullptr) {
-      e = snapshot.Find(contract);
-      if (e == nullptr) return false;
-      slots[i] = snapshot.SlotOf(e);
-    }
+    if (legs[i] == BoardLayout::kNone) return false;
+    const BoardSnapshot::Entry* e = data + legs[i];
     if (!e->quoted) return false;
     out[i] = e;
   }
   return true;
 }
 
+// One combination's legs as a walk's pre-test reads them: entry numbers `legs` into the snapshot's
+// Hot prices and exercise prices (no full entry is touched).
+struct HotLegs {
+  const BoardSnapshot::Hot* hot;
+  const double* strikes;
+  const uint32_t* legs;
+  double strike(int k) const { return strikes[legs[k]]; }
+  // Bid and ask of the first n legs; false when any is 0 (no quote, or no order on that side).
+  bool Prices(int n, double* bid, double* ask) const {
+    bool nonzero = true;
+    for (int i = 0; i < n; ++i) {
+      const BoardSnapshot::Hot& h = hot[legs[i]];
+      bid[i] = h.bid;
+      ask[i] = h.ask;
+      nonzero = nonzero && h.bid != 0.0 && h.ask != 0.0;
+    }
+    return nonzero;
+  }
+};
+
+// The pre-test of a walk that has none: every combination with its quotes is visited.
+struct VisitAll {
+  bool operator()(const HotLegs&) const { return true; }
+};
+
 // Runs `visit(combination, entries)` for every combination of `list` that has all its quotes, between
 // the start line "遍历[<name>]" and the end line "[<end_name>] 遍历完毕 运行 %d s".
-template <class Visit>
+// With `pretest`, a combination is visited only when pretest(legs) is true: it must be true for
+// every combination whose visit could build anything or write any line, so that skipping the
+// others changes nothing but the time (a necessary condition of the strategy's bounds, written with
+// the very expressions the visit tests).
+template <class Visit, class Pretest = VisitAll>
 void Walk(const CombinationList& list, const ScanContext& ctx, char strategy, const char* start_line,
-          const char* end_format, Visit&& visit);
+          const char* end_format, Visit&& visit, Pretest pretest = Pretest());
 
 // Bid (selling) or ask (buying) price of an entry's ladder at the request's price type.
 // (The snapshot took them at the request's price type and amount type.)
@@ -143,6 +178,8 @@ void Finish(ArbitrageOpportunity&& opportunity, char strategy, int arbi_type, do
 void RunHook(char strategy);
 // False only while a test has switched the helper thread of long walks off.
 bool WalkSharing();
+// False only while a test has switched the pre-tests off.
+bool Pretests();
 
 }  // namespace scanner_frame
 

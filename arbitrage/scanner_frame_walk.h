@@ -13,9 +13,9 @@ namespace scanner_frame {
 inline constexpr size_t kShareFrom = 32768;
 
 // Visits list[begin, end) with inserts through a lane of part `part` attached to `ctx`.
-template <class Visit>
+template <class Visit, class Pretest>
 void WalkPart(const CombinationList& list, size_t begin, size_t end, const ScanContext& ctx, char strategy, int part,
-              uint32_t* slots, Visit& visit) {
+              const uint32_t* legs, Visit& visit, const Pretest& pretest) {
   OpportunityStore::Lane lane(ctx.store, part);  // flushed when the part ends, also when told to stop
   struct Attach {
     const ScanContext& ctx;
@@ -23,12 +23,20 @@ void WalkPart(const CombinationList& list, size_t begin, size_t end, const ScanC
   } attach{ctx};
   ctx.lane = &lane;
   const BoardSnapshot::Entry* entries[4] = {};
+  const BoardSnapshot::Entry* data = ctx.snapshot.entries();
+  const int count = LegCountOf(strategy);
+  const BoardSnapshot::Hot* hot = ctx.snapshot.hot();
+  const double* strikes = ctx.snapshot.strikes();
+  const bool pretests = !std::is_same_v<Pretest, VisitAll> && Pretests();
   for (size_t i = begin; i < end; ++i) {
     if (ctx.stop.load(std::memory_order_relaxed)) break;
     if (ctx.only != nullptr && (*ctx.only)[i] == 0) continue;
     RunHook(strategy);
     ctx.combination = static_cast<uint32_t>(i);
-    if (!EntriesOf(list[i], ctx.snapshot, entries, slots + 4 * i)) continue;
+    if constexpr (!std::is_same_v<Pretest, VisitAll>) {
+      if (pretests && (legs[4 * i] == BoardLayout::kNone || !pretest(HotLegs{hot, strikes, legs + 4 * i}))) continue;
+    }
+    if (!EntriesOf(legs + 4 * i, count, data, entries)) continue;
     if constexpr (std::is_invocable_v<Visit&, const ArbitrageCombination&, const BoardSnapshot::Entry* const*,
                                       const ScanContext&>) {
       visit(list[i], entries, ctx);
@@ -38,17 +46,15 @@ void WalkPart(const CombinationList& list, size_t begin, size_t end, const ScanC
   }
 }
 
-template <class Visit>
+template <class Visit, class Pretest>
 void Walk(const CombinationList& list, const ScanContext& ctx, char strategy, const char* start_line,
-          const char* end_format, Visit&& visit) {
+          const char* end_format, Visit&& visit, Pretest pretest) {
   // The clock is read only for the Debug line that shows it.
   const uint32_t start = ctx.debug ? port::TickCountMs() : 0;
   if (ctx.debug) qzWriteDebug(ctx.log, "%s", start_line);
   {
-    // Only this walk touches its strategy's slots of the snapshot.
-    std::vector<uint32_t>& remembered = ctx.snapshot.SlotsOf(StrategyIndexOf(strategy));
-    remembered.resize(list.size() * 4, UINT32_MAX);
-    uint32_t* slots = remembered.data();
+    // Each combination's legs as entry numbers (made once per registry generation).
+    const uint32_t* legs = ctx.snapshot.LegsOf(StrategyIndexOf(strategy), list);
     // The second half of a long list goes to a helper thread with its own context and lane (its
     // places rank after equal ones of the first half), at every log level.
     size_t half = list.size();
@@ -61,7 +67,7 @@ void Walk(const CombinationList& list, const ScanContext& ctx, char strategy, co
     port::WorkerPool::JobPtr helper;
     if (half < list.size()) {
       helper = port::ScanPool().Submit(
-          [&] { WalkPart(list, half, list.size(), helper_ctx, strategy, 1, slots, visit); });
+          [&] { WalkPart(list, half, list.size(), helper_ctx, strategy, 1, legs, visit, pretest); });
       if (helper == nullptr) half = list.size();  // no pool thread: this thread walks it all
     }
     struct Join {
@@ -72,7 +78,7 @@ void Walk(const CombinationList& list, const ScanContext& ctx, char strategy, co
         job->Wait();
       }
     } join{helper};
-    WalkPart(list, 0, half, ctx, strategy, 0, slots, visit);
+    WalkPart(list, 0, half, ctx, strategy, 0, legs, visit, pretest);
     if (helper != nullptr) {
       helper->RunIfQueued();
       helper->Wait();

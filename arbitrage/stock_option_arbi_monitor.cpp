@@ -117,16 +117,10 @@ int CStockOptionArbiMonitor::Run(ICallContext* context, UnpackerInterface* reque
     const uint64_t generation = registry->generation();
     if (snapshot_ == nullptr || snapshot_registry_ != registry || snapshot_generation_ != generation) {
       if (incremental_ != nullptr) incremental_->Reset();
-      snapshot_ = std::make_unique<BoardSnapshot>();
+      // The generation's layout: its contracts, their texts and every list's legs, made once.
+      snapshot_ = std::make_unique<BoardSnapshot>(BoardLayout::Of(*registry));
       snapshot_registry_ = registry;
       snapshot_generation_ = generation;
-      for (const ContractIndex* index : {&registry->call_index(), &registry->put_index()}) {
-        for (const auto& [key, months] : *index) {
-          for (const auto& [month, strikes] : months) {
-            for (const auto& [strike, contract] : strikes) snapshot_->AddContract(&contract);
-          }
-        }
-      }
     }
     // Debug only adds lines written from what the scanners computed; the computation is the same.
     debug_ = log->Enabled(0);

@@ -391,28 +391,70 @@ void BM_KeptCycleAfterOnePercentMoved(benchmark::State& state, bool incremental)
 BENCHMARK_CAPTURE(BM_KeptCycleAfterOnePercentMoved, incremental, true)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(BM_KeptCycleAfterOnePercentMoved, full, false)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// With ARBITRAGE_BENCH_REPLIES=<dir>: the reply bytes of one cycle of all seven strategies at a few
-// show amounts, written to <dir>/reply-<show_amount>.bin (to compare two builds), before the benchmarks.
+// With ARBITRAGE_BENCH_REPLIES=<dir>: the reply bytes of one cycle for a table of requests (all
+// strategies and single ones; price types 0, 1, 3; show amounts; both deposit rules; code filters),
+// each at log level Info and at Debug, written to <dir>/reply-<case>-<level>.bin before the
+// benchmarks, so that two builds can be compared byte for byte (`cmp`).
 void WriteReplies(const char* dir) {
   World& w = Setup();
   SetQuoteSourceForTest(&w.quotes);
   IPackService* service = &arbi::pack::SharedPackService();
-  for (const char* show : {"1", "3", "10", "37", "500", "100000"}) {
-    const std::vector<unsigned char> bytes = Request("1,2,3,5,6,7,8", show);
-    UnpackerInterface* request = service->GetUnPacker(bytes.data(), static_cast<int>(bytes.size()));
-    PackerInterface* reply = service->GetPacker(2);
-    CStockOptionArbiMonitor monitor;
-    monitor.SetRegistryForTest(w.registry.get());
-    if (monitor.arbitrageMonitor(nullptr, request, reply) != 0) Fail("request failed");
-    reply->EndPack();
-    const std::string path = std::string(dir) + "/reply-" + show + ".bin";
-    FILE* f = std::fopen(path.c_str(), "wb");
-    if (f == nullptr) Fail("cannot write " + path);
-    std::fwrite(reply->GetPackBuf(), 1, static_cast<size_t>(reply->GetPackLen()), f);
-    std::fclose(f);
-    reply->Release();
-    request->Release();
+  struct Case {
+    const char* name;
+    const char* plan_types;
+    const char* price_type;
+    const char* show_amount;
+    const char* deposit_rule;  // null: absent
+    const char* code_filter;   // null: absent
+  };
+  const Case cases[] = {
+      {"all-p1-s1", "1,2,3,5,6,7,8", "1", "1", nullptr, nullptr},
+      {"all-p1-s10", "1,2,3,5,6,7,8", "1", "10", nullptr, nullptr},
+      {"all-p1-s100000", "1,2,3,5,6,7,8", "1", "100000", nullptr, nullptr},
+      {"all-p0-s10", "1,2,3,5,6,7,8", "0", "10", nullptr, nullptr},
+      {"all-p3-s10", "1,2,3,5,6,7,8", "3", "10", nullptr, nullptr},
+      {"all-p3-s100000", "1,2,3,5,6,7,8", "3", "100000", nullptr, nullptr},
+      {"all-p1-s10-rule0", "1,2,3,5,6,7,8", "1", "10", "0", nullptr},
+      {"all-p1-s10-rule1", "1,2,3,5,6,7,8", "1", "10", "1", nullptr},
+      {"all-p1-s100000-rule1", "1,2,3,5,6,7,8", "1", "100000", "1", nullptr},
+      {"all-p1-s10-filter", "1,2,3,5,6,7,8", "1", "10", nullptr, "510050,159919"},
+      {"all-p1-s100000-filter", "1,2,3,5,6,7,8", "1", "100000", nullptr, "588000"},
+      {"condor-p1-s37", "3", "1", "37", nullptr, nullptr},
+      {"vertical-box-p0-s500", "1,7", "0", "500", nullptr, nullptr},
+  };
+  CQZLog* log = CQZLog::Instance();
+  const int level = log->Level();
+  for (const Case& c : cases) {
+    for (int l : {CQZLog::kInfo, CQZLog::kDebug}) {
+      log->SetLevelForTest(l);
+      std::vector<arbi::pack::RequestField> fields = {
+          {"price_type", 'S', c.price_type},
+          {"amount_type", 'S', "3"},
+          {"show_amount", 'S', c.show_amount},
+          {"invest_plan_type", 'S', c.plan_types},
+          {"riskfree_rate", 'D', "0.02"},
+          {"opkt_fee_rate", 'S', "1.3|1.3|0.3|0.3"},
+          {"stock_fee_rate", 'S', "0.00002|0.001|0.00002|0|0|0,0.00002|0.001|0|0|0|0"}};
+      if (c.deposit_rule != nullptr) fields.push_back({"deposit_rule", 'S', c.deposit_rule});
+      if (c.code_filter != nullptr) fields.push_back({"code_filter", 'S', c.code_filter});
+      const std::vector<unsigned char> bytes = arbi::pack::BuildRequestBytes(fields);
+      UnpackerInterface* request = service->GetUnPacker(bytes.data(), static_cast<int>(bytes.size()));
+      PackerInterface* reply = service->GetPacker(2);
+      CStockOptionArbiMonitor monitor;
+      monitor.SetRegistryForTest(w.registry.get());
+      if (monitor.arbitrageMonitor(nullptr, request, reply) != 0) Fail(std::string("request failed: ") + c.name);
+      reply->EndPack();
+      const std::string path =
+          std::string(dir) + "/reply-" + c.name + (l == CQZLog::kDebug ? "-debug" : "-info") + ".bin";
+      FILE* f = std::fopen(path.c_str(), "wb");
+      if (f == nullptr) Fail("cannot write " + path);
+      std::fwrite(reply->GetPackBuf(), 1, static_cast<size_t>(reply->GetPackLen()), f);
+      std::fclose(f);
+      reply->Release();
+      request->Release();
+    }
   }
+  log->SetLevelForTest(level);
   SetQuoteSourceForTest(nullptr);
 }
 
