@@ -39,6 +39,8 @@ TEST(QuoteChangeWatcher, WakesOnAChangeAndItsThreadEndsWhenNobodyWaits) {
   SetQuoteSourceForTest(&source);
   {
     QuoteChangeWatcher watcher;
+    // A sanitizer's runtime starts a thread of its own with the first thread made: one is made first.
+    std::thread([] {}).join();
     const int before = ProcessThreads();
     for (int round = 0; round < 2; ++round) {
       SCOPED_TRACE(round);

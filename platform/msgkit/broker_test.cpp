@@ -8,6 +8,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "platform/msgkit/push_service_container.h"
@@ -256,6 +257,8 @@ int ProcessThreads() {
 }
 
 TEST_F(BrokerTest, NoThreadOutlivesSubscriptionsThatEndedThemselves) {
+  // A sanitizer's runtime starts a thread of its own with the first thread made: one is made first.
+  std::thread([] {}).join();
   const int before = ProcessThreads();
   OnePushPublisher publisher;
   FakeCallContext context(&publisher);
