@@ -7,6 +7,7 @@
 #include "platform/host/http_api.h"
 #include "platform/host/request_key.h"
 #include "platform/host/web_files.h"
+#include "port/int_text.h"
 
 namespace arbihost {
 
@@ -33,8 +34,12 @@ std::string Dump(const json& value) { return value.dump(-1, ' ', false, json::er
 
 int FunctionNumber(const HttpRequest& request) {
   const std::string& text = request.path_rest;
-  if (text.empty() || text.size() > 9 || text.find_first_not_of("0123456789") != std::string::npos) return 0;
-  return std::atoi(text.c_str());
+  int32_t number = 0;
+  if (text.empty() || text.size() > 9 || text.find_first_not_of("0123456789") != std::string::npos ||
+      !port::ParseWholeInt(text, &number)) {
+    return 0;
+  }
+  return number;
 }
 
 HttpResponse Subscribe(hostkit::Host& host, RelayHub& hub, SseStreams& streams, const RelayApiSettings& settings,
@@ -100,7 +105,7 @@ HttpResponse Call(hostkit::Host& host, RelayHub& hub, const RelayApiSettings& se
 
 long long ShowAmountOf(const std::vector<arbi::pack::RequestField>& fields) {
   for (const auto& field : fields) {
-    if (field.name == "show_amount") return std::strtoll(field.value.c_str(), nullptr, 10);
+    if (field.name == "show_amount") return port::LeadingInt64(field.value);
   }
   return 0;
 }

@@ -2,6 +2,7 @@
 
 #include "platform/host/request_key.h"
 #include "platform/host/result_merge.h"
+#include "port/mutex.h"
 
 namespace arbihost {
 
@@ -23,23 +24,22 @@ struct RelayHub::Channel {
   std::string ask;  // the arb.open message
   long long show_amount = 0;
   std::unique_ptr<natslink::NatsSubscription> subscription;
-  Clock::time_point last_ask;
+  Clock::time_point last_ask;  // under the hub's mutex_
 
   struct Shard {
     json reply;
     Clock::time_point received;
   };
-  std::mutex mutex;
-  // Guarded by mutex.
-  std::vector<std::weak_ptr<SseStream>> streams;
-  std::map<std::string, Shard> shards;
-  std::string last_event;  // the newest push, for a stream that joins
-  int64_t last_result_ms = 0;
-  Clock::time_point opened = Clock::now();
-  Clock::time_point last_result{};
+  port::Mutex mutex;
+  std::vector<std::weak_ptr<SseStream>> streams ARBI_GUARDED_BY(mutex);
+  std::map<std::string, Shard> shards ARBI_GUARDED_BY(mutex);
+  std::string last_event ARBI_GUARDED_BY(mutex);  // the newest push, for a stream that joins
+  int64_t last_result_ms ARBI_GUARDED_BY(mutex) = 0;
+  Clock::time_point opened ARBI_GUARDED_BY(mutex) = Clock::now();
+  Clock::time_point last_result ARBI_GUARDED_BY(mutex){};
 
-  // Streams still open; drops the rest. Needs mutex.
-  std::size_t Live() {
+  // Streams still open; drops the rest.
+  std::size_t Live() ARBI_REQUIRES(mutex) {
     std::erase_if(streams, [](const std::weak_ptr<SseStream>& weak) {
       const auto stream = weak.lock();
       return stream == nullptr || stream->closed();
@@ -62,12 +62,12 @@ bool RelayHub::Start(std::string* error) {
 void RelayHub::Stop() {
   std::map<std::string, std::shared_ptr<Channel>> channels;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    port::MutexLock lock(mutex_);
     if (stopping_) return;
     stopping_ = true;
     channels.swap(channels_);
   }
-  stop_changed_.notify_all();
+  stop_changed_.NotifyAll();
   if (asker_.joinable()) asker_.join();
   for (auto& [subject, channel] : channels) channel->subscription.reset();
   client_.reset();
@@ -77,7 +77,7 @@ bool RelayHub::Attach(int function_no, const std::string& hash,
                       const std::vector<std::pair<std::string, std::string>>& params, long long show_amount,
                       const std::shared_ptr<SseStream>& stream, std::string* error) {
   const std::string subject = ResultSubject(function_no, hash);
-  std::unique_lock<std::mutex> lock(mutex_);
+  port::MutexLock lock(mutex_);
   if (stopping_) {
     *error = "the relay is stopping";
     return false;
@@ -86,7 +86,7 @@ bool RelayHub::Attach(int function_no, const std::string& hash,
   const auto it = channels_.find(subject);
   if (it != channels_.end()) {
     channel = it->second;
-    std::lock_guard<std::mutex> channel_lock(channel->mutex);
+    port::MutexLock channel_lock(channel->mutex);
     channel->streams.push_back(stream);
     if (!channel->last_event.empty()) stream->Publish(channel->last_event);
     return true;
@@ -99,7 +99,10 @@ bool RelayHub::Attach(int function_no, const std::string& hash,
   for (const auto& [name, value] : params) ask_params.push_back(json::array({name, value}));
   channel->ask = json{{"function_no", function_no}, {"params", ask_params}}.dump(-1, ' ', false,
                                                                                   json::error_handler_t::replace);
-  channel->streams.push_back(stream);
+  {
+    port::MutexLock channel_lock(channel->mutex);  // not shared yet; taken for the analysis
+    channel->streams.push_back(stream);
+  }
   std::weak_ptr<Channel> weak = channel;
   channel->subscription = client_->Subscribe(
       subject,
@@ -111,7 +114,7 @@ bool RelayHub::Attach(int function_no, const std::string& hash,
   channel->last_ask = Clock::now();
   client_->Publish(kOpenSubjectPrefix + std::to_string(function_no), channel->ask);
   channels_.emplace(subject, channel);
-  lock.unlock();
+  lock.Unlock();
   if (log_) log_(1, "[relay] " + subject + " opened for its first client");
   return true;
 }
@@ -128,7 +131,7 @@ void RelayHub::OnResult(const std::shared_ptr<Channel>& channel, const natslink:
     return;
   }
   const auto now = Clock::now();
-  std::lock_guard<std::mutex> lock(channel->mutex);
+  port::MutexLock lock(channel->mutex);
   channel->shards[shard] = Channel::Shard{std::move(reply), now};
   std::erase_if(channel->shards, [&](const auto& entry) { return now - entry.second.received > settings_.shard_stale; });
   std::vector<const json*> replies;
@@ -143,15 +146,19 @@ void RelayHub::OnResult(const std::shared_ptr<Channel>& channel, const natslink:
 }
 
 void RelayHub::AskLoop() {
-  std::unique_lock<std::mutex> lock(mutex_);
-  while (!stop_changed_.wait_for(lock, std::chrono::milliseconds(250), [this] { return stopping_; })) {
+  port::MutexLock lock(mutex_);
+  while (true) {
+    const auto deadline = Clock::now() + std::chrono::milliseconds(250);
+    while (!stopping_ && stop_changed_.WaitUntil(mutex_, deadline)) {
+    }
+    if (stopping_) return;
     const auto now = Clock::now();
     std::vector<std::shared_ptr<Channel>> gone;
     for (auto it = channels_.begin(); it != channels_.end();) {
       Channel& channel = *it->second;
       std::size_t live = 0;
       {
-        std::lock_guard<std::mutex> channel_lock(channel.mutex);
+        port::MutexLock channel_lock(channel.mutex);
         live = channel.Live();
       }
       if (live == 0) {
@@ -165,13 +172,13 @@ void RelayHub::AskLoop() {
       }
       ++it;
     }
-    lock.unlock();
+    lock.Unlock();
     for (auto& channel : gone) {
       if (log_) log_(1, "[relay] " + channel->subject + " closed: no client left");
       channel->subscription.reset();  // outside the hub's lock: a delivery may be waiting for it
     }
     gone.clear();
-    lock.lock();
+    lock.Lock();
   }
 }
 
@@ -186,9 +193,9 @@ json RelayHub::Health(bool* stale) {
   int64_t last_result_ms = 0;
   bool any_stale = false;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    port::MutexLock lock(mutex_);
     for (const auto& [subject, channel] : channels_) {
-      std::lock_guard<std::mutex> channel_lock(channel->mutex);
+      port::MutexLock channel_lock(channel->mutex);
       const std::size_t live = channel->Live();
       if (live == 0) continue;
       ++channels;

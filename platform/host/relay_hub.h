@@ -21,6 +21,7 @@
 
 #include "platform/host/sse_publisher.h"
 #include "platform/quotelink/nats_client.h"
+#include "port/mutex.h"
 
 namespace arbihost {
 
@@ -63,10 +64,10 @@ class RelayHub {
   const RelaySettings settings_;
   natslink::LogFn log_;
   std::unique_ptr<natslink::NatsClient> client_;
-  std::mutex mutex_;
-  std::map<std::string, std::shared_ptr<Channel>> channels_;  // by subject; guarded by mutex_
-  bool stopping_ = false;                                      // guarded by mutex_
-  std::condition_variable stop_changed_;
+  port::Mutex mutex_;
+  std::map<std::string, std::shared_ptr<Channel>> channels_ ARBI_GUARDED_BY(mutex_);  // by subject
+  bool stopping_ ARBI_GUARDED_BY(mutex_) = false;
+  port::CondVar stop_changed_;
   std::thread asker_;
 };
 

@@ -8,6 +8,8 @@
 #include "platform/host/request_key.h"
 #include "platform/host/shard_filter.h"
 #include "plugin/host_interfaces/subscription.h"
+#include "port/int_text.h"
+#include "port/mutex.h"
 
 namespace arbihost {
 
@@ -33,8 +35,12 @@ std::string JoinCodes(const std::vector<std::string>& codes) {
 int FunctionOf(std::string_view subject, std::string_view prefix) {
   if (subject.substr(0, prefix.size()) != prefix) return 0;
   const std::string_view rest = subject.substr(prefix.size());
-  if (rest.empty() || rest.size() > 9 || rest.find_first_not_of("0123456789") != std::string_view::npos) return 0;
-  return std::stoi(std::string(rest));
+  int32_t number = 0;
+  if (rest.empty() || rest.size() > 9 || rest.find_first_not_of("0123456789") != std::string_view::npos ||
+      !port::ParseWholeInt(rest, &number)) {
+    return 0;
+  }
+  return number;
 }
 
 }  // namespace
@@ -69,7 +75,7 @@ void ResultBus::Stop() {
   opens_.reset();  // no open or call runs after these
   calls_.reset();
   {
-    std::lock_guard<std::mutex> lock(remote_mutex_);
+    port::MutexLock lock(remote_mutex_);
     for (auto& [hash, remote] : remotes_) {
       remote.alive->store(false);
       ended_.push_back(std::move(remote));
@@ -77,10 +83,10 @@ void ResultBus::Stop() {
     remotes_.clear();
   }
   {
-    std::lock_guard<std::mutex> lock(queue_mutex_);
+    port::MutexLock lock(queue_mutex_);
     stopping_ = true;
   }
-  queue_changed_.notify_all();
+  queue_changed_.NotifyAll();
   if (sender_.joinable()) sender_.join();
   if (janitor_.joinable()) janitor_.join();
   client_.reset();
@@ -89,7 +95,7 @@ void ResultBus::Stop() {
 void ResultBus::Push(int function_no, const std::string& hash, const void* owner, const std::string& reply_json) {
   const auto now = Clock::now();
   {
-    std::lock_guard<std::mutex> lock(gate_mutex_);
+    port::MutexLock lock(gate_mutex_);
     Gate& gate = gates_[hash];
     // Another subscription of the same request publishes, unless it has gone quiet.
     if (gate.owner != nullptr && gate.owner != owner && now - gate.last < settings_.lease) return;
@@ -99,7 +105,7 @@ void ResultBus::Push(int function_no, const std::string& hash, const void* owner
   std::string payload = "{\"shard\":" + Dump(json(shard_text_)) + ",\"time_ms\":" + std::to_string(NowMs()) +
                         ",\"reply\":" + reply_json + "}";
   {
-    std::lock_guard<std::mutex> lock(queue_mutex_);
+    port::MutexLock lock(queue_mutex_);
     if (stopping_) return;
     if (queue_.size() >= settings_.max_queued) {
       queue_.pop_front();
@@ -107,29 +113,29 @@ void ResultBus::Push(int function_no, const std::string& hash, const void* owner
     }
     queue_.emplace_back(ResultSubject(function_no, hash), std::move(payload));
   }
-  queue_changed_.notify_one();
+  queue_changed_.NotifyOne();
 }
 
 void ResultBus::Release(const std::string& hash, const void* owner) {
-  std::lock_guard<std::mutex> lock(gate_mutex_);
+  port::MutexLock lock(gate_mutex_);
   const auto it = gates_.find(hash);
   if (it != gates_.end() && it->second.owner == owner) gates_.erase(it);
 }
 
 void ResultBus::SendLoop() {
-  std::unique_lock<std::mutex> lock(queue_mutex_);
+  port::MutexLock lock(queue_mutex_);
   for (;;) {
-    queue_changed_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+    while (!stopping_ && queue_.empty()) queue_changed_.Wait(queue_mutex_);
     if (queue_.empty()) return;  // stopping, all sent
     auto [subject, payload] = std::move(queue_.front());
     queue_.pop_front();
-    lock.unlock();
+    lock.Unlock();
     if (client_->Publish(subject, payload)) {
       published_.fetch_add(1);
     } else {
       dropped_.fetch_add(1);
     }
-    lock.lock();
+    lock.Lock();
   }
 }
 
@@ -152,7 +158,7 @@ void ResultBus::OnOpen(const natslink::Message& message) {
   }
   const std::string hash = RequestHash(function_no, fields);
   {
-    std::lock_guard<std::mutex> lock(remote_mutex_);
+    port::MutexLock lock(remote_mutex_);
     const auto it = remotes_.find(hash);
     if (it != remotes_.end()) {
       it->second.last_asked = Clock::now();
@@ -184,7 +190,7 @@ void ResultBus::OnOpen(const natslink::Message& message) {
   answer->EndPack();
   UnpackerInterface* answered = answer->UnPack();
   const char* id = answered == nullptr ? nullptr : answered->GetStr("subscriber_id");
-  std::lock_guard<std::mutex> lock(remote_mutex_);
+  port::MutexLock lock(remote_mutex_);
   if (rc != 0 || id == nullptr || id[0] == '\0') {
     host_.log().Record(2, "[arbi-host] subscription to " + std::to_string(function_no) + " for " +
                               ResultSubject(function_no, hash) + " refused by the plug-in");
@@ -226,12 +232,16 @@ void ResultBus::OnCall(const natslink::Message& message) {
 }
 
 void ResultBus::JanitorLoop() {
-  std::unique_lock<std::mutex> wait_lock(queue_mutex_);
-  while (!queue_changed_.wait_for(wait_lock, std::chrono::milliseconds(500), [this] { return stopping_; })) {
-    wait_lock.unlock();
+  port::MutexLock wait_lock(queue_mutex_);
+  while (true) {
+    const auto deadline = Clock::now() + std::chrono::milliseconds(500);
+    while (!stopping_ && queue_changed_.WaitUntil(queue_mutex_, deadline)) {
+    }
+    if (stopping_) return;
+    wait_lock.Unlock();
     const auto now = Clock::now();
     {
-      std::lock_guard<std::mutex> lock(remote_mutex_);
+      port::MutexLock lock(remote_mutex_);
       for (auto it = remotes_.begin(); it != remotes_.end();) {
         if (now - it->second.last_asked < settings_.lease) {
           ++it;
@@ -246,14 +256,14 @@ void ResultBus::JanitorLoop() {
       }
       std::erase_if(ended_, [](const Remote& r) { return r.context->references() <= 0; });
     }
-    wait_lock.lock();
+    wait_lock.Lock();
   }
 }
 
 json ResultBus::Health() {
   std::size_t opened = 0;
   {
-    std::lock_guard<std::mutex> lock(remote_mutex_);
+    port::MutexLock lock(remote_mutex_);
     opened = remotes_.size();
   }
   return json{{"url", settings_.url},

@@ -31,6 +31,7 @@
 #include "platform/host/plugin_session.h"
 #include "platform/host/push_tap.h"
 #include "platform/quotelink/nats_client.h"
+#include "port/mutex.h"
 
 namespace arbihost {
 
@@ -83,22 +84,22 @@ class ResultBus final : public PushTap {
   std::unique_ptr<natslink::NatsSubscription> opens_;
   std::unique_ptr<natslink::NatsSubscription> calls_;
 
-  std::mutex queue_mutex_;
-  std::condition_variable queue_changed_;
-  std::deque<std::pair<std::string, std::string>> queue_;  // subject, payload; guarded by queue_mutex_
-  bool stopping_ = false;                                   // guarded by queue_mutex_
+  port::Mutex queue_mutex_;
+  port::CondVar queue_changed_;
+  std::deque<std::pair<std::string, std::string>> queue_ ARBI_GUARDED_BY(queue_mutex_);  // subject, payload
+  bool stopping_ ARBI_GUARDED_BY(queue_mutex_) = false;
   std::atomic<uint64_t> published_{0}, dropped_{0};
 
   struct Gate {
     const void* owner = nullptr;
     std::chrono::steady_clock::time_point last;
   };
-  std::mutex gate_mutex_;
-  std::map<std::string, Gate> gates_;  // guarded by gate_mutex_
+  port::Mutex gate_mutex_;
+  std::map<std::string, Gate> gates_ ARBI_GUARDED_BY(gate_mutex_);
 
-  std::mutex remote_mutex_;
-  std::map<std::string, Remote> remotes_;  // by hash; guarded by remote_mutex_
-  std::vector<Remote> ended_;              // kept until msgkit lets go of their contexts; guarded too
+  port::Mutex remote_mutex_;
+  std::map<std::string, Remote> remotes_ ARBI_GUARDED_BY(remote_mutex_);  // by hash
+  std::vector<Remote> ended_ ARBI_GUARDED_BY(remote_mutex_);  // kept until msgkit lets go of their contexts
 
   std::thread sender_;
   std::thread janitor_;

@@ -18,6 +18,7 @@
 #include "arbi/ref_count.h"
 #include "platform/msgkit/subscription.h"
 #include "plugin/host_interfaces/msgkit.h"
+#include "port/mutex.h"
 
 namespace msgkit {
 
@@ -67,14 +68,13 @@ class Broker final : public vqx::IBroker {
   arbi::RefCount refs_{0};
   static std::atomic<unsigned> next_id_;
 
-  std::mutex mutex_;
-  // Guarded by mutex_.
-  vqx::IPushServiceContainer* container_ = nullptr;
-  std::map<std::string, std::unique_ptr<Subscription>> open_;
-  std::vector<std::unique_ptr<Subscription>> ended_on_own_thread_;
-  bool reaper_stop_ = false;
-  bool reaper_running_ = false;  // its loop has not yet decided to end
-  std::condition_variable reaper_wake_;
+  port::Mutex mutex_;
+  vqx::IPushServiceContainer* container_ ARBI_GUARDED_BY(mutex_) = nullptr;
+  std::map<std::string, std::unique_ptr<Subscription>> open_ ARBI_GUARDED_BY(mutex_);
+  std::vector<std::unique_ptr<Subscription>> ended_on_own_thread_ ARBI_GUARDED_BY(mutex_);
+  bool reaper_stop_ ARBI_GUARDED_BY(mutex_) = false;
+  bool reaper_running_ ARBI_GUARDED_BY(mutex_) = false;  // its loop has not yet decided to end
+  port::CondVar reaper_wake_;
   // Started by a subscription that ends itself; ends once it has had nothing to join for a while,
   // so that no thread made for subscriptions outlives them.
   std::thread reaper_;
