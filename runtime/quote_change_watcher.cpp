@@ -1,6 +1,7 @@
 #include "runtime/quote_change_watcher.h"
 
-#include "port/clock.h"
+#include <thread>
+
 #include "runtime/quote_source.h"
 
 QuoteChangeWatcher& QuoteChangeWatcher::Instance() {
@@ -67,7 +68,9 @@ void QuoteChangeWatcher::Watch() {
     }
     if (!baseline) {
       lock.unlock();
-      port::SleepMs(1);
+      // A quarter of a millisecond: a change is seen 0.125 ms after it on average, for about 4,000
+      // wake-ups a second while someone waits.
+      std::this_thread::sleep_for(std::chrono::microseconds(kPollUs));
       lock.lock();
       if (waiters_ == 0 || stopping_) continue;
     }
