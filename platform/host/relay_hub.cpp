@@ -1,5 +1,8 @@
 #include "platform/host/relay_hub.h"
 
+#include <cstdio>
+#include <random>
+
 #include "platform/host/request_key.h"
 #include "platform/host/result_merge.h"
 #include "port/mutex.h"
@@ -14,6 +17,25 @@ using Clock = std::chrono::steady_clock;
 int64_t NowMs() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
       .count();
+}
+
+// A subject token of 16 hex digits, different for every hub.
+std::string RandomToken() {
+  std::random_device random;
+  const uint64_t id = (static_cast<uint64_t>(random()) << 32) ^ random();
+  char text[17];
+  std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(id));
+  return text;
+}
+
+// "2802, 2803 (subscriptions), 2805 (a call)" style: the subscriptions, then the calls.
+std::string DescribeTable(const std::map<int, bool>& table) {
+  std::string subscriptions, calls;
+  for (const auto& [function_no, subscription] : table) {
+    std::string& list = subscription ? subscriptions : calls;
+    list += (list.empty() ? "" : " ") + std::to_string(function_no);
+  }
+  return "subscriptions [" + subscriptions + "], calls [" + calls + "]";
 }
 
 }  // namespace
@@ -55,6 +77,14 @@ RelayHub::~RelayHub() { Stop(); }
 bool RelayHub::Start(std::string* error) {
   client_ = natslink::NatsClient::Connect(settings_.url, "arbi-host serve --relay", log_, error);
   if (client_ == nullptr) return false;
+  functions_inbox_ = std::string(kFunctionsSubject) + ".reply." + RandomToken();
+  functions_subscription_ = client_->Subscribe(
+      functions_inbox_, [this](const natslink::Message& message) { OnFunctions(message); }, error);
+  if (functions_subscription_ == nullptr) return false;
+  {
+    port::MutexLock lock(mutex_);
+    AskFunctions();
+  }
   asker_ = std::thread([this] { AskLoop(); });
   return true;
 }
@@ -68,7 +98,9 @@ void RelayHub::Stop() {
     channels.swap(channels_);
   }
   stop_changed_.NotifyAll();
+  functions_changed_.NotifyAll();
   if (asker_.joinable()) asker_.join();
+  functions_subscription_.reset();
   for (auto& [subject, channel] : channels) channel->subscription.reset();
   client_.reset();
 }
@@ -153,6 +185,7 @@ void RelayHub::AskLoop() {
     }
     if (stopping_) return;
     const auto now = Clock::now();
+    if (now - functions_asked_ >= settings_.ask_every) AskFunctions();
     std::vector<std::shared_ptr<Channel>> gone;
     for (auto it = channels_.begin(); it != channels_.end();) {
       Channel& channel = *it->second;
@@ -180,6 +213,80 @@ void RelayHub::AskLoop() {
     gone.clear();
     lock.Lock();
   }
+}
+
+void RelayHub::AskFunctions() {
+  functions_asked_ = Clock::now();
+  client_->Publish(kFunctionsSubject, "{}", functions_inbox_);
+}
+
+void RelayHub::OnFunctions(const natslink::Message& message) {
+  // The server's "no responders" status comes to the inbox as an empty message: no host yet.
+  if (message.data.empty()) return;
+  std::string host;
+  HostFunctions told;
+  try {
+    const json answer = json::parse(message.data);
+    host = answer.at("host").get<std::string>();
+    told.shard = answer.value("shard", "");
+    for (const json& f : answer.at("functions")) {
+      told.subscription[f.at("function_no").get<int>()] = f.at("subscription").get<bool>();
+    }
+  } catch (const std::exception&) {
+    if (log_) log_(2, "[relay] a malformed function table skipped");
+    return;
+  }
+  told.received = Clock::now();
+  const std::string line = "[relay] host " + host + (told.shard.empty() ? "" : " (shard " + told.shard + ")") +
+                           " serves " + DescribeTable(told.subscription);
+  bool changed = false;
+  {
+    port::MutexLock lock(mutex_);
+    const auto known = host_functions_.find(host);
+    changed = known == host_functions_.end() || known->second.subscription != told.subscription;
+    host_functions_[host] = std::move(told);
+  }
+  functions_changed_.NotifyAll();
+  if (changed && log_) log_(1, line);
+}
+
+void RelayHub::DropSilentHosts() {
+  const auto now = Clock::now();
+  std::erase_if(host_functions_, [&](const auto& entry) { return now - entry.second.received > settings_.shard_stale; });
+}
+
+RelayedFunctions RelayHub::Functions() {
+  port::MutexLock lock(mutex_);
+  DropSilentHosts();
+  if (host_functions_.empty() && !stopping_ && client_ != nullptr) {
+    AskFunctions();
+    const auto deadline = Clock::now() + settings_.functions_wait;
+    while (host_functions_.empty() && !stopping_ && functions_changed_.WaitUntil(mutex_, deadline)) {
+    }
+  }
+  RelayedFunctions out;
+  if (host_functions_.empty()) {
+    out.error = "no scanning host has told its functions (asked on " + std::string(kFunctionsSubject) + ")";
+    return out;
+  }
+  // The hosts grouped by the table they tell.
+  std::map<std::map<int, bool>, std::vector<std::string>> tables;
+  for (const auto& [host, told] : host_functions_) {
+    tables[told.subscription].push_back(told.shard.empty() ? "host " + host : "shard " + told.shard);
+  }
+  if (tables.size() > 1) {
+    out.error = "the scanning hosts disagree on their functions:";
+    for (const auto& [table, hosts] : tables) {
+      std::string names;
+      for (const std::string& name : hosts) names += (names.empty() ? "" : ", ") + name;
+      out.error += " " + names + " serve " + DescribeTable(table) + ";";
+    }
+    out.error.pop_back();
+    return out;
+  }
+  out.known = true;
+  out.subscription = tables.begin()->first;
+  return out;
 }
 
 bool RelayHub::Call(int function_no, const std::string& body, int timeout_ms, std::string* answer,

@@ -1,6 +1,8 @@
 #include "platform/host/result_bus.h"
 
 #include <chrono>
+#include <cstdio>
+#include <random>
 
 #include "platform/host/gbk_text.h"
 #include "platform/host/http_api.h"
@@ -43,10 +45,19 @@ int FunctionOf(std::string_view subject, std::string_view prefix) {
   return number;
 }
 
+// 16 hex digits, different for every bus.
+std::string InstanceId() {
+  std::random_device random;
+  const uint64_t id = (static_cast<uint64_t>(random()) << 32) ^ random();
+  char text[17];
+  std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(id));
+  return text;
+}
+
 }  // namespace
 
 ResultBus::ResultBus(hostkit::Host& host, ResultBusSettings settings)
-    : host_(host), settings_(std::move(settings)), shard_text_(JoinCodes(settings_.shard)) {}
+    : host_(host), settings_(std::move(settings)), shard_text_(JoinCodes(settings_.shard)), instance_(InstanceId()) {}
 
 ResultBus::~ResultBus() { Stop(); }
 
@@ -62,6 +73,8 @@ bool ResultBus::Start(hostkit::PluginSession& session, std::string* error) {
   calls_ = client_->Subscribe(std::string(kCallSubjectPrefix) + "*",
                               [this](const natslink::Message& m) { OnCall(m); }, error, "arbi-host");
   if (calls_ == nullptr) return false;
+  functions_ = client_->Subscribe(kFunctionsSubject, [this](const natslink::Message& m) { OnFunctions(m); }, error);
+  if (functions_ == nullptr) return false;
   sender_ = std::thread([this] { SendLoop(); });
   janitor_ = std::thread([this] { JanitorLoop(); });
   host_.log().Record(1, "[arbi-host] publishing results to " + settings_.url +
@@ -74,6 +87,7 @@ void ResultBus::Stop() {
   stopped_ = true;
   opens_.reset();  // no open or call runs after these
   calls_.reset();
+  functions_.reset();
   {
     port::MutexLock lock(remote_mutex_);
     for (auto& [hash, remote] : remotes_) {
@@ -201,6 +215,16 @@ void ResultBus::OnOpen(const natslink::Message& message) {
   host_.log().Record(1, "[arbi-host] subscription " + std::string(id) + " to " + std::to_string(function_no) +
                             " published under " + ResultSubject(function_no, hash));
   remotes_.emplace(hash, std::move(remote));
+}
+
+void ResultBus::OnFunctions(const natslink::Message& message) {
+  if (message.reply.empty()) return;
+  json list = json::array();
+  for (const hostkit::PluginFunction& f : session_->functions()) {
+    list.push_back({{"function_no", f.function_no}, {"subscription", f.subscription}});
+  }
+  client_->Publish(std::string(message.reply),
+                   Dump(json{{"host", instance_}, {"shard", shard_text_}, {"functions", list}}));
 }
 
 void ResultBus::OnCall(const natslink::Message& message) {

@@ -8,6 +8,8 @@
 //    `lease` (default 10 s).
 //  - Calls (2805) come as requests on arb.call.<function> (queue group "arbi-host": one host answers)
 //    with the JSON body of POST /api/call; the answer is {"status":S,"body":<JSON>}.
+//  - Every host answers an ask on arb.functions with its plug-in's function table:
+//    {"host":ID,"shard":"510050","functions":[{"function_no":F,"subscription":B},..]}, ID this bus's own.
 // Pushes are queued for one sender thread, so a scan never waits for NATS; a full queue drops the
 // oldest. The contexts of subscriptions it opened live until the bus is destroyed, after the plug-in
 // stopped.
@@ -73,16 +75,19 @@ class ResultBus final : public PushTap {
   };
   void OnOpen(const natslink::Message& message);
   void OnCall(const natslink::Message& message);
+  void OnFunctions(const natslink::Message& message);
   void SendLoop();
   void JanitorLoop();
 
   hostkit::Host& host_;
   const ResultBusSettings settings_;
   const std::string shard_text_;
+  const std::string instance_;  // tells this host's answers apart from a restarted one's
   hostkit::PluginSession* session_ = nullptr;
   std::unique_ptr<natslink::NatsClient> client_;
   std::unique_ptr<natslink::NatsSubscription> opens_;
   std::unique_ptr<natslink::NatsSubscription> calls_;
+  std::unique_ptr<natslink::NatsSubscription> functions_;
 
   port::Mutex queue_mutex_;
   port::CondVar queue_changed_;
