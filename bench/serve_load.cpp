@@ -195,6 +195,32 @@ void Take(Stream& s, const char* data, size_t n, Clock::time_point now, std::vec
   s.tail = text.size() > keep ? text.substr(text.size() - keep) : text;
 }
 
+// ARBI_LOAD_BOARD=full: make_board's full-market board instead of the demo's.
+bool FullBoard() {
+  const char* setting = std::getenv("ARBI_LOAD_BOARD");
+  return setting != nullptr && std::string(setting) == "full";
+}
+
+// The demo working directory in `demo`; with `full_board` the full-market board of make_board in
+// place of the demo's, its quotes loaded into a new table. False (the benchmark skipped) on failure.
+bool MakeWorkdir(const std::string& bin, const std::string& work, const std::string& demo, bool full_board,
+                 benchmark::State& state) {
+  if (RunToEnd({bin + "/arbi-host", "demo-data", demo, "--seed", "11"}, work + "/demo-data.out") != 0) {
+    state.SkipWithError("arbi-host demo-data failed");
+    return false;
+  }
+  if (!full_board) return true;
+  std::remove((demo + "/quote-table.bin").c_str());
+  if (RunToEnd({bin + "/make_board", "--board", demo + "/option-board.csv", "--quotes", demo + "/quotes.csv"},
+               work + "/make_board.out") != 0 ||
+      RunToEnd({bin + "/quote-feed", "load", demo + "/quotes.csv", "--table", demo + "/quote-table.bin"},
+               work + "/load.out") != 0) {
+    state.SkipWithError("make_board or quote-feed load failed");
+    return false;
+  }
+  return true;
+}
+
 void BM_ServeLoad(benchmark::State& state) {
   const int streams = EnvInt("ARBI_LOAD_STREAMS", 1000);
   const int seconds = EnvInt("ARBI_LOAD_SECONDS", 60);
@@ -210,23 +236,8 @@ void BM_ServeLoad(benchmark::State& state) {
   char dir_template[] = "/tmp/serve_load.XXXXXX";
   const std::string work = mkdtemp(dir_template);
   const std::string demo = work + "/demo";
-  if (RunToEnd({bin + "/arbi-host", "demo-data", demo, "--seed", "11"}, work + "/demo-data.out") != 0) {
-    state.SkipWithError("arbi-host demo-data failed");
-    return;
-  }
-  const char* board_setting = std::getenv("ARBI_LOAD_BOARD");
-  const bool full_board = board_setting != nullptr && std::string(board_setting) == "full";
-  if (full_board) {
-    // The full-market board of make_board in place of the demo's, its quotes loaded into a new table.
-    std::remove((demo + "/quote-table.bin").c_str());
-    if (RunToEnd({bin + "/make_board", "--board", demo + "/option-board.csv", "--quotes", demo + "/quotes.csv"},
-                 work + "/make_board.out") != 0 ||
-        RunToEnd({bin + "/quote-feed", "load", demo + "/quotes.csv", "--table", demo + "/quote-table.bin"},
-                 work + "/load.out") != 0) {
-      state.SkipWithError("make_board or quote-feed load failed");
-      return;
-    }
-  }
+  const bool full_board = FullBoard();
+  if (!MakeWorkdir(bin, work, demo, full_board, state)) return;
   const pid_t feed = Spawn({bin + "/quote-feed", "simulate", "--board", demo + "/option-board.csv", "--table",
                             demo + "/quote-table.bin", "--seed", "5", "--interval-ms", "250"},
                            work + "/feed.out");
@@ -400,9 +411,10 @@ void BM_ServeLoad(benchmark::State& state) {
               "  RSS idle %.1f MB, peak %.1f MB, after close %.1f MB; threads idle %d, peak %d, left %d; "
               "subscriptions open after %d\n"
               "  SIGTERM to exit %.0f ms, exit code %d; logs in %s\n",
-              streams, close_streams, distinct, full_board ? "full-market" : "demo", sleep_ms, seconds, gaps.size(), max_gap, max_gap / sleep_ms, p99, late,
-              failed, never_pushed, lost, busy_cores, close_gaps.size(), close_max_gap / sleep_ms, close_late, rss_idle / 1024.0, rss_peak / 1024.0, rss_after / 1024.0, threads_idle,
-              threads_peak, threads_after - threads_idle, open_after, stop_ms,
+              streams, close_streams, distinct, full_board ? "full-market" : "demo", sleep_ms, seconds, gaps.size(),
+              max_gap, max_gap / sleep_ms, p99, late, failed, never_pushed, lost, busy_cores, close_gaps.size(),
+              close_max_gap / sleep_ms, close_late, rss_idle / 1024.0, rss_peak / 1024.0, rss_after / 1024.0,
+              threads_idle, threads_peak, threads_after - threads_idle, open_after, stop_ms,
               WIFEXITED(status) ? WEXITSTATUS(status) : -1, work.c_str());
 }
 
@@ -427,10 +439,8 @@ void BM_ServeChangeToPush(benchmark::State& state) {
   char dir_template[] = "/tmp/serve_latency.XXXXXX";
   const std::string work = mkdtemp(dir_template);
   const std::string demo = work + "/demo";
-  if (RunToEnd({bin + "/arbi-host", "demo-data", demo, "--seed", "11"}, work + "/demo-data.out") != 0) {
-    state.SkipWithError("arbi-host demo-data failed");
-    return;
-  }
+  const bool full_board = FullBoard();
+  if (!MakeWorkdir(bin, work, demo, full_board, state)) return;
   vantix::BoardReadResult board = vantix::ReadBoard(demo + "/option-board.csv", "");
   std::map<std::pair<int, std::string>, quotelink::QuoteUpdate> quotes;
   quotelink::ReadQuotesCsv(demo + "/quotes.csv", [&](const quotelink::QuoteUpdate& q, int) {
@@ -545,10 +555,10 @@ void BM_ServeChangeToPush(benchmark::State& state) {
   state.counters["p99_ms"] = p99;
   state.counters["max_ms"] = max;
   state.counters["fresh_cycle_p50_ms"] = floor_ms;
-  std::printf("serve change -> SSE push: %d changes, %d lost; p50 %.2f ms, p99 %.2f ms, max %.2f ms\n"
+  std::printf("serve change -> SSE push, %s board: %d changes, %d lost; p50 %.2f ms, p99 %.2f ms, max %.2f ms\n"
               "  floor, a new request's subscribe -> first push (median of %zu) %.2f ms: p50 %.2f x, p99 %.2f x\n",
-              changes, lost, p50, p99, max, fresh_cycles_ms.size(), floor_ms, floor_ms > 0 ? p50 / floor_ms : 0.0,
-              floor_ms > 0 ? p99 / floor_ms : 0.0);
+              full_board ? "full-market" : "demo", changes, lost, p50, p99, max, fresh_cycles_ms.size(), floor_ms,
+              floor_ms > 0 ? p50 / floor_ms : 0.0, floor_ms > 0 ? p99 / floor_ms : 0.0);
 }
 
 BENCHMARK(BM_ServeChangeToPush)->Arg(1000)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
