@@ -1,7 +1,10 @@
 #include "combination/combination_builder.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <map>
+#include <unordered_map>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -24,15 +27,65 @@ ArbitrageCombination Make(CombinationFamily family, std::initializer_list<const 
   return c;
 }
 
+// The pairs (x, y), x < y, of one month grouped by their strike gap in ticks, each group in (x, y)
+// order. Kept between months so that its vectors are allocated once per rebuild.
+struct GapPairs {
+  struct Pair {
+    uint32_t x;
+    uint32_t y;
+  };
+  std::unordered_map<long long, uint32_t> ids;  // gap -> group
+  std::vector<uint32_t> group_of;                // group of pair (x, y) at x * n + y
+  std::vector<uint32_t> start;                   // group g is pairs[start[g], start[g + 1])
+  std::vector<Pair> pairs;
+
+  void Fill(const std::vector<Strike>& month) {
+    const size_t n = month.size();
+    ids.clear();
+    group_of.assign(n * n, 0);
+    start.clear();
+    for (size_t x = 0; x < n; ++x) {
+      for (size_t y = x + 1; y < n; ++y) {
+        const auto [it, added] = ids.try_emplace(month[y].ticks - month[x].ticks, static_cast<uint32_t>(start.size()));
+        if (added) start.push_back(0);
+        group_of[x * n + y] = it->second;
+        ++start[it->second];
+      }
+    }
+    // Counts to starts, then the pairs in (x, y) order into their groups.
+    uint32_t total = 0;
+    for (uint32_t& s : start) {
+      const uint32_t count = s;
+      s = total;
+      total += count;
+    }
+    start.push_back(total);
+    pairs.resize(total);
+    std::vector<uint32_t>& next = fill_;
+    next.assign(start.begin(), start.end() - 1);
+    for (size_t x = 0; x < n; ++x) {
+      for (size_t y = x + 1; y < n; ++y) {
+        pairs[next[group_of[x * n + y]]++] = {static_cast<uint32_t>(x), static_cast<uint32_t>(y)};
+      }
+    }
+  }
+
+ private:
+  std::vector<uint32_t> fill_;
+};
+
 // Vertical, butterfly and condor combinations of one month map, exhaustively. Strike gaps are
 // compared in whole ticks so that equally spaced strikes match whatever their binary rounding.
 // A candidate whose contracts do not all share one multiplier is counted, not built: its legs
-// would not hedge.
-void BuildMonth(const std::vector<Strike>& month, OptionType option_type, CombinationLists& lists) {
+// would not hedge. For each pair (a, b) the third and fourth contracts come from the pairs of
+// b - a's gap: a butterfly from those that start at b, a condor from those that start after it, in
+// the order of an exhaustive walk over c and d.
+void BuildMonth(const std::vector<Strike>& month, OptionType option_type, GapPairs& gaps, CombinationLists& lists) {
   int64_t& mixed_vertical = lists.mixed_multipliers[static_cast<int>(CombinationFamily::kVertical)];
   int64_t& mixed_butterfly = lists.mixed_multipliers[static_cast<int>(CombinationFamily::kButterfly)];
   int64_t& mixed_condor = lists.mixed_multipliers[static_cast<int>(CombinationFamily::kCondor)];
   const size_t n = month.size();
+  gaps.Fill(month);
   for (size_t a = 0; a < n; ++a) {
     const Strike& sa = month[a];
     const int multiplier = sa.contract->multiplier_unit;
@@ -44,32 +97,29 @@ void BuildMonth(const std::vector<Strike>& month, OptionType option_type, Combin
       } else {
         ++mixed_vertical;
       }
-      const long long gap = sb.ticks - sa.ticks;
-      // The condors' fourth contracts: those `gap` ticks above the third. Strikes rise through the
-      // month, so as the third moves up the first candidate for the fourth only moves up too.
-      size_t d_first = b + 2;
-      for (size_t c = b + 1; c < n; ++c) {
-        const Strike& sc = month[c];
-        const bool same_c = same_b && sc.contract->multiplier_unit == multiplier;
-        if (sc.ticks - sb.ticks == gap) {
-          if (same_c) {
-            lists.butterfly.push_back(
-                Make(CombinationFamily::kButterfly, {sa.contract, sb.contract, sc.contract}, option_type));
-          } else {
-            ++mixed_butterfly;
-          }
+      const uint32_t group = gaps.group_of[a * n + b];
+      const GapPairs::Pair* begin = gaps.pairs.data() + gaps.start[group];
+      const GapPairs::Pair* end = gaps.pairs.data() + gaps.start[group + 1];
+      const GapPairs::Pair* p =
+          std::lower_bound(begin, end, b, [](const GapPairs::Pair& q, size_t x) { return q.x < x; });
+      for (; p != end && p->x == b; ++p) {
+        const Strike& sc = month[p->y];
+        if (same_b && sc.contract->multiplier_unit == multiplier) {
+          lists.butterfly.push_back(
+              Make(CombinationFamily::kButterfly, {sa.contract, sb.contract, sc.contract}, option_type));
+        } else {
+          ++mixed_butterfly;
         }
-        if (d_first < c + 1) d_first = c + 1;
-        while (d_first < n && month[d_first].ticks - sc.ticks < gap) ++d_first;
-        for (size_t d = d_first; d < n && month[d].ticks - sc.ticks == gap; ++d) {
-          const Strike& sd = month[d];
-          if (!same_c || sd.contract->multiplier_unit != multiplier) {
-            ++mixed_condor;
-            continue;
-          }
-          lists.condor.push_back(
-              Make(CombinationFamily::kCondor, {sa.contract, sb.contract, sc.contract, sd.contract}, option_type));
+      }
+      for (; p != end; ++p) {
+        const Strike& sc = month[p->x];
+        const Strike& sd = month[p->y];
+        if (!same_b || sc.contract->multiplier_unit != multiplier || sd.contract->multiplier_unit != multiplier) {
+          ++mixed_condor;
+          continue;
         }
+        lists.condor.push_back(
+            Make(CombinationFamily::kCondor, {sa.contract, sb.contract, sc.contract, sd.contract}, option_type));
       }
     }
   }
@@ -89,6 +139,7 @@ struct ParityPair {
 void BuildIndex(const ContractIndex& index, const ContractIndex* puts, OptionType option_type,
                 CombinationLists& lists, std::vector<ParityPair>* pairs) {
   std::vector<Strike> strikes;
+  GapPairs gaps;
   for (const auto& [key, months] : index) {
     // The put index's months of this key, looked up once per key and month.
     const ContractUnderlyingMap* put_months = nullptr;
@@ -116,7 +167,7 @@ void BuildIndex(const ContractIndex& index, const ContractIndex* puts, OptionTyp
           lists.parity.push_back(Make(CombinationFamily::kParity, {&contract, put}, OptionType::kNone));
         }
       }
-      if (strikes.size() >= 2) BuildMonth(strikes, option_type, lists);
+      if (strikes.size() >= 2) BuildMonth(strikes, option_type, gaps, lists);
     }
   }
 }

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -288,6 +289,63 @@ TEST(CombinationBuilderTest, BoxesAndRollsFollowTheParityListPairwise) {
   ASSERT_EQ(boxes.size(), 4u * 2 * 3 + 2 * 6);  // 3 per key and date, and 6 per date across 510050/510050A
   EXPECT_EQ(contracts(board.lists.box), boxes);
   EXPECT_EQ(contracts(board.lists.rolling), rolls);
+}
+
+// Random months (strikes on a 0.05 grid, some adjusted to three decimals, some a fraction of a tick
+// apart, two multipliers): the vertical, butterfly and condor lists and their mixed counts equal an
+// exhaustive walk of every pair, triple and quadruple.
+TEST(CombinationBuilderTest, MonthFamiliesMatchAnExhaustiveWalk) {
+  std::mt19937 rng(7);
+  for (int round = 0; round < 40; ++round) {
+    std::vector<ContractSpec> specs;
+    const int n = 4 + static_cast<int>(rng() % 20);
+    for (int i = 0; i < n; ++i) {
+      double k = 2.0 + 0.05 * static_cast<int>(rng() % 30);
+      const int kind = static_cast<int>(rng() % 6);
+      if (kind == 0) k += 0.013;       // adjusted
+      if (kind == 1) k += 0.000004;    // the same tick as its neighbour on the grid
+      specs.push_back({"510050", "510050", "1", k, 20240327, kind == 0 ? 10265 : 10000});
+    }
+    Board board(specs);
+    std::vector<const OptionContract*> m;
+    for (const auto& [strike, contract] : board.calls.at("510050").at(202403)) m.push_back(&contract);
+    std::vector<std::vector<const OptionContract*>> vertical, butterfly, condor;
+    int64_t mixed[3] = {};
+    auto ticks = [&](size_t i) { return PriceTicks(m[i]->exercise_price); };
+    auto same = [&](std::initializer_list<size_t> legs) {
+      for (size_t i : legs) {
+        if (m[i]->multiplier_unit != m[*legs.begin()]->multiplier_unit) return false;
+      }
+      return true;
+    };
+    for (size_t a = 0; a < m.size(); ++a) {
+      for (size_t b = a + 1; b < m.size(); ++b) {
+        if (same({a, b})) vertical.push_back({m[a], m[b]}); else ++mixed[0];
+        for (size_t c = b + 1; c < m.size(); ++c) {
+          if (ticks(c) - ticks(b) == ticks(b) - ticks(a)) {
+            if (same({a, b, c})) butterfly.push_back({m[a], m[b], m[c]}); else ++mixed[1];
+          }
+          for (size_t d = c + 1; d < m.size(); ++d) {
+            if (ticks(d) - ticks(c) != ticks(b) - ticks(a)) continue;
+            if (same({a, b, c, d})) condor.push_back({m[a], m[b], m[c], m[d]}); else ++mixed[2];
+          }
+        }
+      }
+    }
+    auto legs = [](const std::vector<ArbitrageCombination>& list) {
+      std::vector<std::vector<const OptionContract*>> out;
+      for (const auto& c : list) out.emplace_back(c.contracts.begin(), c.contracts.begin() + c.contract_count());
+      return out;
+    };
+    SCOPED_TRACE(round);
+    EXPECT_EQ(legs(board.lists.vertical), vertical);
+    EXPECT_EQ(legs(board.lists.butterfly), butterfly);
+    EXPECT_EQ(legs(board.lists.condor), condor);
+    const auto& counted = board.lists.mixed_multipliers;
+    EXPECT_EQ(counted[static_cast<int>(CombinationFamily::kVertical)], mixed[0]);
+    EXPECT_EQ(counted[static_cast<int>(CombinationFamily::kButterfly)], mixed[1]);
+    EXPECT_EQ(counted[static_cast<int>(CombinationFamily::kCondor)], mixed[2]);
+  }
 }
 
 TEST(CombinationBuilderTest, MonthsAreKeyedByYearAndMonth) {

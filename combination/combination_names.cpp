@@ -1,8 +1,8 @@
 #include "combination/combination_names.h"
 
 #include <charconv>
-#include <cstdio>
 #include <cstring>
+#include <system_error>
 #include <string_view>
 
 namespace {
@@ -20,11 +20,12 @@ class NameText {
     const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
     Add(std::string_view(digits, static_cast<size_t>(end - digits)));
   }
-  // "%.2f", which is itself cut at 255 bytes; the cut of the whole name is the same either way.
+  // What "%.2f" prints (to_chars rounds as printf does); the whole name's cut at 255 bytes covers
+  // the cut of the strike's own 256-byte buffer.
   void AddStrike(double price) {
-    char text[kMax + 1] = {};
-    const int n = std::snprintf(text, sizeof text, "%.2f", price);
-    Add(std::string_view(text, n < 0 ? 0 : (static_cast<size_t>(n) < kMax ? static_cast<size_t>(n) : kMax)));
+    char text[400];  // the longest finite double has 309 integer digits
+    const auto result = std::to_chars(text, text + sizeof text, price, std::chars_format::fixed, 2);
+    if (result.ec == std::errc()) Add(std::string_view(text, static_cast<size_t>(result.ptr - text)));
   }
   // The code as "%s" prints it: up to its first NUL.
   void AddCode(const OptionContract& contract) { Add(contract.target_report_code.c_str()); }

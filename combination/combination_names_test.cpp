@@ -110,7 +110,8 @@ size_t ExpectReferenceNames(const Board& board) {
 }
 
 // Each family in both option types, months 1 and 12, adjusted strikes (three decimals shown with
-// two), negative and very long strike texts, and codes that fill or pass the 255 bytes.
+// two), strikes whose last digit is a rounding tie, negative and very long strike texts, and codes
+// that fill or pass the 255 bytes.
 TEST(CombinationNamesTest, EveryFamilyMatchesItsFormat) {
   const std::string long_code(300, 'X');
   const std::string near_full(240, 'Y');  // the strikes cross the 255th byte
@@ -127,6 +128,9 @@ TEST(CombinationNamesTest, EveryFamilyMatchesItsFormat) {
       {"510300", {2.013, 2.063, 2.113, 2.163}, 20241225, 20250122, 10265},
       {"159915", {-1.005, -0.5, 0.005, 0.51}, 20240327, 20240626, 10000},
       {"588000", {1e300, 2e300, 3e300, 4e300}, 20240327, 20240626, 10000},
+      {"510500", {0.125, 0.375, 0.625, 0.875}, 20240327, 20240626, 10000},  // exact halves round to even
+      {"159901", {2.675, 2.685, 2.695, 2.705}, 20240327, 20240626, 10000},
+      {"159915", {1e11 + 0.125, 1e11 + 0.375, 1e11 + 0.625, 1e11 + 0.875}, 20240327, 20240626, 10000},
       {long_code, {2.5, 2.6, 2.7, 2.8}, 20240327, 20240626, 10000},
       {near_full, {2.5, 2.6, 2.7, 2.8}, 20240327, 20240626, 10000},
       {with_nul, {2.5, 2.6, 2.7, 2.8}, 20240327, 20240626, 10000},

@@ -7,6 +7,7 @@
 #include "database/qry_sql_client.h"
 #include "database/query_result_table.h"
 #include "runtime/qz_log.h"
+#include "port/mutex.h"
 
 namespace {
 
@@ -144,7 +145,7 @@ int CQrySQL::ConnectSteps() {
 }
 
 void CQrySQL::StartPool(const std::string& user, const std::string& cipher_text) {
-  std::lock_guard<std::mutex> lock(pool_mutex_);
+  port::MutexLock lock(pool_mutex_);
   pooled_ = true;
   free_.assign(1, context_.load());
   opened_ = 1;
@@ -154,12 +155,12 @@ void CQrySQL::StartPool(const std::string& user, const std::string& cipher_text)
 }
 
 int CQrySQL::PoolSize() {
-  std::lock_guard<std::mutex> lock(pool_mutex_);
+  port::MutexLock lock(pool_mutex_);
   return pooled_ ? opened_ : 0;
 }
 
 int CQrySQL::LeaseContext() {
-  std::unique_lock<std::mutex> lock(pool_mutex_);
+  port::MutexLock lock(pool_mutex_);
   for (;;) {
     if (!free_.empty()) {
       const int context = free_.back();
@@ -172,7 +173,7 @@ int CQrySQL::LeaseContext() {
       const std::string user = pool_user_;
       const std::string cipher_text = pool_cipher_;
       const std::string key = config_.encrypt_key;
-      lock.unlock();
+      lock.Unlock();
       std::string password;
       int context = -1;
       char error[kConnectErrorBytes] = {};
@@ -182,7 +183,7 @@ int CQrySQL::LeaseContext() {
         error[kConnectErrorBytes - 1] = '\0';
       }
       Wipe(password);
-      lock.lock();
+      lock.Lock();
       if (context >= 0) {
         qzWriteDebug(CQZLog::Instance(), "连接数据库成功，上下文索引%d", context);
         return context;
@@ -192,16 +193,16 @@ int CQrySQL::LeaseContext() {
                    opened_ + 1, error);
       continue;
     }
-    pool_free_.wait(lock, [this] { return !free_.empty() || opened_ < pool_limit_; });
+    while (free_.empty() && opened_ >= pool_limit_) pool_free_.Wait(pool_mutex_);
   }
 }
 
 void CQrySQL::ReturnContext(int context) {
   {
-    std::lock_guard<std::mutex> lock(pool_mutex_);
+    port::MutexLock lock(pool_mutex_);
     free_.push_back(context);
   }
-  pool_free_.notify_one();
+  pool_free_.NotifyOne();
 }
 
 void CQrySQL::TakeText(char* text, std::string* answer) {
@@ -236,7 +237,7 @@ int CQrySQL::Fetch(const std::string& sql, std::string* answer) {
     }
     bool pooled;
     {
-      std::lock_guard<std::mutex> lock(pool_mutex_);
+      port::MutexLock lock(pool_mutex_);
       pooled = pooled_;
     }
     if (!pooled) {

@@ -78,14 +78,14 @@ class CQrySQL {
   bool config_read_ = false;  // written by Connect only
   DbConfig config_;
 
-  std::mutex pool_mutex_;
-  std::condition_variable pool_free_;
-  bool pooled_ = false;          // guarded by pool_mutex_: the privileged login is done
-  std::vector<int> free_;        // guarded by pool_mutex_: logins not in use
-  int opened_ = 0;               // guarded by pool_mutex_: logins opened or being opened
-  int pool_limit_ = 1;           // guarded by pool_mutex_
-  std::string pool_user_;        // guarded by pool_mutex_
-  std::string pool_cipher_;      // guarded by pool_mutex_: the stored cipher text, deciphered per login
+  port::Mutex pool_mutex_;
+  port::CondVar pool_free_;
+  bool pooled_ ARBI_GUARDED_BY(pool_mutex_) = false;  // the privileged login is done
+  std::vector<int> free_ ARBI_GUARDED_BY(pool_mutex_);  // logins not in use
+  int opened_ ARBI_GUARDED_BY(pool_mutex_) = 0;  // logins opened or being opened
+  int pool_limit_ ARBI_GUARDED_BY(pool_mutex_) = 1;
+  std::string pool_user_ ARBI_GUARDED_BY(pool_mutex_);
+  std::string pool_cipher_ ARBI_GUARDED_BY(pool_mutex_);  // the stored cipher text, deciphered per login
 };
 
 // The decimal text of an integer, for pasting into SQL: callers paste only integers into SQL texts.

@@ -1,10 +1,10 @@
 #include "database/qry_sql_binding.h"
 
-#include <mutex>
 #include <string>
 
 #include "arbi/dbgate_api.h"
 #include "port/library.h"
+#include "port/mutex.h"
 #include "runtime/plugin_stats.h"
 #include "runtime/qz_log.h"
 
@@ -85,12 +85,18 @@ bool Bind(DbgateEntryPoints& entry) {
 
 }  // namespace
 
+namespace {
+
+// The process's one binding of the library: once loaded, later bindings succeed at once.
+port::Mutex g_bind_mutex;
+bool g_bound ARBI_GUARDED_BY(g_bind_mutex) = false;
+DbgateEntryPoints g_entry ARBI_GUARDED_BY(g_bind_mutex);
+
+}  // namespace
+
 std::unique_ptr<DbgateBinding> BindDbgateLibrary() {
-  static std::mutex mutex;
-  static bool bound = false;
-  static DbgateEntryPoints entry;
-  std::lock_guard<std::mutex> lock(mutex);
-  if (!bound) bound = Bind(entry);  // once loaded, later bindings succeed at once
-  if (!bound) return nullptr;
-  return std::make_unique<LibraryBinding>(entry);
+  port::MutexLock lock(g_bind_mutex);
+  if (!g_bound) g_bound = Bind(g_entry);
+  if (!g_bound) return nullptr;
+  return std::make_unique<LibraryBinding>(g_entry);
 }

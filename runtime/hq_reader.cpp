@@ -1,21 +1,21 @@
 #include "runtime/hq_reader.h"
 
 #include <atomic>
-#include <mutex>
 
 #include "runtime/host_services.h"
 #include "port/library.h"
+#include "port/mutex.h"
 #include "runtime/qz_log.h"
 
 namespace {
-std::mutex g_instance_mutex;
+port::Mutex g_instance_mutex;  // one construction
 std::atomic<CHQReader*> g_instance{nullptr};
 }  // namespace
 
 CHQReader* CHQReader::Instance() {
   CHQReader* reader = g_instance.load(std::memory_order_acquire);
   if (reader != nullptr) return reader;
-  std::lock_guard<std::mutex> lock(g_instance_mutex);
+  port::MutexLock lock(g_instance_mutex);
   reader = g_instance.load(std::memory_order_relaxed);
   if (reader == nullptr) {
     reader = new CHQReader();  // lives until the process ends

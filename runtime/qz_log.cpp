@@ -52,8 +52,8 @@ std::string CQZLog::ErrorFilePath() { return port::GetEnvOr("ARBI_ERROR_LOG", "A
 
 void CQZLog::ReloadIfDue() {
   if (tick_() - last_reload_.load(std::memory_order_relaxed) < kReloadIntervalMs) return;
-  std::unique_lock<std::mutex> lock(reload_mutex_, std::try_to_lock);
-  if (!lock.owns_lock()) return;  // another thread is reloading
+  if (!reload_mutex_.TryLock()) return;  // another thread is reloading
+  port::MutexLock lock(reload_mutex_, std::adopt_lock);
   const uint32_t now = tick_();
   if (now - last_reload_.load(std::memory_order_relaxed) < kReloadIntervalMs) return;
   level_.store(ReadLogLevel(config_path_, level_.load(std::memory_order_relaxed)), std::memory_order_relaxed);
@@ -134,9 +134,9 @@ int FormatAndSend(ILogService* service, ILogMessage* message, int level, const c
 }  // namespace
 
 void CQZLog::AppendErrorFile() {
-  static std::mutex file_mutex;
+  static port::Mutex file_mutex;  // one append at a time
   try {
-    std::lock_guard<std::mutex> lock(file_mutex);
+    port::MutexLock lock(file_mutex);
     std::FILE* file = std::fopen(ErrorFilePath().c_str(), "a");
     if (file == nullptr) return;
     std::tm t = port::LocalTimeNow();

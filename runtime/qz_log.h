@@ -72,7 +72,7 @@ class CQZLog {
 
   std::atomic<int> level_{3};
   std::atomic<uint32_t> last_reload_{0};
-  std::mutex reload_mutex_;  // one reload at a time
+  port::Mutex reload_mutex_;  // one reload at a time
 
   // The host's log service, looked up once per root interface; entries are never freed so that
   // readers need no lock.

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/dbgate/sql_dialect.h"
+#include "port/int_text.h"
 
 namespace dbgate {
 namespace {
@@ -259,7 +260,7 @@ int PostgresConnection::Execute(const std::string& raw_sql, int* rows_changed, E
     UndoTo("dbgate_statement");
     return rc;
   }
-  if (rows_changed != nullptr) *rows_changed = std::atoi(PQcmdTuples(result.handle));
+  if (rows_changed != nullptr) *rows_changed = port::LeadingInt(PQcmdTuples(result.handle));
   return Run("RELEASE SAVEPOINT dbgate_statement", error);
 }
 

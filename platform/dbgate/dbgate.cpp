@@ -13,6 +13,7 @@
 #include "arbi/dbgate_api.h"
 #include "platform/dbgate/pack_sink.h"
 #include "platform/dbgate/result_xml.h"
+#include "port/mutex.h"
 
 #define DBGATE_EXPORT extern "C" __attribute__((visibility("default")))
 
@@ -20,21 +21,21 @@ namespace dbgate {
 namespace {
 
 struct Context {
-  std::mutex mutex;
-  std::unique_ptr<Connection> connection;  // null once disconnected
-  std::string connect_id;                  // login kept for reLinkDb, cleared at disconnect
-  std::string user;
-  std::string password;
+  port::Mutex mutex;
+  std::unique_ptr<Connection> connection ARBI_GUARDED_BY(mutex);  // null once disconnected
+  std::string connect_id ARBI_GUARDED_BY(mutex);  // login kept for reLinkDb, cleared at disconnect
+  std::string user ARBI_GUARDED_BY(mutex);
+  std::string password ARBI_GUARDED_BY(mutex);
 };
 
-std::mutex g_table_mutex;
-std::vector<std::shared_ptr<Context>>& Table() {
+port::Mutex g_table_mutex;
+std::vector<std::shared_ptr<Context>>& Table() ARBI_REQUIRES(g_table_mutex) {
   static std::vector<std::shared_ptr<Context>> table;
   return table;
 }
 
 std::shared_ptr<Context> Find(int index) {
-  std::lock_guard<std::mutex> lock(g_table_mutex);
+  port::MutexLock lock(g_table_mutex);
   if (index < 0 || static_cast<size_t>(index) >= Table().size()) return nullptr;
   return Table()[index];
 }
@@ -69,7 +70,7 @@ int WithConnection(int index, char** error_text, Work work) {
   try {
     std::shared_ptr<Context> context = Find(index);
     if (context == nullptr) return Report(NotLoggedOn(), error_text);
-    std::lock_guard<std::mutex> lock(context->mutex);
+    port::MutexLock lock(context->mutex);
     if (context->connection == nullptr) return Report(Closed(), error_text);
     Error error;
     const int rc = work(*context->connection, error);
@@ -120,15 +121,18 @@ DBGATE_EXPORT int connectDb(const char* connect_id, const char* user, const char
   try {
     Error error;
     auto context = std::make_shared<Context>();
-    context->connect_id = connect_id != nullptr ? connect_id : "";
-    context->user = user != nullptr ? user : "";
-    context->password = password != nullptr ? password : "";
-    context->connection = OpenConnection(context->connect_id, context->user, context->password, error);
-    if (context->connection == nullptr) {
-      CopyOut(error.text, err, err_size);
-      return -1;
+    {
+      port::MutexLock context_lock(context->mutex);  // not shared yet; taken for the analysis
+      context->connect_id = connect_id != nullptr ? connect_id : "";
+      context->user = user != nullptr ? user : "";
+      context->password = password != nullptr ? password : "";
+      context->connection = OpenConnection(context->connect_id, context->user, context->password, error);
+      if (context->connection == nullptr) {
+        CopyOut(error.text, err, err_size);
+        return -1;
+      }
     }
-    std::lock_guard<std::mutex> lock(g_table_mutex);
+    port::MutexLock lock(g_table_mutex);
     Table().push_back(std::move(context));
     return static_cast<int>(Table().size() - 1);
   } catch (...) {
@@ -172,7 +176,7 @@ DBGATE_EXPORT int disConnectDb(int context) {
   try {
     std::shared_ptr<Context> found = Find(context);
     if (found == nullptr) return kOraNotLoggedOn;
-    std::lock_guard<std::mutex> lock(found->mutex);
+    port::MutexLock lock(found->mutex);
     if (found->connection == nullptr) return kOraNotLoggedOn;
     found->connection.reset();  // rolls back an open transaction
     found->password.assign(found->password.size(), '\0');
@@ -192,7 +196,7 @@ DBGATE_EXPORT int reLinkDb(int context, char* err, int err_size) {
       CopyOut(NotLoggedOn().text, err, err_size);
       return kOraNotLoggedOn;
     }
-    std::lock_guard<std::mutex> lock(found->mutex);
+    port::MutexLock lock(found->mutex);
     if (found->connect_id.empty()) {  // disconnected: the login is gone
       CopyOut(NotLoggedOn().text, err, err_size);
       return kOraNotLoggedOn;

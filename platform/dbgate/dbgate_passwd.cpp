@@ -15,6 +15,7 @@
 #include "platform/dbgate/user_store.h"
 #include "port/build_info.h"
 #include "port/command_line.h"
+#include "port/int_text.h"
 
 namespace {
 
@@ -77,9 +78,8 @@ int main(int argc, char** argv) {
     if (std::strcmp(argv[i], "--limited") == 0) {
       role = 'L';
     } else if (std::strcmp(argv[i], "--iterations") == 0 && i + 1 < argc) {
-      char* end = nullptr;
-      const long value = std::strtol(argv[++i], &end, 10);
-      if (*end != '\0' || value < 1 || value > dbgate::kMaxIterations) return Usage();
+      int64_t value = 0;
+      if (!port::ParseWholeInt64(argv[++i], 1, dbgate::kMaxIterations, &value)) return Usage();
       iterations = static_cast<int>(value);
     } else {
       return Usage();

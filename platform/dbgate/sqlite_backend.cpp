@@ -9,6 +9,7 @@
 
 #include "platform/dbgate/password_hash.h"
 #include "platform/dbgate/sql_dialect.h"
+#include "port/int_text.h"
 
 namespace dbgate {
 namespace {
@@ -54,7 +55,7 @@ int FieldTypeOfValue(int storage_class) {
 int WidthOfDeclared(const char* declared) {
   if (declared == nullptr) return 0;
   const char* open = std::strchr(declared, '(');
-  return open != nullptr ? std::atoi(open + 1) : 0;
+  return open != nullptr ? port::LeadingInt(open + 1) : 0;
 }
 
 // Finalizes a statement when it goes out of scope.

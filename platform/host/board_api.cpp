@@ -10,6 +10,8 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/host/table_service.h"
+#include "port/int_text.h"
+#include "port/mutex.h"
 
 namespace arbihost {
 
@@ -37,7 +39,8 @@ int ParseMonth(const std::string& text) {
   if (text.size() != 6 || !std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isdigit(c); })) {
     return 0;
   }
-  const int month = std::stoi(text);
+  int32_t month = 0;
+  if (!port::ParseWholeInt(text, &month)) return 0;
   return month % 100 >= 1 && month % 100 <= 12 ? month : 0;
 }
 
@@ -178,7 +181,7 @@ std::shared_ptr<const std::vector<vantix::BoardRow>> BoardEndpoint::Board(std::s
       ::stat(board_path_.c_str(), &info) == 0 ? static_cast<long long>(info.st_mtim.tv_sec) * 1000000000LL +
                                                     info.st_mtim.tv_nsec + info.st_size
                                               : -1;
-  std::lock_guard<std::mutex> lock(mutex_);
+  port::MutexLock lock(mutex_);
   if (board_ == nullptr || stamp != board_stamp_) {
     vantix::BoardReadResult read = vantix::ReadBoard(board_path_, "");
     if (!read.ok) {
@@ -194,7 +197,7 @@ std::shared_ptr<const std::vector<vantix::BoardRow>> BoardEndpoint::Board(std::s
 bool BoardEndpoint::Quote(int market, const std::string& code, quotelink::QuoteUpdate* out) {
   std::shared_ptr<const quotelink::QuoteTableReader> reader;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    port::MutexLock lock(mutex_);
     if (quotes_ != nullptr && !quotes_->StillAt(quote_table_path_)) quotes_.reset();
     if (quotes_ == nullptr) {
       std::string error;

@@ -19,6 +19,7 @@
 #include "platform/quotelink/quote_record.h"
 #include "platform/quotelink/quote_table.h"
 #include "platform/vantix/board_csv.h"
+#include "port/mutex.h"
 
 namespace arbihost {
 
@@ -59,10 +60,10 @@ class BoardEndpoint {
   const std::string board_path_;
   const std::string quote_table_path_;
 
-  std::mutex mutex_;
-  std::shared_ptr<const std::vector<vantix::BoardRow>> board_;  // guarded by mutex_
-  long long board_stamp_ = -1;                                   // guarded by mutex_
-  std::shared_ptr<const quotelink::QuoteTableReader> quotes_;    // guarded by mutex_
+  port::Mutex mutex_;
+  std::shared_ptr<const std::vector<vantix::BoardRow>> board_ ARBI_GUARDED_BY(mutex_);
+  long long board_stamp_ ARBI_GUARDED_BY(mutex_) = -1;
+  std::shared_ptr<const quotelink::QuoteTableReader> quotes_ ARBI_GUARDED_BY(mutex_);
 };
 
 }  // namespace arbihost

@@ -123,6 +123,10 @@ TEST(CommandLine, UsageErrorsExitTwoOnStderrAndRuntimeFailuresExitOne) {
       {"arbi-host once 9701 price_type:Q=1", 2},
       {"arbi-host serve --listen nonsense", 2},
       {"arbi-host demo-data", 2},
+      // A negative seed, and a date whose digits pass 32 bits (4315217397 is 2^32 + 20250101).
+      {"arbi-host demo-data /nonexistent/demo --seed -1", 2},
+      {"arbi-host demo-data /nonexistent/demo --date 4315217397", 2},
+      {"arbi-host demo-data /nonexistent/demo --date 20250101x", 2},
       {"arbi-host functions --plugin /nonexistent/libarbimonitor.so", 1},
       {"arbi-host --workdir /nonexistent functions", 1},
       {"quote-feed", 2},

@@ -14,6 +14,7 @@
 #include "port/env.h"
 #include "port/library.h"
 #include "port/settings_file.h"
+#include "port/mutex.h"
 
 namespace arbihost {
 
@@ -131,28 +132,31 @@ void DatabaseProbe::Start() {
 
 void DatabaseProbe::Stop() {
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    port::MutexLock lock(mutex_);
     stopping_ = true;
   }
-  wake_.notify_all();
+  wake_.NotifyAll();
   if (thread_.joinable()) thread_.join();
 }
 
 void DatabaseProbe::Run() {
   while (true) {
     CheckNow();
-    std::unique_lock<std::mutex> lock(mutex_);
-    if (wake_.wait_for(lock, std::chrono::milliseconds(interval_ms_), [this] { return stopping_; })) return;
+    port::MutexLock lock(mutex_);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(interval_ms_);
+    while (!stopping_ && wake_.WaitUntil(mutex_, deadline)) {
+    }
+    if (stopping_) return;
   }
 }
 
 DatabaseState DatabaseProbe::state() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  port::MutexLock lock(mutex_);
   return state_;
 }
 
 void DatabaseProbe::CheckNow() {
-  std::lock_guard<std::mutex> one_at_a_time(check_mutex_);
+  port::MutexLock one_at_a_time(check_mutex_);
   Login login;
   std::string why;
   bool bad = false;
@@ -186,7 +190,7 @@ void DatabaseProbe::CheckNow() {
   }
   Wipe(login.password);
   const int64_t now = NowMs();
-  std::lock_guard<std::mutex> lock(mutex_);
+  port::MutexLock lock(mutex_);
   ++state_.checks;
   if (ok) {
     state_.state = "up";

@@ -10,6 +10,8 @@
 #include <string>
 #include <thread>
 
+#include "port/mutex.h"
+
 namespace arbihost {
 
 struct DatabaseState {
@@ -43,11 +45,11 @@ class DatabaseProbe {
   const std::string config_path_;
   const std::string plugin_dir_;
   const int interval_ms_;
-  mutable std::mutex mutex_;
-  std::condition_variable wake_;
-  DatabaseState state_;  // guarded by mutex_
-  bool stopping_ = false;  // guarded by mutex_
-  std::mutex check_mutex_;  // one check at a time
+  mutable port::Mutex mutex_;
+  port::CondVar wake_;
+  DatabaseState state_ ARBI_GUARDED_BY(mutex_);
+  bool stopping_ ARBI_GUARDED_BY(mutex_) = false;
+  port::Mutex check_mutex_;  // one check at a time
   std::thread thread_;
 };
 

@@ -10,6 +10,7 @@
 #include "port/env.h"
 #include "port/library.h"
 #include "port/settings_file.h"
+#include "port/mutex.h"
 
 namespace hostkit {
 namespace {
@@ -126,13 +127,14 @@ bool PlainCode(const std::string& code) {
 struct DbgateSecurities::State {
   std::string config_path;
   std::string library_dir;
-  std::mutex mutex;
-  Entries entries;      // guarded by mutex
-  bool bound = false;   // guarded by mutex
-  int context = -1;     // guarded by mutex; the privileged login
+  port::Mutex mutex;
+  Entries entries ARBI_GUARDED_BY(mutex);
+  bool bound ARBI_GUARDED_BY(mutex) = false;
+  int context ARBI_GUARDED_BY(mutex) = -1;  // the privileged login
 
   // 0 and the rows, or the library's code with *error.
-  int Query(int on, const std::string& sql, std::vector<std::vector<std::string>>* rows, std::string* error) {
+  int Query(int on, const std::string& sql, std::vector<std::vector<std::string>>* rows, std::string* error)
+      ARBI_REQUIRES(mutex) {
     char* answer = nullptr;
     const int rc = entries.fetch(on, sql.c_str(), &answer);
     std::string text = answer != nullptr ? answer : "";
@@ -150,7 +152,7 @@ struct DbgateSecurities::State {
   }
 
   // The plug-in's two-stage login: the limited user reads the privileged login from qzuserpassword.
-  bool LogIn(std::string* error) {
+  bool LogIn(std::string* error) ARBI_REQUIRES(mutex) {
     if (!bound) {
       entries = Bind(library_dir);
       bound = true;
@@ -204,13 +206,13 @@ DbgateSecurities::DbgateSecurities(std::string config_path, std::string library_
 }
 
 DbgateSecurities::~DbgateSecurities() {
-  std::lock_guard<std::mutex> lock(state_->mutex);
+  port::MutexLock lock(state_->mutex);
   if (state_->context >= 0 && state_->entries.disconnect != nullptr) state_->entries.disconnect(state_->context);
 }
 
 std::optional<SecurityRecord> DbgateSecurities::Find(const std::string& inter_code, std::string* error) {
   if (!PlainCode(inter_code)) return std::nullopt;
-  std::lock_guard<std::mutex> lock(state_->mutex);
+  port::MutexLock lock(state_->mutex);
   if (state_->context < 0 && !state_->LogIn(error)) return std::nullopt;
   const std::string sql =
       "select S.c_market_no, S.vc_report_code, G.vc_inter_code from tstockinfo S "

@@ -18,6 +18,7 @@
 #include "platform/quotelink/board_model.h"
 #include "platform/quotelink/quote_table.h"
 #include "port/env.h"
+#include "port/int_text.h"
 
 namespace arbihost {
 
@@ -92,10 +93,12 @@ int RunDemoDataCommand(int argc, char** argv) {
     } else if (arg == "--busy") {
       busy = true;
     } else if ((arg == "--seed" || arg == "--date") && i + 1 < argc) {
-      char* end = nullptr;
       const char* value = argv[++i];
-      const unsigned long long number = std::strtoull(value, &end, 10);
-      if (*value == '\0' || *end != '\0' || (arg == "--date" && !boardmodel::ValidDate(static_cast<int>(number)))) {
+      // A seed is any non-negative number; a date is YYYYMMDD.
+      int64_t number = 0;
+      const bool date = arg == "--date";
+      if (!port::ParseWholeInt64(value, 0, date ? INT32_MAX : INT64_MAX, &number) ||
+          (date && !boardmodel::ValidDate(static_cast<int>(number)))) {
         std::fprintf(stderr, "arbi-host demo-data: bad %s value '%s'\n", arg.c_str(), value);
         return 2;
       }

@@ -1,4 +1,5 @@
 #include "platform/host/heap_trim.h"
+#include "port/mutex.h"
 
 #include <malloc.h>
 
@@ -9,24 +10,28 @@ HeapTrimmer::HeapTrimmer(std::function<std::size_t()> kept, std::chrono::millise
 
 HeapTrimmer::~HeapTrimmer() {
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    port::MutexLock lock(mutex_);
     stop_ = true;
   }
-  wake_.notify_all();
+  wake_.NotifyAll();
   thread_.join();
 }
 
 std::size_t HeapTrimmer::trims() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  port::MutexLock lock(mutex_);
   return trims_;
 }
 
 void HeapTrimmer::Run() {
   std::size_t last = 0;
   bool trimmed_since_drop = true;
-  std::unique_lock<std::mutex> lock(mutex_);
-  while (!wake_.wait_for(lock, period_, [this] { return stop_; })) {
-    lock.unlock();
+  port::MutexLock lock(mutex_);
+  while (true) {
+    const auto deadline = std::chrono::steady_clock::now() + period_;
+    while (!stop_ && wake_.WaitUntil(mutex_, deadline)) {
+    }
+    if (stop_) return;
+    lock.Unlock();
     const std::size_t now = kept_();
     // Trim once after every drop, and once more when the drop has settled (threads of ended
     // subscriptions free their memory a little after their streams are gone).
@@ -34,12 +39,12 @@ void HeapTrimmer::Run() {
     if (dropped || !trimmed_since_drop) {
       malloc_trim(0);
       trimmed_since_drop = !dropped;
-      lock.lock();
+      lock.Lock();
       ++trims_;
-      lock.unlock();
+      lock.Unlock();
     }
     last = now;
-    lock.lock();
+    lock.Lock();
   }
 }
 

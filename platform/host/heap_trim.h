@@ -11,6 +11,8 @@
 #include <mutex>
 #include <thread>
 
+#include "port/mutex.h"
+
 namespace arbihost {
 
 class HeapTrimmer {
@@ -29,11 +31,10 @@ class HeapTrimmer {
 
   const std::function<std::size_t()> kept_;
   const std::chrono::milliseconds period_;
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  // Guarded by mutex_.
-  bool stop_ = false;
-  std::size_t trims_ = 0;
+  port::Mutex mutex_;
+  port::CondVar wake_;
+  bool stop_ ARBI_GUARDED_BY(mutex_) = false;
+  std::size_t trims_ ARBI_GUARDED_BY(mutex_) = 0;
   std::thread thread_;
 };
 

@@ -79,8 +79,8 @@ Host::Host(HostConfig config)
       root_(std::make_unique<Root>(*this)) {}
 
 Host::~Host() {
-  std::unique_lock<std::mutex> lock(calls_mutex_);
-  calls_done_.wait(lock, [this] { return calls_running_ == 0; });
+  port::MutexLock lock(calls_mutex_);
+  while (calls_running_ != 0) calls_done_.Wait(calls_mutex_);
 }
 
 IKnown* Host::root() { return root_.get(); }
@@ -88,7 +88,7 @@ IKnown* Host::root() { return root_.get(); }
 IProcessContext& Host::process_context() { return *process_context_; }
 
 void Host::RegisterService(int function_no, ServiceHandler handler) {
-  std::lock_guard<std::mutex> lock(services_mutex_);
+  port::MutexLock lock(services_mutex_);
   services_[function_no] = std::make_shared<ServiceHandler>(std::move(handler));
 }
 
@@ -107,10 +107,10 @@ namespace {
 // One call in flight; shared by the sender and the service thread, so a sender that gave up
 // leaves the rest to the thread.
 struct PendingCall {
-  std::mutex mutex;
-  std::condition_variable done_signal;
-  bool done = false;
-  int result = -1;
+  port::Mutex mutex;
+  port::CondVar done_signal;
+  bool done ARBI_GUARDED_BY(mutex) = false;
+  int result ARBI_GUARDED_BY(mutex) = -1;
   HostMessage* request = nullptr;
   HostMessage* answer = nullptr;
   ~PendingCall() {
@@ -129,7 +129,7 @@ int Host::Send(IMessage* request, IMessage** answer, int timeout_ms) {
   int function_no = own_request->GetItem(5)->GetInt();
   std::shared_ptr<ServiceHandler> handler;
   {
-    std::lock_guard<std::mutex> lock(services_mutex_);
+    port::MutexLock lock(services_mutex_);
     auto found = services_.find(function_no);
     if (found == services_.end()) return -1;
     handler = found->second;
@@ -139,7 +139,7 @@ int Host::Send(IMessage* request, IMessage** answer, int timeout_ms) {
     call->request = own_request->Clone();
     call->answer = new HostMessage();
     {
-      std::lock_guard<std::mutex> lock(calls_mutex_);
+      port::MutexLock lock(calls_mutex_);
       ++calls_running_;
     }
     std::thread([this, call, handler] {
@@ -150,22 +150,22 @@ int Host::Send(IMessage* request, IMessage** answer, int timeout_ms) {
         result = -1;
       }
       {
-        std::lock_guard<std::mutex> lock(call->mutex);
+        port::MutexLock lock(call->mutex);
         call->result = result;
         call->done = true;
       }
-      call->done_signal.notify_all();
-      std::lock_guard<std::mutex> lock(calls_mutex_);
+      call->done_signal.NotifyAll();
+      port::MutexLock lock(calls_mutex_);
       --calls_running_;
-      calls_done_.notify_all();
+      calls_done_.NotifyAll();
     }).detach();
   } catch (...) {
     return -1;
   }
-  std::unique_lock<std::mutex> lock(call->mutex);
-  if (!call->done_signal.wait_for(lock, std::chrono::milliseconds(timeout_ms < 0 ? 0 : timeout_ms),
-                                  [&call] { return call->done; })) {
-    return kSendTimeout;
+  port::MutexLock lock(call->mutex);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms < 0 ? 0 : timeout_ms);
+  while (!call->done) {
+    if (!call->done_signal.WaitUntil(call->mutex, deadline) && !call->done) return kSendTimeout;
   }
   if (call->result != 0) return call->result == kSendTimeout ? -1 : call->result;
   *answer = call->answer;

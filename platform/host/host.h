@@ -4,11 +4,9 @@
 // Used by arbi-host and by tests. One Host may serve any number of threads.
 #pragma once
 
-#include <condition_variable>
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <vector>
 
 #include "platform/host/host_call_context.h"
@@ -17,6 +15,7 @@
 #include "arbi/host_ptr.h"
 #include "platform/pack/pack_service.h"
 #include "platform/pack/request_builder.h"
+#include "port/mutex.h"
 #include "plugin/host_interfaces/log_service.h"
 
 namespace hostkit {
@@ -73,12 +72,12 @@ class Host {
   std::unique_ptr<ProcObject> process_object_;
   std::unique_ptr<Root> root_;
 
-  std::mutex services_mutex_;
-  std::map<int, std::shared_ptr<ServiceHandler>> services_;  // guarded by services_mutex_
+  port::Mutex services_mutex_;
+  std::map<int, std::shared_ptr<ServiceHandler>> services_ ARBI_GUARDED_BY(services_mutex_);
 
-  std::mutex calls_mutex_;
-  std::condition_variable calls_done_;
-  int calls_running_ = 0;  // guarded by calls_mutex_
+  port::Mutex calls_mutex_;
+  port::CondVar calls_done_;
+  int calls_running_ ARBI_GUARDED_BY(calls_mutex_) = 0;
 };
 
 }  // namespace hostkit

@@ -1,6 +1,7 @@
 #include "platform/host/host_call_context.h"
 
 #include "platform/host/host.h"
+#include "port/mutex.h"
 
 namespace hostkit {
 
@@ -19,17 +20,17 @@ int HostCallContext::SendBizMsg(IMessage* request, IMessage** answer, int timeou
 }
 
 IPublisher* HostCallContext::GetPublisher() {
-  std::lock_guard<std::mutex> lock(publish_mutex_);
+  port::MutexLock lock(publish_mutex_);
   return publish_ ? &publisher_ : nullptr;
 }
 
 void HostCallContext::SetPublisher(PublishFn publish) {
-  std::lock_guard<std::mutex> lock(publish_mutex_);
+  port::MutexLock lock(publish_mutex_);
   publish_ = std::move(publish);
 }
 
 int HostCallContext::Publisher::Push(const char* topic, const char* subscriber_id, UnpackerInterface* reply) {
-  std::lock_guard<std::mutex> lock(owner_.publish_mutex_);
+  port::MutexLock lock(owner_.publish_mutex_);
   if (!owner_.publish_) return -1;
   try {
     return owner_.publish_(topic != nullptr ? topic : "", subscriber_id != nullptr ? subscriber_id : "", reply);

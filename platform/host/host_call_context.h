@@ -11,6 +11,7 @@
 
 #include "plugin/host_interfaces/call_context.h"
 #include "plugin/host_interfaces/subscription.h"
+#include "port/mutex.h"
 
 namespace hostkit {
 
@@ -55,8 +56,8 @@ class HostCallContext final : public ICallContext {
   Host& host_;
   std::atomic<int> references_{0};
   Publisher publisher_{*this};
-  std::mutex publish_mutex_;
-  PublishFn publish_;  // guarded by publish_mutex_
+  port::Mutex publish_mutex_;
+  PublishFn publish_ ARBI_GUARDED_BY(publish_mutex_);
 };
 
 }  // namespace hostkit

@@ -8,6 +8,7 @@
 #include <ctime>
 
 #include "platform/host/gbk_text.h"
+#include "port/mutex.h"
 
 namespace hostkit {
 
@@ -66,7 +67,7 @@ void HostLog::Keep(int level, std::string text, int context, bool utf8) {
                      std::chrono::system_clock::now().time_since_epoch())
                      .count();
   {
-    std::lock_guard<std::mutex> lock(sink_mutex_);
+    port::MutexLock lock(sink_mutex_);
     if (sink_) {
       try {
         sink_(line);
@@ -74,30 +75,30 @@ void HostLog::Keep(int level, std::string text, int context, bool utf8) {
       }
     }
   }
-  std::lock_guard<std::mutex> lock(mutex_);
+  port::MutexLock lock(mutex_);
   if (capacity_ == 0) return;
   lines_.push_back(std::move(line));
   while (lines_.size() > capacity_) lines_.pop_front();
 }
 
 void HostLog::SetSink(Sink sink) {
-  std::lock_guard<std::mutex> lock(sink_mutex_);
+  port::MutexLock lock(sink_mutex_);
   sink_ = std::move(sink);
 }
 
 void HostLog::SetCapacity(std::size_t lines) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  port::MutexLock lock(mutex_);
   capacity_ = lines;
   while (lines_.size() > capacity_) lines_.pop_front();
 }
 
 std::vector<LogLine> HostLog::lines() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  port::MutexLock lock(mutex_);
   return std::vector<LogLine>(lines_.begin(), lines_.end());
 }
 
 bool HostLog::Contains(std::string_view fragment) const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  port::MutexLock lock(mutex_);
   for (const LogLine& line : lines_) {
     if (line.text.find(fragment) != std::string::npos) return true;
   }
@@ -105,7 +106,7 @@ bool HostLog::Contains(std::string_view fragment) const {
 }
 
 int HostLog::Count(int level, std::string_view fragment) const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  port::MutexLock lock(mutex_);
   int count = 0;
   for (const LogLine& line : lines_) {
     if (line.level == level && line.text.find(fragment) != std::string::npos) ++count;
@@ -114,7 +115,7 @@ int HostLog::Count(int level, std::string_view fragment) const {
 }
 
 void HostLog::Clear() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  port::MutexLock lock(mutex_);
   lines_.clear();
 }
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "plugin/host_interfaces/log_service.h"
+#include "port/mutex.h"
 
 namespace hostkit {
 
@@ -60,11 +61,11 @@ class HostLog final : public ILogService {
  private:
   void Keep(int level, std::string text, int context, bool utf8);
 
-  mutable std::mutex mutex_;
-  std::deque<LogLine> lines_;     // guarded by mutex_
-  std::size_t capacity_ = 100000;  // guarded by mutex_
-  std::mutex sink_mutex_;
-  Sink sink_;  // guarded by sink_mutex_
+  mutable port::Mutex mutex_;
+  std::deque<LogLine> lines_ ARBI_GUARDED_BY(mutex_);
+  std::size_t capacity_ ARBI_GUARDED_BY(mutex_) = 100000;
+  port::Mutex sink_mutex_;
+  Sink sink_ ARBI_GUARDED_BY(sink_mutex_);
 };
 
 inline const char* LevelName(int level) {

@@ -11,14 +11,16 @@
 
 #include "platform/host/log_file.h"
 #include "platform/host/table_service.h"
+#include "port/int_text.h"
+#include "port/mutex.h"
 
 namespace arbihost {
 
 namespace {
 
 HostOptions g_options;
-std::mutex g_log_file_mutex;
-std::shared_ptr<LogFile> g_log_file;  // guarded by g_log_file_mutex
+port::Mutex g_log_file_mutex;
+std::shared_ptr<LogFile> g_log_file ARBI_GUARDED_BY(g_log_file_mutex);
 
 bool ParseLevel(const std::string& text, int* level) {
   static const char* const kNames[] = {"debug", "info", "warn", "error"};
@@ -82,13 +84,15 @@ bool TakeHostOptions(std::vector<std::string>& args, HostOptions* options, std::
       case 6: {
         const bool size = which == 5;
         const int max = size ? 100000 : 1000;
-        if (value.empty() || value.size() > 6 || value.find_first_not_of("0123456789") != std::string::npos ||
-            std::stoi(value) > max || (!size && std::stoi(value) < 1)) {
+        int64_t number = 0;
+        // Digits only: no sign, no blanks.
+        if (value.find_first_not_of("0123456789") != std::string::npos ||
+            !port::ParseWholeInt64(value, size ? 0 : 1, max, &number)) {
           *error = std::string(kNames[which]) + " needs a whole number from " + (size ? "0" : "1") + " to " +
                    std::to_string(max);
           return false;
         }
-        (size ? options->log_max_mb : options->log_keep) = std::stoi(value);
+        (size ? options->log_max_mb : options->log_keep) = static_cast<int>(number);
         break;
       }
       default: rest.push_back(arg);
@@ -115,7 +119,7 @@ int AttachLogOutput(hostkit::Host& host) {
     }
   }
   {
-    std::lock_guard<std::mutex> lock(g_log_file_mutex);
+    port::MutexLock lock(g_log_file_mutex);
     g_log_file = file;
   }
   int level = g_options.log_level;
@@ -134,7 +138,7 @@ int AttachLogOutput(hostkit::Host& host) {
 void ReopenLogOutput(hostkit::Host& host) {
   std::shared_ptr<LogFile> file;
   {
-    std::lock_guard<std::mutex> lock(g_log_file_mutex);
+    port::MutexLock lock(g_log_file_mutex);
     file = g_log_file;
   }
   if (file == nullptr) return;

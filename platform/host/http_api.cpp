@@ -14,6 +14,7 @@
 #include "platform/host/web_files.h"
 #include "platform/quotelink/quote_table.h"
 #include "platform/vantix/board_csv.h"
+#include "port/int_text.h"
 
 namespace arbihost {
 
@@ -26,8 +27,12 @@ std::string Dump(const json& value) { return value.dump(-1, ' ', false, json::er
 // The function number a prefix route matched; 0 when the rest is not one (1 to 9 digits).
 int FunctionNumber(const HttpRequest& request) {
   const std::string& text = request.path_rest;
-  if (text.empty() || text.size() > 9 || text.find_first_not_of("0123456789") != std::string::npos) return 0;
-  return std::atoi(text.c_str());
+  int32_t number = 0;
+  if (text.empty() || text.size() > 9 || text.find_first_not_of("0123456789") != std::string::npos ||
+      !port::ParseWholeInt(text, &number)) {
+    return 0;
+  }
+  return number;
 }
 
 std::string BearerToken(const HttpRequest& request) {

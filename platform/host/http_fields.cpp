@@ -9,17 +9,15 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/host/gbk_text.h"
+#include "port/int_text.h"
 
 namespace arbihost {
 
 namespace {
 
 bool WholeInt(const std::string& text) {
-  if (text.empty()) return false;
-  errno = 0;
-  char* end = nullptr;
-  const long value = std::strtol(text.c_str(), &end, 10);
-  return errno == 0 && *end == '\0' && value >= INT32_MIN && value <= INT32_MAX;
+  int32_t value = 0;
+  return port::ParseWholeInt(text, &value);
 }
 
 bool FiniteDouble(const std::string& text) {

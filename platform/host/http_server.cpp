@@ -15,6 +15,7 @@
 #include <boost/beast/http.hpp>
 
 #include "platform/host/http_beast_parser.h"
+#include "port/mutex.h"
 
 namespace arbihost {
 
@@ -41,20 +42,23 @@ class WorkerPool {
 
   // False when stopping (the task is dropped).
   bool Post(std::function<void()> task) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    port::MutexLock lock(mutex_);
     if (stopping_) return false;
     tasks_.push_back(std::move(task));
-    wake_.notify_one();
+    wake_.NotifyOne();
     return true;
   }
 
   // True when every worker ended within `timeout`; otherwise the rest are left running (detached).
   bool Stop(std::chrono::milliseconds timeout) {
-    std::unique_lock<std::mutex> lock(mutex_);
+    port::MutexLock lock(mutex_);
     stopping_ = true;
-    wake_.notify_all();
-    const bool all = ended_.wait_for(lock, timeout, [this] { return exited_ == threads_.size(); });
-    lock.unlock();
+    wake_.NotifyAll();
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (exited_ != threads_.size() && ended_.WaitUntil(mutex_, deadline)) {
+    }
+    const bool all = exited_ == threads_.size();
+    lock.Unlock();
     for (std::thread& thread : threads_) {
       if (!thread.joinable()) continue;
       if (all) {
@@ -71,8 +75,8 @@ class WorkerPool {
     while (true) {
       std::function<void()> task;
       {
-        std::unique_lock<std::mutex> lock(mutex_);
-        wake_.wait(lock, [this] { return stopping_ || !tasks_.empty(); });
+        port::MutexLock lock(mutex_);
+        while (!stopping_ && tasks_.empty()) wake_.Wait(mutex_);
         if (tasks_.empty()) break;
         task = std::move(tasks_.front());
         tasks_.pop_front();
@@ -83,19 +87,18 @@ class WorkerPool {
         // A task's own failure is its answer's business; the worker goes on.
       }
     }
-    std::lock_guard<std::mutex> lock(mutex_);
+    port::MutexLock lock(mutex_);
     ++exited_;
-    ended_.notify_all();
+    ended_.NotifyAll();
   }
 
   std::vector<std::thread> threads_;
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  std::condition_variable ended_;
-  // Guarded by mutex_.
-  std::deque<std::function<void()>> tasks_;
-  bool stopping_ = false;
-  std::size_t exited_ = 0;
+  port::Mutex mutex_;
+  port::CondVar wake_;
+  port::CondVar ended_;
+  std::deque<std::function<void()>> tasks_ ARBI_GUARDED_BY(mutex_);
+  bool stopping_ ARBI_GUARDED_BY(mutex_) = false;
+  std::size_t exited_ ARBI_GUARDED_BY(mutex_) = 0;
 };
 
 bool IsDisconnect(const error_code& error) {
@@ -119,7 +122,7 @@ class HttpServer::Impl {
 
   void Accept();
   void Forget(std::uint64_t id) {
-    std::lock_guard<std::mutex> lock(mutex);
+    port::MutexLock lock(mutex);
     connections.erase(id);
   }
   void Log(int level, const std::string& line) {
@@ -140,10 +143,9 @@ class HttpServer::Impl {
   std::atomic<bool> stopping{false};
   bool started = false;
 
-  mutable std::mutex mutex;
-  // Guarded by mutex.
-  std::map<std::uint64_t, std::weak_ptr<Connection>> connections;
-  std::uint64_t next_id = 0;
+  mutable port::Mutex mutex;
+  std::map<std::uint64_t, std::weak_ptr<Connection>> connections ARBI_GUARDED_BY(mutex);
+  std::uint64_t next_id ARBI_GUARDED_BY(mutex) = 0;
 };
 
 // One accepted socket. Every member is used on the socket's strand only (workers post back to it).
@@ -476,7 +478,7 @@ void HttpServer::Impl::Accept() {
     }
     std::shared_ptr<Connection> connection;
     {
-      std::lock_guard<std::mutex> lock(mutex);
+      port::MutexLock lock(mutex);
       connection = std::make_shared<Connection>(*this, std::move(socket), ++next_id);
       connections.emplace(next_id, connection);
     }
@@ -556,7 +558,7 @@ bool HttpServer::Stop(std::chrono::milliseconds grace) {
   auto each_connection = [&impl](auto&& action) {
     std::vector<std::shared_ptr<Connection>> open;
     {
-      std::lock_guard<std::mutex> lock(impl.mutex);
+      port::MutexLock lock(impl.mutex);
       for (auto& [id, weak] : impl.connections) {
         if (auto connection = weak.lock()) open.push_back(std::move(connection));
       }
@@ -583,7 +585,7 @@ bool HttpServer::Stop(std::chrono::milliseconds grace) {
 }
 
 std::size_t HttpServer::connection_count() const {
-  std::lock_guard<std::mutex> lock(impl_->mutex);
+  port::MutexLock lock(impl_->mutex);
   return impl_->connections.size();
 }
 

@@ -1,4 +1,5 @@
 #include "platform/host/log_file.h"
+#include "port/mutex.h"
 
 #include <sys/stat.h>
 
@@ -11,12 +12,12 @@ LogFile::LogFile(std::string path, uint64_t max_bytes, int keep)
     : path_(std::move(path)), max_bytes_(max_bytes), keep_(keep < 1 ? 1 : keep) {}
 
 LogFile::~LogFile() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  port::MutexLock lock(mutex_);
   if (file_ != nullptr) std::fclose(file_);
 }
 
 bool LogFile::Open() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  port::MutexLock lock(mutex_);
   return OpenLocked();
 }
 
@@ -31,7 +32,7 @@ bool LogFile::OpenLocked() {
 }
 
 bool LogFile::Reopen() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  port::MutexLock lock(mutex_);
   return OpenLocked();
 }
 
@@ -48,7 +49,7 @@ void LogFile::RotateLocked() {
 }
 
 bool LogFile::Write(const std::string& text) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  port::MutexLock lock(mutex_);
   if (file_ == nullptr && !OpenLocked()) return false;
   if (max_bytes_ > 0 && size_ > 0 && size_ + text.size() > max_bytes_) RotateLocked();
   const std::size_t written = std::fwrite(text.data(), 1, text.size(), file_);

@@ -8,6 +8,8 @@
 #include <mutex>
 #include <string>
 
+#include "port/mutex.h"
+
 namespace arbihost {
 
 class LogFile {
@@ -28,15 +30,15 @@ class LogFile {
   const std::string& path() const { return path_; }
 
  private:
-  bool OpenLocked();
-  void RotateLocked();
+  bool OpenLocked() ARBI_REQUIRES(mutex_);
+  void RotateLocked() ARBI_REQUIRES(mutex_);
 
   const std::string path_;
   const uint64_t max_bytes_;
   const int keep_;
-  std::mutex mutex_;
-  std::FILE* file_ = nullptr;  // guarded by mutex_
-  uint64_t size_ = 0;          // guarded by mutex_
+  port::Mutex mutex_;
+  std::FILE* file_ ARBI_GUARDED_BY(mutex_) = nullptr;
+  uint64_t size_ ARBI_GUARDED_BY(mutex_) = 0;
 };
 
 }  // namespace arbihost

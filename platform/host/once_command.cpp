@@ -14,6 +14,8 @@
 #include "platform/host/reply_json.h"
 #include "plugin/host_interfaces/subscription.h"
 #include "port/command_line.h"
+#include "port/int_text.h"
+#include "port/mutex.h"
 
 namespace arbihost {
 
@@ -22,13 +24,6 @@ namespace {
 // How long `once` waits for the first push of a subscription.
 constexpr int kFirstPushTimeoutSeconds = 300;
 
-bool WholeInt(const std::string& text, long* value) {
-  if (text.empty()) return false;
-  errno = 0;
-  char* end = nullptr;
-  *value = std::strtol(text.c_str(), &end, 10);
-  return errno == 0 && end != nullptr && *end == '\0' && *value >= INT32_MIN && *value <= INT32_MAX;
-}
 
 bool FiniteDouble(const std::string& text) {
   if (text.empty()) return false;
@@ -39,10 +34,10 @@ bool FiniteDouble(const std::string& text) {
 }
 
 bool CheckValue(const arbi::pack::RequestField& field, std::string* error) {
-  long ignored = 0;
+  int32_t ignored = 0;
   switch (field.type) {
     case 'I':
-      if (WholeInt(field.value, &ignored)) return true;
+      if (port::ParseWholeInt(field.value, &ignored)) return true;
       *error = "field '" + field.name + "': '" + field.value + "' is not a whole number (type I)";
       return false;
     case 'D':
@@ -62,11 +57,11 @@ void PrintUsage() { PrintCommandHelp("once", stderr); }
 
 // Keeps the first push of the subscription and answers every push with "end the subscription".
 struct FirstPush {
-  std::mutex mutex;
-  std::condition_variable arrived;
-  bool received = false;
-  std::string json;
-  nlohmann::json reply;
+  port::Mutex mutex;
+  port::CondVar arrived;
+  bool received ARBI_GUARDED_BY(mutex) = false;
+  std::string json ARBI_GUARDED_BY(mutex);
+  nlohmann::json reply ARBI_GUARDED_BY(mutex);
 };
 
 }  // namespace
@@ -76,12 +71,12 @@ bool ParseOnceArguments(int argc, char** argv, OnceRequest* request, std::string
     *error = "missing FUNC";
     return false;
   }
-  long function_no = 0;
-  if (!WholeInt(argv[1], &function_no) || function_no <= 0) {
+  int32_t function_no = 0;
+  if (!port::ParseWholeInt(argv[1], &function_no) || function_no <= 0) {
     *error = std::string("'") + argv[1] + "' is not a function number";
     return false;
   }
-  request->function_no = static_cast<int>(function_no);
+  request->function_no = function_no;
   request->fields.clear();
   for (int i = 2; i < argc; ++i) {
     arbi::pack::RequestField field;
@@ -113,12 +108,12 @@ int RunOnceCommand(int argc, char** argv) {
   FirstPush first;
   auto context = host.NewCallContext();
   context->SetPublisher([&first](const char*, const char*, UnpackerInterface* reply) {
-    std::lock_guard<std::mutex> lock(first.mutex);
+    port::MutexLock lock(first.mutex);
     if (!first.received) {
       first.reply = hostkit::ReplyToJson(reply);
       first.json = first.reply.dump();
       first.received = true;
-      first.arrived.notify_all();
+      first.arrived.NotifyAll();
     }
     return kPushEndSubscription;
   });
@@ -153,8 +148,11 @@ int RunOnceCommand(int argc, char** argv) {
         exit_code = port::kExitFailure;
       }
     } else {
-      std::unique_lock<std::mutex> lock(first.mutex);
-      if (first.arrived.wait_for(lock, std::chrono::seconds(kFirstPushTimeoutSeconds), [&] { return first.received; })) {
+      port::MutexLock lock(first.mutex);
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kFirstPushTimeoutSeconds);
+      while (!first.received && first.arrived.WaitUntil(first.mutex, deadline)) {
+      }
+      if (first.received) {
         output = first.json;
         reply = first.reply;
       } else {

@@ -3,6 +3,7 @@
 #include <sys/time.h>
 
 #include "platform/quotelink/quote_table.h"
+#include "port/mutex.h"
 
 namespace arbihost {
 
@@ -21,7 +22,7 @@ QuoteTableAge::QuoteTableAge(std::string path) : path_(std::move(path)) {}
 QuoteTableAge::~QuoteTableAge() = default;
 
 int64_t QuoteTableAge::LastWriteMs() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  port::MutexLock lock(mutex_);
   if (reader_ != nullptr && !reader_->StillAt(path_)) reader_.reset();
   if (reader_ == nullptr) {
     std::string error;

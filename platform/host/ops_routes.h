@@ -12,6 +12,7 @@
 #include "platform/host/plugin_session.h"
 #include "platform/host/serve_metrics.h"
 #include "platform/host/sse_publisher.h"
+#include "port/mutex.h"
 
 namespace quotelink {
 class QuoteTableReader;
@@ -29,8 +30,8 @@ class QuoteTableAge {
 
  private:
   const std::string path_;
-  std::mutex mutex_;
-  std::unique_ptr<quotelink::QuoteTableReader> reader_;  // guarded by mutex_
+  port::Mutex mutex_;
+  std::unique_ptr<quotelink::QuoteTableReader> reader_ ARBI_GUARDED_BY(mutex_);
 };
 
 struct OpsSources {

@@ -1,12 +1,14 @@
 #include "platform/host/relay_api.h"
 
 #include <cstdlib>
+#include <optional>
 
 #include <nlohmann/json.hpp>
 
 #include "platform/host/http_api.h"
 #include "platform/host/request_key.h"
 #include "platform/host/web_files.h"
+#include "port/int_text.h"
 
 namespace arbihost {
 
@@ -14,34 +16,39 @@ namespace {
 
 using nlohmann::json;
 
-// An edge loads no plug-in, so it cannot ask the middleware: the functions it relays to the scanning
-// hosts, and which of them are subscriptions, are its own table.
-struct RelayedFunction {
-  int function_no;
-  bool subscription;
-};
-constexpr RelayedFunction kRelayedFunctions[] = {{2802, true}, {2803, true}, {2804, true}, {2805, false}, {9701, true}};
-
-bool IsSubscriptionFunction(int function_no) {
-  for (const RelayedFunction& f : kRelayedFunctions) {
-    if (f.function_no == function_no) return f.subscription;
+// An edge loads no plug-in: the functions it relays, and which of them are subscriptions, are what
+// the scanning hosts tell (RelayHub::Functions). The refusal when that is not known or `function_no`
+// is not among them; `subscription` then says which it is.
+std::optional<HttpResponse> RefuseFunction(RelayHub& hub, int function_no, bool* subscription) {
+  const RelayedFunctions functions = hub.Functions();
+  if (!functions.known) return ErrorAnswer(503, functions.error);
+  const auto found = functions.subscription.find(function_no);
+  if (found == functions.subscription.end()) {
+    return ErrorAnswer(404, "function " + std::to_string(function_no) + " is not served by the scanning hosts");
   }
-  return false;
+  *subscription = found->second;
+  return std::nullopt;
 }
 
 std::string Dump(const json& value) { return value.dump(-1, ' ', false, json::error_handler_t::replace); }
 
 int FunctionNumber(const HttpRequest& request) {
   const std::string& text = request.path_rest;
-  if (text.empty() || text.size() > 9 || text.find_first_not_of("0123456789") != std::string::npos) return 0;
-  return std::atoi(text.c_str());
+  int32_t number = 0;
+  if (text.empty() || text.size() > 9 || text.find_first_not_of("0123456789") != std::string::npos ||
+      !port::ParseWholeInt(text, &number)) {
+    return 0;
+  }
+  return number;
 }
 
 HttpResponse Subscribe(hostkit::Host& host, RelayHub& hub, SseStreams& streams, const RelayApiSettings& settings,
                        const HttpRequest& req) {
   const int function_no = FunctionNumber(req);
   if (function_no == 0) return ErrorAnswer(404, "not found");
-  if (!IsSubscriptionFunction(function_no)) {
+  bool subscription = false;
+  if (auto refused = RefuseFunction(hub, function_no, &subscription)) return *refused;
+  if (!subscription) {
     return ErrorAnswer(400, "function " + std::to_string(function_no) + " is not a subscription: POST /api/call/" +
                                 std::to_string(function_no));
   }
@@ -75,7 +82,9 @@ HttpResponse Subscribe(hostkit::Host& host, RelayHub& hub, SseStreams& streams, 
 HttpResponse Call(hostkit::Host& host, RelayHub& hub, const RelayApiSettings& settings, const HttpRequest& req) {
   const int function_no = FunctionNumber(req);
   if (function_no == 0) return ErrorAnswer(404, "not found");
-  if (IsSubscriptionFunction(function_no)) {
+  bool subscription = false;
+  if (auto refused = RefuseFunction(hub, function_no, &subscription)) return *refused;
+  if (subscription) {
     return ErrorAnswer(400, "function " + std::to_string(function_no) + " is a subscription: GET /api/subscribe/" +
                                 std::to_string(function_no));
   }
@@ -100,7 +109,7 @@ HttpResponse Call(hostkit::Host& host, RelayHub& hub, const RelayApiSettings& se
 
 long long ShowAmountOf(const std::vector<arbi::pack::RequestField>& fields) {
   for (const auto& field : fields) {
-    if (field.name == "show_amount") return std::strtoll(field.value.c_str(), nullptr, 10);
+    if (field.name == "show_amount") return port::LeadingInt64(field.value);
   }
   return 0;
 }
@@ -115,10 +124,12 @@ void InstallRelayApi(HttpRouter& router, hostkit::Host& host, RelayHub& hub, Sse
                                               {"relay", relay},
                                               {"streams", streams.open_count()}});
   });
-  router.Add("GET", "/api/functions", [](const HttpRequest&) {
+  router.Add("GET", "/api/functions", [&hub](const HttpRequest&) {
+    const RelayedFunctions functions = hub.Functions();
+    if (!functions.known) return ErrorAnswer(503, functions.error);
     json list = json::array();
-    for (const RelayedFunction& f : kRelayedFunctions) {
-      list.push_back({{"function_no", f.function_no}, {"subscription", f.subscription}});
+    for (const auto& [function_no, subscription] : functions.subscription) {
+      list.push_back({{"function_no", function_no}, {"subscription", subscription}});
     }
     return JsonAnswer(200, json{{"functions", list}, {"relay", true}});
   });

@@ -1,7 +1,11 @@
 #include "platform/host/relay_hub.h"
 
+#include <cstdio>
+#include <random>
+
 #include "platform/host/request_key.h"
 #include "platform/host/result_merge.h"
+#include "port/mutex.h"
 
 namespace arbihost {
 
@@ -15,6 +19,25 @@ int64_t NowMs() {
       .count();
 }
 
+// A subject token of 16 hex digits, different for every hub.
+std::string RandomToken() {
+  std::random_device random;
+  const uint64_t id = (static_cast<uint64_t>(random()) << 32) ^ random();
+  char text[17];
+  std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(id));
+  return text;
+}
+
+// "2802, 2803 (subscriptions), 2805 (a call)" style: the subscriptions, then the calls.
+std::string DescribeTable(const std::map<int, bool>& table) {
+  std::string subscriptions, calls;
+  for (const auto& [function_no, subscription] : table) {
+    std::string& list = subscription ? subscriptions : calls;
+    list += (list.empty() ? "" : " ") + std::to_string(function_no);
+  }
+  return "subscriptions [" + subscriptions + "], calls [" + calls + "]";
+}
+
 }  // namespace
 
 struct RelayHub::Channel {
@@ -23,23 +46,22 @@ struct RelayHub::Channel {
   std::string ask;  // the arb.open message
   long long show_amount = 0;
   std::unique_ptr<natslink::NatsSubscription> subscription;
-  Clock::time_point last_ask;
+  Clock::time_point last_ask;  // under the hub's mutex_
 
   struct Shard {
     json reply;
     Clock::time_point received;
   };
-  std::mutex mutex;
-  // Guarded by mutex.
-  std::vector<std::weak_ptr<SseStream>> streams;
-  std::map<std::string, Shard> shards;
-  std::string last_event;  // the newest push, for a stream that joins
-  int64_t last_result_ms = 0;
-  Clock::time_point opened = Clock::now();
-  Clock::time_point last_result{};
+  port::Mutex mutex;
+  std::vector<std::weak_ptr<SseStream>> streams ARBI_GUARDED_BY(mutex);
+  std::map<std::string, Shard> shards ARBI_GUARDED_BY(mutex);
+  std::string last_event ARBI_GUARDED_BY(mutex);  // the newest push, for a stream that joins
+  int64_t last_result_ms ARBI_GUARDED_BY(mutex) = 0;
+  Clock::time_point opened ARBI_GUARDED_BY(mutex) = Clock::now();
+  Clock::time_point last_result ARBI_GUARDED_BY(mutex){};
 
-  // Streams still open; drops the rest. Needs mutex.
-  std::size_t Live() {
+  // Streams still open; drops the rest.
+  std::size_t Live() ARBI_REQUIRES(mutex) {
     std::erase_if(streams, [](const std::weak_ptr<SseStream>& weak) {
       const auto stream = weak.lock();
       return stream == nullptr || stream->closed();
@@ -55,6 +77,14 @@ RelayHub::~RelayHub() { Stop(); }
 bool RelayHub::Start(std::string* error) {
   client_ = natslink::NatsClient::Connect(settings_.url, "arbi-host serve --relay", log_, error);
   if (client_ == nullptr) return false;
+  functions_inbox_ = std::string(kFunctionsSubject) + ".reply." + RandomToken();
+  functions_subscription_ = client_->Subscribe(
+      functions_inbox_, [this](const natslink::Message& message) { OnFunctions(message); }, error);
+  if (functions_subscription_ == nullptr) return false;
+  {
+    port::MutexLock lock(mutex_);
+    AskFunctions();
+  }
   asker_ = std::thread([this] { AskLoop(); });
   return true;
 }
@@ -62,13 +92,15 @@ bool RelayHub::Start(std::string* error) {
 void RelayHub::Stop() {
   std::map<std::string, std::shared_ptr<Channel>> channels;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    port::MutexLock lock(mutex_);
     if (stopping_) return;
     stopping_ = true;
     channels.swap(channels_);
   }
-  stop_changed_.notify_all();
+  stop_changed_.NotifyAll();
+  functions_changed_.NotifyAll();
   if (asker_.joinable()) asker_.join();
+  functions_subscription_.reset();
   for (auto& [subject, channel] : channels) channel->subscription.reset();
   client_.reset();
 }
@@ -77,7 +109,7 @@ bool RelayHub::Attach(int function_no, const std::string& hash,
                       const std::vector<std::pair<std::string, std::string>>& params, long long show_amount,
                       const std::shared_ptr<SseStream>& stream, std::string* error) {
   const std::string subject = ResultSubject(function_no, hash);
-  std::unique_lock<std::mutex> lock(mutex_);
+  port::MutexLock lock(mutex_);
   if (stopping_) {
     *error = "the relay is stopping";
     return false;
@@ -86,7 +118,7 @@ bool RelayHub::Attach(int function_no, const std::string& hash,
   const auto it = channels_.find(subject);
   if (it != channels_.end()) {
     channel = it->second;
-    std::lock_guard<std::mutex> channel_lock(channel->mutex);
+    port::MutexLock channel_lock(channel->mutex);
     channel->streams.push_back(stream);
     if (!channel->last_event.empty()) stream->Publish(channel->last_event);
     return true;
@@ -99,7 +131,10 @@ bool RelayHub::Attach(int function_no, const std::string& hash,
   for (const auto& [name, value] : params) ask_params.push_back(json::array({name, value}));
   channel->ask = json{{"function_no", function_no}, {"params", ask_params}}.dump(-1, ' ', false,
                                                                                   json::error_handler_t::replace);
-  channel->streams.push_back(stream);
+  {
+    port::MutexLock channel_lock(channel->mutex);  // not shared yet; taken for the analysis
+    channel->streams.push_back(stream);
+  }
   std::weak_ptr<Channel> weak = channel;
   channel->subscription = client_->Subscribe(
       subject,
@@ -111,7 +146,7 @@ bool RelayHub::Attach(int function_no, const std::string& hash,
   channel->last_ask = Clock::now();
   client_->Publish(kOpenSubjectPrefix + std::to_string(function_no), channel->ask);
   channels_.emplace(subject, channel);
-  lock.unlock();
+  lock.Unlock();
   if (log_) log_(1, "[relay] " + subject + " opened for its first client");
   return true;
 }
@@ -128,7 +163,7 @@ void RelayHub::OnResult(const std::shared_ptr<Channel>& channel, const natslink:
     return;
   }
   const auto now = Clock::now();
-  std::lock_guard<std::mutex> lock(channel->mutex);
+  port::MutexLock lock(channel->mutex);
   channel->shards[shard] = Channel::Shard{std::move(reply), now};
   std::erase_if(channel->shards, [&](const auto& entry) { return now - entry.second.received > settings_.shard_stale; });
   std::vector<const json*> replies;
@@ -143,15 +178,20 @@ void RelayHub::OnResult(const std::shared_ptr<Channel>& channel, const natslink:
 }
 
 void RelayHub::AskLoop() {
-  std::unique_lock<std::mutex> lock(mutex_);
-  while (!stop_changed_.wait_for(lock, std::chrono::milliseconds(250), [this] { return stopping_; })) {
+  port::MutexLock lock(mutex_);
+  while (true) {
+    const auto deadline = Clock::now() + std::chrono::milliseconds(250);
+    while (!stopping_ && stop_changed_.WaitUntil(mutex_, deadline)) {
+    }
+    if (stopping_) return;
     const auto now = Clock::now();
+    if (now - functions_asked_ >= settings_.ask_every) AskFunctions();
     std::vector<std::shared_ptr<Channel>> gone;
     for (auto it = channels_.begin(); it != channels_.end();) {
       Channel& channel = *it->second;
       std::size_t live = 0;
       {
-        std::lock_guard<std::mutex> channel_lock(channel.mutex);
+        port::MutexLock channel_lock(channel.mutex);
         live = channel.Live();
       }
       if (live == 0) {
@@ -165,14 +205,88 @@ void RelayHub::AskLoop() {
       }
       ++it;
     }
-    lock.unlock();
+    lock.Unlock();
     for (auto& channel : gone) {
       if (log_) log_(1, "[relay] " + channel->subject + " closed: no client left");
       channel->subscription.reset();  // outside the hub's lock: a delivery may be waiting for it
     }
     gone.clear();
-    lock.lock();
+    lock.Lock();
   }
+}
+
+void RelayHub::AskFunctions() {
+  functions_asked_ = Clock::now();
+  client_->Publish(kFunctionsSubject, "{}", functions_inbox_);
+}
+
+void RelayHub::OnFunctions(const natslink::Message& message) {
+  // The server's "no responders" status comes to the inbox as an empty message: no host yet.
+  if (message.data.empty()) return;
+  std::string host;
+  HostFunctions told;
+  try {
+    const json answer = json::parse(message.data);
+    host = answer.at("host").get<std::string>();
+    told.shard = answer.value("shard", "");
+    for (const json& f : answer.at("functions")) {
+      told.subscription[f.at("function_no").get<int>()] = f.at("subscription").get<bool>();
+    }
+  } catch (const std::exception&) {
+    if (log_) log_(2, "[relay] a malformed function table skipped");
+    return;
+  }
+  told.received = Clock::now();
+  const std::string line = "[relay] host " + host + (told.shard.empty() ? "" : " (shard " + told.shard + ")") +
+                           " serves " + DescribeTable(told.subscription);
+  bool changed = false;
+  {
+    port::MutexLock lock(mutex_);
+    const auto known = host_functions_.find(host);
+    changed = known == host_functions_.end() || known->second.subscription != told.subscription;
+    host_functions_[host] = std::move(told);
+  }
+  functions_changed_.NotifyAll();
+  if (changed && log_) log_(1, line);
+}
+
+void RelayHub::DropSilentHosts() {
+  const auto now = Clock::now();
+  std::erase_if(host_functions_, [&](const auto& entry) { return now - entry.second.received > settings_.shard_stale; });
+}
+
+RelayedFunctions RelayHub::Functions() {
+  port::MutexLock lock(mutex_);
+  DropSilentHosts();
+  if (host_functions_.empty() && !stopping_ && client_ != nullptr) {
+    AskFunctions();
+    const auto deadline = Clock::now() + settings_.functions_wait;
+    while (host_functions_.empty() && !stopping_ && functions_changed_.WaitUntil(mutex_, deadline)) {
+    }
+  }
+  RelayedFunctions out;
+  if (host_functions_.empty()) {
+    out.error = "no scanning host has told its functions (asked on " + std::string(kFunctionsSubject) + ")";
+    return out;
+  }
+  // The hosts grouped by the table they tell.
+  std::map<std::map<int, bool>, std::vector<std::string>> tables;
+  for (const auto& [host, told] : host_functions_) {
+    tables[told.subscription].push_back(told.shard.empty() ? "host " + host : "shard " + told.shard);
+  }
+  if (tables.size() > 1) {
+    out.error = "the scanning hosts disagree on their functions:";
+    for (const auto& [table, hosts] : tables) {
+      std::string names;
+      for (const std::string& name : hosts) names += (names.empty() ? "" : ", ") + name;
+      out.error += " " + names + " serve " + DescribeTable(table) + ";";
+    }
+    out.error.pop_back();
+    return out;
+  }
+  out.known = true;
+  out.subscription = tables.begin()->first;
+  return out;
 }
 
 bool RelayHub::Call(int function_no, const std::string& body, int timeout_ms, std::string* answer,
@@ -186,9 +300,9 @@ json RelayHub::Health(bool* stale) {
   int64_t last_result_ms = 0;
   bool any_stale = false;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    port::MutexLock lock(mutex_);
     for (const auto& [subject, channel] : channels_) {
-      std::lock_guard<std::mutex> channel_lock(channel->mutex);
+      port::MutexLock channel_lock(channel->mutex);
       const std::size_t live = channel->Live();
       if (live == 0) continue;
       ++channels;

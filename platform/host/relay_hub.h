@@ -5,6 +5,8 @@
 // channel has streams the hub asks the hosts for it on arb.open.<function> every `ask_every`; a shard
 // silent for `shard_stale` leaves the merge. Nothing here waits for NATS: the client reconnects by
 // itself and the asks resume.
+// The functions it relays, and which are subscriptions, are the hosts' own: the hub asks every host on
+// arb.functions at start and every `ask_every`, and keeps each host's answer for `shard_stale`.
 #pragma once
 
 #include <atomic>
@@ -21,6 +23,7 @@
 
 #include "platform/host/sse_publisher.h"
 #include "platform/quotelink/nats_client.h"
+#include "port/mutex.h"
 
 namespace arbihost {
 
@@ -30,6 +33,16 @@ struct RelaySettings {
   std::chrono::milliseconds shard_stale{10000};
   // /healthz calls the feed stale when a channel with clients had no result for this long.
   std::chrono::milliseconds result_stale{10000};
+  // How long a request waits for the hosts' function table when no host has told it yet.
+  std::chrono::milliseconds functions_wait{2000};
+};
+
+// What the hosts serve: function -> served as a subscription. Known only when at least one host told
+// its table and every host that did tells the same; otherwise `error` says which it is.
+struct RelayedFunctions {
+  bool known = false;
+  std::string error;
+  std::map<int, bool> subscription;
 };
 
 class RelayHub {
@@ -48,6 +61,9 @@ class RelayHub {
   bool Attach(int function_no, const std::string& hash, const std::vector<std::pair<std::string, std::string>>& params,
               long long show_amount, const std::shared_ptr<SseStream>& stream, std::string* error);
 
+  // The hosts' function table; when none is known, asks and waits up to `functions_wait` for one.
+  RelayedFunctions Functions();
+
   // Sends a call (its JSON body) to the hosts and waits for the answer {"status","body"}.
   bool Call(int function_no, const std::string& body, int timeout_ms, std::string* answer, std::string* error);
 
@@ -59,14 +75,28 @@ class RelayHub {
   struct Channel;
   void AskLoop();
   void OnResult(const std::shared_ptr<Channel>& channel, const natslink::Message& message);
+  void OnFunctions(const natslink::Message& message);
+  void AskFunctions() ARBI_REQUIRES(mutex_);
+  void DropSilentHosts() ARBI_REQUIRES(mutex_);
+
+  struct HostFunctions {
+    std::string shard;
+    std::map<int, bool> subscription;
+    std::chrono::steady_clock::time_point received;
+  };
 
   const RelaySettings settings_;
   natslink::LogFn log_;
   std::unique_ptr<natslink::NatsClient> client_;
-  std::mutex mutex_;
-  std::map<std::string, std::shared_ptr<Channel>> channels_;  // by subject; guarded by mutex_
-  bool stopping_ = false;                                      // guarded by mutex_
-  std::condition_variable stop_changed_;
+  port::Mutex mutex_;
+  std::map<std::string, std::shared_ptr<Channel>> channels_ ARBI_GUARDED_BY(mutex_);  // by subject
+  bool stopping_ ARBI_GUARDED_BY(mutex_) = false;
+  port::CondVar stop_changed_;
+  std::string functions_inbox_;  // where the hosts answer the asks; set by Start
+  std::unique_ptr<natslink::NatsSubscription> functions_subscription_;
+  std::map<std::string, HostFunctions> host_functions_ ARBI_GUARDED_BY(mutex_);  // by host id
+  std::chrono::steady_clock::time_point functions_asked_ ARBI_GUARDED_BY(mutex_);
+  port::CondVar functions_changed_;
   std::thread asker_;
 };
 

@@ -1,7 +1,7 @@
 // The relay hub and the NATS binding against a real nats-server started by the test on a free
 // loopback port (skipped when nats-server is not installed): the client's own reconnect after the
-// server is killed and started again, and a hub that asks the hosts for its channel and pushes the
-// shards' results merged to every stream.
+// server is killed and started again, a hub that asks the hosts for its channel and pushes the
+// shards' results merged to every stream, and the function table it learns from the hosts.
 #include "platform/host/relay_hub.h"
 
 #include <gtest/gtest.h>
@@ -227,6 +227,80 @@ TEST(RelayHub, AsksForItsChannelAndPushesTheShardsMerged) {
   first->Close();
   second->Close();
   third->Close();
+  hub.Stop();
+}
+
+// A scanning host's answers to arb.functions, as ResultBus gives them, until the subscription ends.
+std::unique_ptr<natslink::NatsSubscription> TellFunctions(natslink::NatsClient& client, const std::string& host,
+                                                          const std::string& shard, const json& functions) {
+  const std::string answer = json{{"host", host}, {"shard", shard}, {"functions", functions}}.dump();
+  std::string error;
+  return client.Subscribe(
+      "arb.functions",
+      [&client, answer](const natslink::Message& m) {
+        if (!m.reply.empty()) client.Publish(std::string(m.reply), answer);
+      },
+      &error);
+}
+
+// Functions() until `known` is as wanted (5 s at most).
+arbihost::RelayedFunctions FunctionsOnce(arbihost::RelayHub& hub, bool known) {
+  arbihost::RelayedFunctions functions = hub.Functions();
+  for (int i = 0; i < 100 && functions.known != known; ++i) {
+    std::this_thread::sleep_for(50ms);
+    functions = hub.Functions();
+  }
+  return functions;
+}
+
+TEST(RelayHub, LearnsItsFunctionsFromTheHostsAndSaysWhenTheyDisagreeOrNoneAnswers) {
+  NatsServer server;
+  if (const std::string why = server.Start(); !why.empty()) GTEST_SKIP() << why;
+  std::string error;
+  auto hosts = natslink::NatsClient::Connect(server.url(), "hosts", nullptr, &error);
+  ASSERT_NE(hosts, nullptr) << error;
+  arbihost::RelaySettings settings;
+  settings.url = server.url();
+  settings.ask_every = 100ms;
+  settings.shard_stale = 800ms;
+  settings.functions_wait = 300ms;
+  arbihost::RelayHub hub(settings, nullptr);
+  ASSERT_TRUE(hub.Start(&error)) << error;
+
+  // No host: an error that says so, never an empty or made-up table.
+  const arbihost::RelayedFunctions none = hub.Functions();
+  EXPECT_FALSE(none.known);
+  EXPECT_TRUE(none.subscription.empty());
+  EXPECT_NE(none.error.find("no scanning host has told its functions"), std::string::npos) << none.error;
+
+  const json landed = json::parse(R"([{"function_no":2802,"subscription":true},{"function_no":2803,"subscription":true},
+      {"function_no":2804,"subscription":true},{"function_no":2805,"subscription":false},
+      {"function_no":9701,"subscription":true}])");
+  const std::map<int, bool> table = {{2802, true}, {2803, true}, {2804, true}, {2805, false}, {9701, true}};
+  auto a = TellFunctions(*hosts, "a1", "510050", landed);
+  auto b = TellFunctions(*hosts, "b1", "510300,159919", landed);
+  ASSERT_NE(a, nullptr);
+  ASSERT_NE(b, nullptr);
+  arbihost::RelayedFunctions agreed = FunctionsOnce(hub, true);
+  ASSERT_TRUE(agreed.known) << agreed.error;
+  EXPECT_EQ(agreed.subscription, table);
+
+  // A host that tells another table: the hub names both sides instead of picking one.
+  auto c = TellFunctions(*hosts, "c1", "588000", json::parse(R"([{"function_no":9701,"subscription":false}])"));
+  ASSERT_NE(c, nullptr);
+  const arbihost::RelayedFunctions split = FunctionsOnce(hub, false);
+  EXPECT_FALSE(split.known);
+  EXPECT_NE(split.error.find("disagree"), std::string::npos) << split.error;
+  EXPECT_NE(split.error.find("shard 510050, shard 510300,159919 serve subscriptions [2802 2803 2804 9701], calls [2805]"),
+            std::string::npos)
+      << split.error;
+  EXPECT_NE(split.error.find("shard 588000 serve subscriptions [], calls [9701]"), std::string::npos) << split.error;
+
+  // Once that host is silent for shard_stale, the others' table holds again.
+  c.reset();
+  agreed = FunctionsOnce(hub, true);
+  ASSERT_TRUE(agreed.known) << agreed.error;
+  EXPECT_EQ(agreed.subscription, table);
   hub.Stop();
 }
 

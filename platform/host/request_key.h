@@ -19,5 +19,7 @@ std::string ResultSubject(int function_no, const std::string& hash);
 // Subjects of the rest of the protocol (README, "Deployment over NATS").
 inline constexpr const char* kOpenSubjectPrefix = "arb.open.";  // + function: an edge asks for a subscription
 inline constexpr const char* kCallSubjectPrefix = "arb.call.";  // + function: request/reply calls (2805)
+// An edge asks every host for its function table (answered to the ask's reply subject).
+inline constexpr const char* kFunctionsSubject = "arb.functions";
 
 }  // namespace arbihost

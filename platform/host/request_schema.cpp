@@ -1,4 +1,5 @@
 #include "platform/host/request_schema.h"
+#include "port/int_text.h"
 
 #include <cerrno>
 #include <cmath>
@@ -85,10 +86,10 @@ std::vector<FunctionSchema> BuildSchemas() {
 bool WholeNumber(const std::string& text, long long* value) {
   const std::size_t digits = text.rfind('-', 0) == 0 ? 1 : 0;
   if (text.size() <= digits || text.find_first_not_of("0123456789", digits) != std::string::npos) return false;
-  errno = 0;
-  char* end = nullptr;
-  *value = std::strtoll(text.c_str(), &end, 10);
-  return errno == 0 && end == text.c_str() + text.size() && *value >= -2147483648LL && *value <= 2147483647LL;
+  int64_t number = 0;
+  if (!port::ParseWholeInt64(text, INT32_MIN, INT32_MAX, &number)) return false;
+  *value = number;
+  return true;
 }
 
 bool FiniteNumber(const std::string& text) {

@@ -1,6 +1,8 @@
 #include "platform/host/result_bus.h"
 
 #include <chrono>
+#include <cstdio>
+#include <random>
 
 #include "platform/host/gbk_text.h"
 #include "platform/host/http_api.h"
@@ -8,6 +10,8 @@
 #include "platform/host/request_key.h"
 #include "platform/host/shard_filter.h"
 #include "plugin/host_interfaces/subscription.h"
+#include "port/int_text.h"
+#include "port/mutex.h"
 
 namespace arbihost {
 
@@ -33,14 +37,27 @@ std::string JoinCodes(const std::vector<std::string>& codes) {
 int FunctionOf(std::string_view subject, std::string_view prefix) {
   if (subject.substr(0, prefix.size()) != prefix) return 0;
   const std::string_view rest = subject.substr(prefix.size());
-  if (rest.empty() || rest.size() > 9 || rest.find_first_not_of("0123456789") != std::string_view::npos) return 0;
-  return std::stoi(std::string(rest));
+  int32_t number = 0;
+  if (rest.empty() || rest.size() > 9 || rest.find_first_not_of("0123456789") != std::string_view::npos ||
+      !port::ParseWholeInt(rest, &number)) {
+    return 0;
+  }
+  return number;
+}
+
+// 16 hex digits, different for every bus.
+std::string InstanceId() {
+  std::random_device random;
+  const uint64_t id = (static_cast<uint64_t>(random()) << 32) ^ random();
+  char text[17];
+  std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(id));
+  return text;
 }
 
 }  // namespace
 
 ResultBus::ResultBus(hostkit::Host& host, ResultBusSettings settings)
-    : host_(host), settings_(std::move(settings)), shard_text_(JoinCodes(settings_.shard)) {}
+    : host_(host), settings_(std::move(settings)), shard_text_(JoinCodes(settings_.shard)), instance_(InstanceId()) {}
 
 ResultBus::~ResultBus() { Stop(); }
 
@@ -56,6 +73,8 @@ bool ResultBus::Start(hostkit::PluginSession& session, std::string* error) {
   calls_ = client_->Subscribe(std::string(kCallSubjectPrefix) + "*",
                               [this](const natslink::Message& m) { OnCall(m); }, error, "arbi-host");
   if (calls_ == nullptr) return false;
+  functions_ = client_->Subscribe(kFunctionsSubject, [this](const natslink::Message& m) { OnFunctions(m); }, error);
+  if (functions_ == nullptr) return false;
   sender_ = std::thread([this] { SendLoop(); });
   janitor_ = std::thread([this] { JanitorLoop(); });
   host_.log().Record(1, "[arbi-host] publishing results to " + settings_.url +
@@ -68,8 +87,9 @@ void ResultBus::Stop() {
   stopped_ = true;
   opens_.reset();  // no open or call runs after these
   calls_.reset();
+  functions_.reset();
   {
-    std::lock_guard<std::mutex> lock(remote_mutex_);
+    port::MutexLock lock(remote_mutex_);
     for (auto& [hash, remote] : remotes_) {
       remote.alive->store(false);
       ended_.push_back(std::move(remote));
@@ -77,10 +97,10 @@ void ResultBus::Stop() {
     remotes_.clear();
   }
   {
-    std::lock_guard<std::mutex> lock(queue_mutex_);
+    port::MutexLock lock(queue_mutex_);
     stopping_ = true;
   }
-  queue_changed_.notify_all();
+  queue_changed_.NotifyAll();
   if (sender_.joinable()) sender_.join();
   if (janitor_.joinable()) janitor_.join();
   client_.reset();
@@ -89,7 +109,7 @@ void ResultBus::Stop() {
 void ResultBus::Push(int function_no, const std::string& hash, const void* owner, const std::string& reply_json) {
   const auto now = Clock::now();
   {
-    std::lock_guard<std::mutex> lock(gate_mutex_);
+    port::MutexLock lock(gate_mutex_);
     Gate& gate = gates_[hash];
     // Another subscription of the same request publishes, unless it has gone quiet.
     if (gate.owner != nullptr && gate.owner != owner && now - gate.last < settings_.lease) return;
@@ -99,7 +119,7 @@ void ResultBus::Push(int function_no, const std::string& hash, const void* owner
   std::string payload = "{\"shard\":" + Dump(json(shard_text_)) + ",\"time_ms\":" + std::to_string(NowMs()) +
                         ",\"reply\":" + reply_json + "}";
   {
-    std::lock_guard<std::mutex> lock(queue_mutex_);
+    port::MutexLock lock(queue_mutex_);
     if (stopping_) return;
     if (queue_.size() >= settings_.max_queued) {
       queue_.pop_front();
@@ -107,29 +127,29 @@ void ResultBus::Push(int function_no, const std::string& hash, const void* owner
     }
     queue_.emplace_back(ResultSubject(function_no, hash), std::move(payload));
   }
-  queue_changed_.notify_one();
+  queue_changed_.NotifyOne();
 }
 
 void ResultBus::Release(const std::string& hash, const void* owner) {
-  std::lock_guard<std::mutex> lock(gate_mutex_);
+  port::MutexLock lock(gate_mutex_);
   const auto it = gates_.find(hash);
   if (it != gates_.end() && it->second.owner == owner) gates_.erase(it);
 }
 
 void ResultBus::SendLoop() {
-  std::unique_lock<std::mutex> lock(queue_mutex_);
+  port::MutexLock lock(queue_mutex_);
   for (;;) {
-    queue_changed_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+    while (!stopping_ && queue_.empty()) queue_changed_.Wait(queue_mutex_);
     if (queue_.empty()) return;  // stopping, all sent
     auto [subject, payload] = std::move(queue_.front());
     queue_.pop_front();
-    lock.unlock();
+    lock.Unlock();
     if (client_->Publish(subject, payload)) {
       published_.fetch_add(1);
     } else {
       dropped_.fetch_add(1);
     }
-    lock.lock();
+    lock.Lock();
   }
 }
 
@@ -152,7 +172,7 @@ void ResultBus::OnOpen(const natslink::Message& message) {
   }
   const std::string hash = RequestHash(function_no, fields);
   {
-    std::lock_guard<std::mutex> lock(remote_mutex_);
+    port::MutexLock lock(remote_mutex_);
     const auto it = remotes_.find(hash);
     if (it != remotes_.end()) {
       it->second.last_asked = Clock::now();
@@ -184,7 +204,7 @@ void ResultBus::OnOpen(const natslink::Message& message) {
   answer->EndPack();
   UnpackerInterface* answered = answer->UnPack();
   const char* id = answered == nullptr ? nullptr : answered->GetStr("subscriber_id");
-  std::lock_guard<std::mutex> lock(remote_mutex_);
+  port::MutexLock lock(remote_mutex_);
   if (rc != 0 || id == nullptr || id[0] == '\0') {
     host_.log().Record(2, "[arbi-host] subscription to " + std::to_string(function_no) + " for " +
                               ResultSubject(function_no, hash) + " refused by the plug-in");
@@ -195,6 +215,16 @@ void ResultBus::OnOpen(const natslink::Message& message) {
   host_.log().Record(1, "[arbi-host] subscription " + std::string(id) + " to " + std::to_string(function_no) +
                             " published under " + ResultSubject(function_no, hash));
   remotes_.emplace(hash, std::move(remote));
+}
+
+void ResultBus::OnFunctions(const natslink::Message& message) {
+  if (message.reply.empty()) return;
+  json list = json::array();
+  for (const hostkit::PluginFunction& f : session_->functions()) {
+    list.push_back({{"function_no", f.function_no}, {"subscription", f.subscription}});
+  }
+  client_->Publish(std::string(message.reply),
+                   Dump(json{{"host", instance_}, {"shard", shard_text_}, {"functions", list}}));
 }
 
 void ResultBus::OnCall(const natslink::Message& message) {
@@ -226,12 +256,16 @@ void ResultBus::OnCall(const natslink::Message& message) {
 }
 
 void ResultBus::JanitorLoop() {
-  std::unique_lock<std::mutex> wait_lock(queue_mutex_);
-  while (!queue_changed_.wait_for(wait_lock, std::chrono::milliseconds(500), [this] { return stopping_; })) {
-    wait_lock.unlock();
+  port::MutexLock wait_lock(queue_mutex_);
+  while (true) {
+    const auto deadline = Clock::now() + std::chrono::milliseconds(500);
+    while (!stopping_ && queue_changed_.WaitUntil(queue_mutex_, deadline)) {
+    }
+    if (stopping_) return;
+    wait_lock.Unlock();
     const auto now = Clock::now();
     {
-      std::lock_guard<std::mutex> lock(remote_mutex_);
+      port::MutexLock lock(remote_mutex_);
       for (auto it = remotes_.begin(); it != remotes_.end();) {
         if (now - it->second.last_asked < settings_.lease) {
           ++it;
@@ -246,14 +280,14 @@ void ResultBus::JanitorLoop() {
       }
       std::erase_if(ended_, [](const Remote& r) { return r.context->references() <= 0; });
     }
-    wait_lock.lock();
+    wait_lock.Lock();
   }
 }
 
 json ResultBus::Health() {
   std::size_t opened = 0;
   {
-    std::lock_guard<std::mutex> lock(remote_mutex_);
+    port::MutexLock lock(remote_mutex_);
     opened = remotes_.size();
   }
   return json{{"url", settings_.url},

@@ -8,6 +8,8 @@
 //    `lease` (default 10 s).
 //  - Calls (2805) come as requests on arb.call.<function> (queue group "arbi-host": one host answers)
 //    with the JSON body of POST /api/call; the answer is {"status":S,"body":<JSON>}.
+//  - Every host answers an ask on arb.functions with its plug-in's function table:
+//    {"host":ID,"shard":"510050","functions":[{"function_no":F,"subscription":B},..]}, ID this bus's own.
 // Pushes are queued for one sender thread, so a scan never waits for NATS; a full queue drops the
 // oldest. The contexts of subscriptions it opened live until the bus is destroyed, after the plug-in
 // stopped.
@@ -31,6 +33,7 @@
 #include "platform/host/plugin_session.h"
 #include "platform/host/push_tap.h"
 #include "platform/quotelink/nats_client.h"
+#include "port/mutex.h"
 
 namespace arbihost {
 
@@ -72,33 +75,36 @@ class ResultBus final : public PushTap {
   };
   void OnOpen(const natslink::Message& message);
   void OnCall(const natslink::Message& message);
+  void OnFunctions(const natslink::Message& message);
   void SendLoop();
   void JanitorLoop();
 
   hostkit::Host& host_;
   const ResultBusSettings settings_;
   const std::string shard_text_;
+  const std::string instance_;  // tells this host's answers apart from a restarted one's
   hostkit::PluginSession* session_ = nullptr;
   std::unique_ptr<natslink::NatsClient> client_;
   std::unique_ptr<natslink::NatsSubscription> opens_;
   std::unique_ptr<natslink::NatsSubscription> calls_;
+  std::unique_ptr<natslink::NatsSubscription> functions_;
 
-  std::mutex queue_mutex_;
-  std::condition_variable queue_changed_;
-  std::deque<std::pair<std::string, std::string>> queue_;  // subject, payload; guarded by queue_mutex_
-  bool stopping_ = false;                                   // guarded by queue_mutex_
+  port::Mutex queue_mutex_;
+  port::CondVar queue_changed_;
+  std::deque<std::pair<std::string, std::string>> queue_ ARBI_GUARDED_BY(queue_mutex_);  // subject, payload
+  bool stopping_ ARBI_GUARDED_BY(queue_mutex_) = false;
   std::atomic<uint64_t> published_{0}, dropped_{0};
 
   struct Gate {
     const void* owner = nullptr;
     std::chrono::steady_clock::time_point last;
   };
-  std::mutex gate_mutex_;
-  std::map<std::string, Gate> gates_;  // guarded by gate_mutex_
+  port::Mutex gate_mutex_;
+  std::map<std::string, Gate> gates_ ARBI_GUARDED_BY(gate_mutex_);
 
-  std::mutex remote_mutex_;
-  std::map<std::string, Remote> remotes_;  // by hash; guarded by remote_mutex_
-  std::vector<Remote> ended_;              // kept until msgkit lets go of their contexts; guarded too
+  port::Mutex remote_mutex_;
+  std::map<std::string, Remote> remotes_ ARBI_GUARDED_BY(remote_mutex_);  // by hash
+  std::vector<Remote> ended_ ARBI_GUARDED_BY(remote_mutex_);  // kept until msgkit lets go of their contexts
 
   std::thread sender_;
   std::thread janitor_;

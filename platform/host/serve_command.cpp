@@ -27,6 +27,7 @@
 #include "platform/host/serve_options.h"
 #include "platform/quotelink/quote_table.h"
 #include "platform/host/sse_publisher.h"
+#include "port/mutex.h"
 
 #ifndef ARBI_SOURCE_DIR
 #define ARBI_SOURCE_DIR ""
@@ -48,25 +49,28 @@ class StopWatchdog {
  public:
   StopWatchdog(hostkit::Host& host, std::chrono::milliseconds deadline)
       : thread_([this, &host, deadline] {
-          std::unique_lock<std::mutex> lock(mutex_);
-          if (done_changed_.wait_for(lock, deadline, [this] { return done_; })) return;
+          port::MutexLock lock(mutex_);
+          const auto until = std::chrono::steady_clock::now() + deadline;
+          while (!done_ && done_changed_.WaitUntil(mutex_, until)) {
+          }
+          if (done_) return;
           host.log().Record(3, "[arbi-host] the stop took longer than " + std::to_string(deadline.count()) +
                                    " ms; exiting without waiting for the rest");
           std::_Exit(1);
         }) {}
   ~StopWatchdog() {
     {
-      std::lock_guard<std::mutex> lock(mutex_);
+      port::MutexLock lock(mutex_);
       done_ = true;
     }
-    done_changed_.notify_all();
+    done_changed_.NotifyAll();
     thread_.join();
   }
 
  private:
-  std::mutex mutex_;
-  std::condition_variable done_changed_;
-  bool done_ = false;
+  port::Mutex mutex_;
+  port::CondVar done_changed_;
+  bool done_ ARBI_GUARDED_BY(mutex_) = false;
   std::thread thread_;
 };
 

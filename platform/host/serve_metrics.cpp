@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "port/build_info.h"
+#include "port/mutex.h"
 
 namespace arbihost {
 
@@ -98,7 +99,7 @@ void Histogram::Observe(double value) {
 }
 
 void ServeMetrics::OnPush(const std::string& function, double latency_seconds, double interval_seconds) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  port::MutexLock lock(mutex_);
   FunctionCounts& counts = functions_[function];
   ++counts.pushes;
   counts.latency.Observe(latency_seconds);
@@ -106,12 +107,12 @@ void ServeMetrics::OnPush(const std::string& function, double latency_seconds, d
 }
 
 void ServeMetrics::OnDropped(const std::string& function, uint64_t events) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  port::MutexLock lock(mutex_);
   functions_[function].dropped += events;
 }
 
 std::map<std::string, ServeMetrics::FunctionCounts> ServeMetrics::Snapshot() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  port::MutexLock lock(mutex_);
   return functions_;
 }
 

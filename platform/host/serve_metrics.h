@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/host/db_probe.h"
+#include "port/mutex.h"
 
 namespace arbihost {
 
@@ -58,8 +59,8 @@ class ServeMetrics {
   std::map<std::string, FunctionCounts> Snapshot() const;
 
  private:
-  mutable std::mutex mutex_;
-  std::map<std::string, FunctionCounts> functions_;  // guarded by mutex_
+  mutable port::Mutex mutex_;
+  std::map<std::string, FunctionCounts> functions_ ARBI_GUARDED_BY(mutex_);
 };
 
 struct HealthInputs {

@@ -1,10 +1,16 @@
 #include "platform/host/serve_options.h"
 
 #include "platform/host/shard_filter.h"
+#include "port/int_text.h"
 
 namespace arbihost {
 
 namespace {
+
+// Digits only (no sign, no blanks), at least one.
+bool DigitsOnly(const std::string& text) {
+  return !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
+}
 
 // A dotted quad of decimal parts 0..255 (one to three digits each).
 bool IsIpv4Literal(const std::string& text) {
@@ -40,9 +46,8 @@ bool ParseListen(const std::string& text, ServeArguments* args) {
     host = host.substr(1, host.size() - 2);
   }
   const std::string port = text.substr(colon + 1);
-  if (port.find_first_not_of("0123456789") != std::string::npos || port.size() > 5) return false;
-  const int value = std::stoi(port);
-  if (value > 65535) return false;
+  int64_t value = 0;
+  if (!DigitsOnly(port) || !port::ParseWholeInt64(port, 0, 65535, &value)) return false;
   args->host = host;
   args->port = value;
   return true;
@@ -78,12 +83,12 @@ bool ParseServeArguments(int argc, char** argv, ServeArguments* args, std::strin
         return false;
       }
     } else if (word == "--max-streams") {
-      if (value.empty() || value.size() > 6 || value.find_first_not_of("0123456789") != std::string::npos ||
-          std::stoi(value) < 1 || std::stoi(value) > 100000) {
+      int64_t streams = 0;
+      if (!DigitsOnly(value) || !port::ParseWholeInt64(value, 1, 100000, &streams)) {
         *error = "--max-streams needs a whole number from 1 to 100000";
         return false;
       }
-      args->max_streams = std::stoi(value);
+      args->max_streams = static_cast<int>(streams);
     } else if (word == "--publish" || word == "--relay") {
       if (value.empty()) {
         *error = word + " needs a NATS URL, for example nats://127.0.0.1:4222";
@@ -95,12 +100,12 @@ bool ParseServeArguments(int argc, char** argv, ServeArguments* args, std::strin
     } else if (word == "--stale-ms" || word == "--db-check-ms") {
       const bool stale = word == "--stale-ms";
       const long max = stale ? 86400000L : 3600000L;
-      if (value.empty() || value.size() > 9 || value.find_first_not_of("0123456789") != std::string::npos ||
-          std::stol(value) < 100 || std::stol(value) > max) {
+      int64_t ms = 0;
+      if (!DigitsOnly(value) || !port::ParseWholeInt64(value, 100, max, &ms)) {
         *error = word + " needs milliseconds from 100 to " + std::to_string(max);
         return false;
       }
-      (stale ? args->stale_ms : args->db_check_ms) = static_cast<int>(std::stol(value));
+      (stale ? args->stale_ms : args->db_check_ms) = static_cast<int>(ms);
     } else if (word == "--token-file") {
       args->token_file = value;
     } else {

@@ -5,6 +5,7 @@
 #include "platform/host/reply_json.h"
 #include "platform/host/serve_metrics.h"
 #include "plugin/host_interfaces/subscription.h"
+#include "port/mutex.h"
 
 namespace arbihost {
 
@@ -27,7 +28,7 @@ std::string FormatSseEvent(std::string_view name, std::string_view data) {
 
 bool SseStream::Publish(std::string event, bool first) {
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    port::MutexLock lock(mutex_);
     if (closed_) return false;
     if (queue_.size() >= max_queued_) {
       queue_.pop_front();
@@ -44,7 +45,7 @@ bool SseStream::Publish(std::string event, bool first) {
 }
 
 HttpEventSource::Poll SseStream::Next(std::string* text) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  port::MutexLock lock(mutex_);
   if (closed_) return Poll::kEnded;
   if (queue_.empty()) return Poll::kIdle;
   *text = std::move(queue_.front());
@@ -56,7 +57,7 @@ HttpEventSource::Poll SseStream::Next(std::string* text) {
 void SseStream::SetWaker(std::function<void()> wake) {
   bool closed = false;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    port::MutexLock lock(mutex_);
     closed = closed_;
     if (!closed) waker_ = std::make_shared<const std::function<void()>>(std::move(wake));
   }
@@ -70,7 +71,7 @@ void SseStream::SetWaker(std::function<void()> wake) {
 void SseStream::Wake() {
   std::shared_ptr<const std::function<void()>> wake;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    port::MutexLock lock(mutex_);
     wake = waker_;
   }
   if (wake && *wake) (*wake)();
@@ -79,7 +80,7 @@ void SseStream::Wake() {
 void SseStream::Close() {
   std::shared_ptr<const std::function<void()>> wake;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    port::MutexLock lock(mutex_);
     if (closed_) return;
     closed_ = true;
     std::deque<std::string>().swap(queue_);
@@ -91,12 +92,12 @@ void SseStream::Close() {
 }
 
 bool SseStream::closed() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  port::MutexLock lock(mutex_);
   return closed_;
 }
 
 std::size_t SseStream::dropped() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  port::MutexLock lock(mutex_);
   return dropped_;
 }
 
@@ -105,7 +106,7 @@ void SseStreams::Prune() {
 }
 
 bool SseStreams::Open(Entry* entry, std::function<void(const std::string& reply_json)> also) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  port::MutexLock lock(mutex_);
   if (closed_) return false;
   Prune();
   std::size_t open = 0;
@@ -152,25 +153,25 @@ bool SseStreams::Open(Entry* entry, std::function<void(const std::string& reply_
 }
 
 void SseStreams::SetMetrics(ServeMetrics* metrics) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  port::MutexLock lock(mutex_);
   metrics_ = metrics;
 }
 
 void SseStreams::CloseAll() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  port::MutexLock lock(mutex_);
   closed_ = true;
   for (const Slot& slot : slots_) slot.stream->Close();
 }
 
 std::size_t SseStreams::open_count() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  port::MutexLock lock(mutex_);
   std::size_t open = 0;
   for (const Slot& slot : slots_) open += slot.stream->closed() ? 0 : 1;
   return open;
 }
 
 std::size_t SseStreams::kept_count() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  port::MutexLock lock(mutex_);
   Prune();
   return slots_.size();
 }

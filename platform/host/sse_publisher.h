@@ -14,6 +14,7 @@
 
 #include "platform/host/host.h"
 #include "platform/host/http_message.h"
+#include "port/mutex.h"
 
 namespace arbihost {
 
@@ -44,12 +45,11 @@ class SseStream final : public HttpEventSource {
   void Wake();
 
   const std::size_t max_queued_;
-  std::mutex mutex_;
-  // Guarded by mutex_.
-  std::deque<std::string> queue_;
-  bool closed_ = false;
-  std::size_t dropped_ = 0;
-  std::shared_ptr<const std::function<void()>> waker_;
+  port::Mutex mutex_;
+  std::deque<std::string> queue_ ARBI_GUARDED_BY(mutex_);
+  bool closed_ ARBI_GUARDED_BY(mutex_) = false;
+  std::size_t dropped_ ARBI_GUARDED_BY(mutex_) = 0;
+  std::shared_ptr<const std::function<void()>> waker_ ARBI_GUARDED_BY(mutex_);
 };
 
 // The open streams. A stream's call context must outlive its msgkit subscription, which ends at
@@ -85,16 +85,15 @@ class SseStreams {
     std::shared_ptr<SseStream> stream;
     std::unique_ptr<hostkit::HostCallContext> context;
   };
-  // Drops the slots whose stream is closed and whose context nobody holds. Needs mutex_.
-  void Prune();
+  // Drops the slots whose stream is closed and whose context nobody holds.
+  void Prune() ARBI_REQUIRES(mutex_);
 
   hostkit::Host& host_;
   const std::size_t max_open_;
-  std::mutex mutex_;
-  // Guarded by mutex_.
-  std::vector<Slot> slots_;
-  bool closed_ = false;
-  ServeMetrics* metrics_ = nullptr;
+  port::Mutex mutex_;
+  std::vector<Slot> slots_ ARBI_GUARDED_BY(mutex_);
+  bool closed_ ARBI_GUARDED_BY(mutex_) = false;
+  ServeMetrics* metrics_ ARBI_GUARDED_BY(mutex_) = nullptr;
 };
 
 }  // namespace arbihost

@@ -18,6 +18,7 @@
 #include "platform/quotelink/quote_table.h"
 #include "port/clock.h"
 #include "port/settings_file.h"
+#include "port/mutex.h"
 
 namespace hostkit {
 namespace {
@@ -79,7 +80,7 @@ class SqliteSecurities {
     static const char* const kSql =
         "select S.c_market_no, S.vc_report_code, G.vc_inter_code from tstockinfo S "
         "left join toptionproperty G on S.vc_inter_code = G.vc_inter_code where S.vc_inter_code = ?1";
-    std::lock_guard<std::mutex> lock(mutex_);
+    port::MutexLock lock(mutex_);
     sqlite3_stmt* statement = nullptr;
     if (sqlite3_prepare_v2(db_, kSql, -1, &statement, nullptr) != SQLITE_OK) return std::nullopt;
     std::optional<SecurityRecord> found;
@@ -99,8 +100,8 @@ class SqliteSecurities {
 
  private:
   explicit SqliteSecurities(sqlite3* db) : db_(db) {}
-  std::mutex mutex_;
-  sqlite3* db_;  // guarded by mutex_
+  port::Mutex mutex_;
+  sqlite3* db_ ARBI_GUARDED_BY(mutex_);
 };
 
 // The quote table, opened on first use and again until it opens (the feed may start later); looked
@@ -119,7 +120,7 @@ class LazyQuotes {
 
  private:
   const quotelink::QuoteTableReader* Reader() {
-    std::lock_guard<std::mutex> lock(mutex_);
+    port::MutexLock lock(mutex_);
     const int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
                             std::chrono::steady_clock::now().time_since_epoch())
                             .count();
@@ -134,10 +135,10 @@ class LazyQuotes {
     return reader_.get();
   }
   const std::string path_;
-  std::mutex mutex_;
-  std::unique_ptr<quotelink::QuoteTableReader> reader_;                 // guarded by mutex_
-  std::vector<std::unique_ptr<quotelink::QuoteTableReader>> retired_;  // guarded by mutex_
-  int64_t next_check_ms_ = 0;                                           // guarded by mutex_
+  port::Mutex mutex_;
+  std::unique_ptr<quotelink::QuoteTableReader> reader_ ARBI_GUARDED_BY(mutex_);
+  std::vector<std::unique_ptr<quotelink::QuoteTableReader>> retired_ ARBI_GUARDED_BY(mutex_);
+  int64_t next_check_ms_ ARBI_GUARDED_BY(mutex_) = 0;
 };
 
 }  // namespace
@@ -348,15 +349,19 @@ int InstallTableService(Host& host, double risk_free_rate, const std::string& li
     // The plug-in's database, whatever its backend, through the library and login the plug-in uses.
     auto securities = std::make_shared<DbgateSecurities>("if-config.xml", library_dir);
     ILogService* log = &host.log();
-    auto last_error = std::make_shared<std::string>();
-    auto last_error_mutex = std::make_shared<std::mutex>();
-    settings.securities = [securities, log, last_error, last_error_mutex](const std::string& code) {
+    // The last failure logged, so that a lasting one is logged once.
+    struct LastError {
+      port::Mutex mutex;
+      std::string text ARBI_GUARDED_BY(mutex);
+    };
+    auto last_error = std::make_shared<LastError>();
+    settings.securities = [securities, log, last_error](const std::string& code) {
       std::string why;
       std::optional<SecurityRecord> found = securities->Find(code, &why);
       if (!why.empty()) {
-        std::lock_guard<std::mutex> lock(*last_error_mutex);
-        if (why != *last_error) WriteLine(log, 3, "table service 5016: trading database: " + why);
-        *last_error = why;
+        port::MutexLock lock(last_error->mutex);
+        if (why != last_error->text) WriteLine(log, 3, "table service 5016: trading database: " + why);
+        last_error->text = why;
       }
       return found;
     };

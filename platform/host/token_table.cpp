@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/host/http_fields.h"
+#include "port/int_text.h"
 
 namespace arbihost {
 
@@ -34,10 +35,10 @@ bool ValidName(const std::string& name) {
 bool WholeNumber(const std::string& text, long long* value) {
   const std::size_t digits = text.rfind('-', 0) == 0 ? 1 : 0;
   if (text.size() <= digits || text.find_first_not_of("0123456789", digits) != std::string::npos) return false;
-  errno = 0;
-  char* end = nullptr;
-  *value = std::strtoll(text.c_str(), &end, 10);
-  return errno == 0 && end == text.c_str() + text.size();
+  int64_t number = 0;
+  if (!port::ParseWholeInt64(text, INT64_MIN, INT64_MAX, &number)) return false;
+  *value = number;
+  return true;
 }
 
 // "7,8" or "*".

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "platform/msgkit/request_copy.h"
+#include "port/mutex.h"
 
 namespace msgkit {
 
@@ -27,10 +28,10 @@ void WriteAnswer(PackerInterface* answer, const std::string& id, int code, const
 Broker::~Broker() {
   UnsubscribeAll();
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    port::MutexLock lock(mutex_);
     reaper_stop_ = true;
   }
-  reaper_wake_.notify_all();
+  reaper_wake_.NotifyAll();
   if (reaper_.joinable()) {
     if (reaper_.get_id() == std::this_thread::get_id()) {
       reaper_.detach();
@@ -43,7 +44,7 @@ Broker::~Broker() {
 }
 
 void Broker::HandToReaper(std::unique_ptr<Subscription> subscription) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  port::MutexLock lock(mutex_);
   ended_on_own_thread_.push_back(std::move(subscription));
   if (!reaper_.joinable() && !reaper_stop_) {
     try {
@@ -52,22 +53,22 @@ void Broker::HandToReaper(std::unique_ptr<Subscription> subscription) {
       return;  // no thread: the next call from another thread joins it (ReapEnded)
     }
   }
-  reaper_wake_.notify_all();
+  reaper_wake_.NotifyAll();
 }
 
 void Broker::RunReaper() {
-  std::unique_lock<std::mutex> lock(mutex_);
+  port::MutexLock lock(mutex_);
   while (true) {
-    reaper_wake_.wait(lock, [this] { return reaper_stop_ || !ended_on_own_thread_.empty(); });
+    while (!reaper_stop_ && ended_on_own_thread_.empty()) reaper_wake_.Wait(mutex_);
     if (ended_on_own_thread_.empty()) return;  // stopping, nothing left
     std::vector<std::unique_ptr<Subscription>> reap;
     reap.swap(ended_on_own_thread_);
-    lock.unlock();
+    lock.Unlock();
     for (auto& subscription : reap) {
       subscription->Join();
       subscription.reset();
     }
-    lock.lock();
+    lock.Lock();
   }
 }
 
@@ -86,7 +87,7 @@ int Broker::SetServiceContainer(vqx::IPushServiceContainer* container) {
   if (container != nullptr) container->AddRef();
   vqx::IPushServiceContainer* previous = nullptr;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    port::MutexLock lock(mutex_);
     previous = container_;
     container_ = container;
   }
@@ -114,7 +115,7 @@ int Broker::Open(ICallContext* context, int function_no, UnpackerInterface* requ
   const std::string topic = std::to_string(function_no);
   vqx::IServiceProvider* provider = nullptr;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    port::MutexLock lock(mutex_);
     if (container_ != nullptr) provider = container_->FindProvider(topic.c_str());
   }
   if (provider == nullptr) {
@@ -148,13 +149,13 @@ int Broker::Open(ICallContext* context, int function_no, UnpackerInterface* requ
     return kStartFailed;
   }
   // Listed before its loop starts, so that its first push can already end it.
-  std::unique_lock<std::mutex> lock(mutex_);
+  port::MutexLock lock(mutex_);
   Subscription* started = subscription.get();
   open_.emplace(*id, std::move(subscription));
   if (started->Start(publisher, [this](const std::string& ended) { Unsubscribe(ended.c_str()); }) != 0) {
     std::unique_ptr<Subscription> failed = std::move(open_[*id]);
     open_.erase(*id);
-    lock.unlock();
+    lock.Unlock();
     *error = "the push service could not be started";
     return kStartFailed;
   }
@@ -165,7 +166,7 @@ int Broker::Unsubscribe(const char* subscriber_id) {
   if (subscriber_id == nullptr) return -1;
   std::unique_ptr<Subscription> subscription;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    port::MutexLock lock(mutex_);
     auto it = open_.find(subscriber_id);
     if (it == open_.end()) return -1;
     subscription = std::move(it->second);
@@ -185,7 +186,7 @@ int Broker::Unsubscribe(const char* subscriber_id) {
 int Broker::UnsubscribeAll() {
   std::map<std::string, std::unique_ptr<Subscription>> all;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    port::MutexLock lock(mutex_);
     all.swap(open_);
   }
   // Stop them all first so their last sleeps end together, then wait for each.
@@ -205,14 +206,14 @@ int Broker::UnsubscribeAll() {
 }
 
 int Broker::OpenCount() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  port::MutexLock lock(mutex_);
   return static_cast<int>(open_.size());
 }
 
 void Broker::ReapEnded() {
   std::vector<std::unique_ptr<Subscription>> reap;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    port::MutexLock lock(mutex_);
     for (auto it = ended_on_own_thread_.begin(); it != ended_on_own_thread_.end();) {
       if ((*it)->OnLoopThread()) {
         ++it;  // still on its own stack; a later call from another thread joins it

@@ -18,6 +18,7 @@
 #include "arbi/ref_count.h"
 #include "platform/msgkit/subscription.h"
 #include "plugin/host_interfaces/msgkit.h"
+#include "port/mutex.h"
 
 namespace msgkit {
 
@@ -66,13 +67,12 @@ class Broker final : public vqx::IBroker {
   arbi::RefCount refs_{0};
   static std::atomic<unsigned> next_id_;
 
-  std::mutex mutex_;
-  // Guarded by mutex_.
-  vqx::IPushServiceContainer* container_ = nullptr;
-  std::map<std::string, std::unique_ptr<Subscription>> open_;
-  std::vector<std::unique_ptr<Subscription>> ended_on_own_thread_;
-  bool reaper_stop_ = false;
-  std::condition_variable reaper_wake_;
+  port::Mutex mutex_;
+  vqx::IPushServiceContainer* container_ ARBI_GUARDED_BY(mutex_) = nullptr;
+  std::map<std::string, std::unique_ptr<Subscription>> open_ ARBI_GUARDED_BY(mutex_);
+  std::vector<std::unique_ptr<Subscription>> ended_on_own_thread_ ARBI_GUARDED_BY(mutex_);
+  bool reaper_stop_ ARBI_GUARDED_BY(mutex_) = false;
+  port::CondVar reaper_wake_;
   std::thread reaper_;  // started with the first subscription that ends itself
 };
 

@@ -1,7 +1,6 @@
 #include "platform/msgkit/push_service_container.h"
 
 #include <charconv>
-#include <mutex>
 #include <set>
 
 namespace msgkit {
@@ -9,8 +8,8 @@ namespace msgkit {
 namespace {
 
 // Every container alive in the process, for ListFunctions. Lock order: this, then a container's.
-std::mutex g_live_mutex;
-std::set<PushServiceContainer*>& LiveContainers() {
+port::Mutex g_live_mutex;
+std::set<PushServiceContainer*>& LiveContainers() ARBI_REQUIRES(g_live_mutex) {
   static auto* live = new std::set<PushServiceContainer*>();  // never destroyed: used up to exit
   return *live;
 }
@@ -18,13 +17,13 @@ std::set<PushServiceContainer*>& LiveContainers() {
 }  // namespace
 
 PushServiceContainer::PushServiceContainer() {
-  std::lock_guard<std::mutex> lock(g_live_mutex);
+  port::MutexLock lock(g_live_mutex);
   LiveContainers().insert(this);
 }
 
 PushServiceContainer::~PushServiceContainer() {
   {
-    std::lock_guard<std::mutex> lock(g_live_mutex);
+    port::MutexLock lock(g_live_mutex);
     LiveContainers().erase(this);
   }
   for (auto& [name, provider] : providers_) provider->Release();
@@ -65,7 +64,7 @@ vqx::IServiceProvider* PushServiceContainer::FindProvider(const char* name) {
 int PushServiceContainer::ListFunctions(int* numbers, int capacity) {
   std::set<int> found;
   {
-    std::lock_guard<std::mutex> live_lock(g_live_mutex);
+    port::MutexLock live_lock(g_live_mutex);
     for (PushServiceContainer* container : LiveContainers()) {
       port::MutexLock lock(container->mutex_);
       for (const auto& [name, provider] : container->providers_) {

@@ -1,4 +1,5 @@
 #include "platform/quotelink/nats_client.h"
+#include "port/mutex.h"
 
 #include <nats/nats.h>
 
@@ -24,9 +25,9 @@ std::string StatusText(natsStatus status) {
 struct NatsSubscription::State {
   Handler handler;
   natsSubscription* subscription = nullptr;
-  std::mutex mutex;
-  std::condition_variable finished_changed;
-  bool finished = false;  // the library will call nothing more
+  port::Mutex mutex;
+  port::CondVar finished_changed;
+  bool finished ARBI_GUARDED_BY(mutex) = false;  // the library will call nothing more
 
   static void OnMessage(natsConnection*, natsSubscription*, natsMsg* msg, void* closure) {
     auto* self = static_cast<State*>(closure);
@@ -45,9 +46,9 @@ struct NatsSubscription::State {
   }
   static void OnComplete(void* closure) {
     auto* self = static_cast<State*>(closure);
-    std::lock_guard<std::mutex> lock(self->mutex);
+    port::MutexLock lock(self->mutex);
     self->finished = true;
-    self->finished_changed.notify_all();
+    self->finished_changed.NotifyAll();
   }
 };
 
@@ -56,8 +57,11 @@ NatsSubscription::~NatsSubscription() {
   natsSubscription_Unsubscribe(state_->subscription);
   {
     // The completion comes once the delivery thread is past its last message (at once when idle).
-    std::unique_lock<std::mutex> lock(state_->mutex);
-    if (!state_->finished_changed.wait_for(lock, std::chrono::seconds(5), [this] { return state_->finished; })) {
+    port::MutexLock lock(state_->mutex);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!state_->finished && state_->finished_changed.WaitUntil(state_->mutex, deadline)) {
+    }
+    if (!state_->finished) {
       // Never expected: keep the state alive rather than risk a call into freed memory.
       natsSubscription_Destroy(state_->subscription);
       state_.release();
@@ -84,9 +88,9 @@ struct NatsClient::Callbacks {
   }
   static void Closed(natsConnection*, void* closure) {
     auto* self = static_cast<NatsClient*>(closure);
-    std::lock_guard<std::mutex> lock(self->closed_mutex_);
+    port::MutexLock lock(self->closed_mutex_);
     self->closed_ = true;
-    self->closed_changed_.notify_all();
+    self->closed_changed_.NotifyAll();
   }
   static void Error(natsConnection*, natsSubscription*, natsStatus status, void* closure) {
     auto* self = static_cast<NatsClient*>(closure);
@@ -146,8 +150,10 @@ NatsClient::~NatsClient() {
   if (connected()) natsConnection_FlushTimeout(Conn(connection_), 500);
   natsConnection_Close(Conn(connection_));
   {
-    std::unique_lock<std::mutex> lock(closed_mutex_);
-    closed_changed_.wait_for(lock, std::chrono::seconds(5), [this] { return closed_; });
+    port::MutexLock lock(closed_mutex_);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!closed_ && closed_changed_.WaitUntil(closed_mutex_, deadline)) {
+    }
   }
   natsConnection_Destroy(Conn(connection_));
 }

@@ -15,6 +15,8 @@
 #include <condition_variable>
 #include <mutex>
 
+#include "port/mutex.h"
+
 namespace natslink {
 
 using LogFn = std::function<void(int level, const std::string& line)>;  // level 0 debug .. 3 error
@@ -82,9 +84,9 @@ class NatsClient {
   std::atomic<uint64_t> dropped_{0};
   std::atomic<uint64_t> failed_logged_{0};
   // The library's callbacks run on its own thread: the destructor waits for the last one (closed).
-  std::mutex closed_mutex_;
-  std::condition_variable closed_changed_;
-  bool closed_ = false;
+  port::Mutex closed_mutex_;
+  port::CondVar closed_changed_;
+  bool closed_ ARBI_GUARDED_BY(closed_mutex_) = false;
 };
 
 // A subject token from arbitrary text: bytes other than letters, digits, '-' and '_' become '_'

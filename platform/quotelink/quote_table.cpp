@@ -16,6 +16,7 @@
 #include <unordered_map>
 
 #include "platform/quotelink/mapping_guard.h"
+#include "port/mutex.h"
 
 namespace quotelink {
 namespace {
@@ -205,12 +206,12 @@ class MappedTable {
   // Records found odd past the timeout, with the counter they were stuck at: later reads of the
   // same record at the same counter answer "missing" without waiting again.
   bool KnownStuck(uint64_t record, uint64_t sequence) const {
-    std::lock_guard<std::mutex> lock(stuck_mutex_);
+    port::MutexLock lock(stuck_mutex_);
     auto it = stuck_.find(record);
     return it != stuck_.end() && it->second == sequence;
   }
   void MarkStuck(uint64_t record, uint64_t sequence) const {
-    std::lock_guard<std::mutex> lock(stuck_mutex_);
+    port::MutexLock lock(stuck_mutex_);
     stuck_[record] = sequence;
   }
 
@@ -237,8 +238,8 @@ class MappedTable {
   mutable std::atomic<uint64_t> odd_waits_{0};
   mutable std::atomic<int64_t> next_writer_probe_ms_{0};
   mutable std::atomic<bool> writer_alive_{true};
-  mutable std::mutex stuck_mutex_;
-  mutable std::unordered_map<uint64_t, uint64_t> stuck_;  // guarded by stuck_mutex_
+  mutable port::Mutex stuck_mutex_;
+  mutable std::unordered_map<uint64_t, uint64_t> stuck_ ARBI_GUARDED_BY(stuck_mutex_);
 };
 
 namespace {

@@ -12,25 +12,27 @@
 #include <vector>
 
 #include "platform/quotelink/quote_table.h"
+#include "port/mutex.h"
 
 struct IKnown;
 
 namespace {
 
 
-std::mutex g_open_mutex;
-std::unique_ptr<quotelink::QuoteTableReader> g_reader;               // guarded by g_open_mutex
-std::vector<std::unique_ptr<quotelink::QuoteTableReader>> g_retired;  // replaced readers, kept mapped
+port::Mutex g_open_mutex;
+std::unique_ptr<quotelink::QuoteTableReader> g_reader ARBI_GUARDED_BY(g_open_mutex);
+// Replaced readers, kept mapped.
+std::vector<std::unique_ptr<quotelink::QuoteTableReader>> g_retired ARBI_GUARDED_BY(g_open_mutex);
 std::atomic<quotelink::QuoteTableReader*> g_reader_view{nullptr};    // the current reader
 std::atomic<int64_t> g_next_check_ns{0};                             // when to look at the file again
 std::atomic<uint64_t> g_counter_base{0};  // counts of replaced tables, so the exported counter only grows
-std::string g_path;                                                  // guarded by g_open_mutex
-std::string g_last_error;                                            // guarded by g_open_mutex
+std::string g_path ARBI_GUARDED_BY(g_open_mutex);
+std::string g_last_error ARBI_GUARDED_BY(g_open_mutex);
 
 
 // Opens the table at its path if none is open, or maps the new one when the file there was replaced,
-// truncated or overwritten. Holds g_open_mutex.
-void OpenLocked() {
+// truncated or overwritten.
+void OpenLocked() ARBI_REQUIRES(g_open_mutex) {
   std::string why;
   if (g_reader && g_reader->StillAt(g_path) && g_reader->Intact(&why)) return;
   if (g_reader) {
@@ -73,12 +75,12 @@ quotelink::QuoteTableReader* Reader(bool force) {
   quotelink::QuoteTableReader* reader = g_reader_view.load(std::memory_order_acquire);
   const int64_t now = CoarseNowNs();
   if (!force && now < g_next_check_ns.load(std::memory_order_relaxed)) return reader;
-  std::unique_lock<std::mutex> lock(g_open_mutex, std::defer_lock);
   if (force) {
-    lock.lock();
-  } else if (!lock.try_lock()) {
+    g_open_mutex.Lock();
+  } else if (!g_open_mutex.TryLock()) {
     return reader;  // another thread is checking
   }
+  port::MutexLock lock(g_open_mutex, std::adopt_lock);
   g_next_check_ns.store(now + kCheckIntervalNs, std::memory_order_relaxed);
   OpenLocked();
   return g_reader_view.load(std::memory_order_acquire);

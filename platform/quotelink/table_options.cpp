@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "platform/quotelink/feed_commands.h"
+#include "port/int_text.h"
 
 namespace quotelink {
 
@@ -20,9 +21,8 @@ bool TakeTableOption(int argc, char** argv, int* i, TableOptions* options, bool*
   if (is_table) {
     options->table = value;
   } else {
-    char* end = nullptr;
-    unsigned long n = std::strtoul(value, &end, 10);
-    if (*value == '\0' || *end != '\0' || n == 0 || n > (1ul << 22)) {
+    int64_t n = 0;
+    if (!port::ParseWholeInt64(value, 1, int64_t{1} << 22, &n)) {
       std::fprintf(stderr, "quote-feed: --capacity wants a number from 1 to %lu\n", 1ul << 22);
       *bad = true;
     } else {

@@ -12,6 +12,7 @@
 #include "platform/vantix/board_pack.h"
 #include "plugin/host_interfaces/iknown.h"
 #include "plugin/host_interfaces/pack.h"
+#include "port/mutex.h"
 
 namespace {
 
@@ -22,14 +23,14 @@ constexpr int kPackFailed = 3;
 
 using PackerHolder = arbi::HostPtr<PackerInterface>;
 
-std::mutex g_mutex;
-IPackService* g_pack_service = nullptr;                // guarded by g_mutex
-std::map<std::thread::id, PackerHolder> g_last_reply;  // guarded by g_mutex
+port::Mutex g_mutex;
+IPackService* g_pack_service ARBI_GUARDED_BY(g_mutex) = nullptr;
+std::map<std::thread::id, PackerHolder> g_last_reply ARBI_GUARDED_BY(g_mutex);
 
 int Answer(const char* filter, void** buffer, int* length, int* return_code) {
   IPackService* service = nullptr;
   {
-    std::lock_guard<std::mutex> lock(g_mutex);
+    port::MutexLock lock(g_mutex);
     service = g_pack_service;
   }
   if (service == nullptr) {
@@ -52,7 +53,7 @@ int Answer(const char* filter, void** buffer, int* length, int* return_code) {
   }
   *buffer = packer.get()->GetPackBuf();
   *length = packer.get()->GetPackLen();
-  std::lock_guard<std::mutex> lock(g_mutex);
+  port::MutexLock lock(g_mutex);
   g_last_reply[std::this_thread::get_id()] = std::move(packer);  // frees this thread's previous reply
   return 0;
 }
@@ -65,7 +66,7 @@ extern "C" {
 __attribute__((visibility("default"))) int init(IKnown* root) {
   try {
     IPackService* service = QueryAs<IPackService>(root, kPackServiceName);
-    std::lock_guard<std::mutex> lock(g_mutex);
+    port::MutexLock lock(g_mutex);
     g_pack_service = service;
     return service != nullptr ? 0 : -1;
   } catch (...) {

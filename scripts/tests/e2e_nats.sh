@@ -112,6 +112,16 @@ wait_listening host_b
 wait_listening edge
 edge=$base
 
+echo "e2e_nats: the edge relays the functions the hosts tell"
+python3 - "$edge/api/functions" "$host_a/api/functions" <<'EOF' || fail "the edge's function table is not the hosts'"
+import json, sys, urllib.request
+def table(url):
+    return [(f["function_no"], f["subscription"]) for f in json.load(urllib.request.urlopen(url, timeout=10))["functions"]]
+edge, host = table(sys.argv[1]), sorted(table(sys.argv[2]))
+assert edge == host == [(2802, True), (2803, True), (2804, True), (2805, False), (9701, True)], (edge, host)
+EOF
+[ "$(status_of "$edge/api/subscribe/1234")" = "404" ] || fail "a function no host serves is not 404 at the edge"
+
 query='invest_plan_type=1,2,3,5,6,7,8&price_type=1&amount_type=3&show_amount=30&riskfree_rate=0.015&SleepMs=500'
 once_args=(invest_plan_type=1,2,3,5,6,7,8 price_type=1 amount_type=3 show_amount=30 riskfree_rate=0.015 SleepMs=500)
 : >"$work/pushes.jsonl"
