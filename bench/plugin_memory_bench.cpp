@@ -87,6 +87,10 @@ std::string WorkDir(std::string* error) {
     failure = "mkdtemp failed";
   } else {
     const std::string work = dir_template;
+    // Whatever happens below, the directory goes when the program ends.
+    static std::string made;
+    made = work;
+    std::atexit([] { std::filesystem::remove_all(made); });
     const std::string log = work + "/setup.out";
     if (Run({bin + "/arbi-host", "demo-data", work, "--force"}, log) != 0) {
       failure = "arbi-host demo-data failed (" + log + ")";

@@ -2,12 +2,15 @@
 // simulate), then many SSE subscriptions at once through the real HTTP server for a while, then all
 // closed. Measures the largest gap between two pushes of one stream against SleepMs, the server's
 // RSS idle, at its peak and after the streams closed, the threads left behind, and the time from
-// SIGTERM to exit. Run it as `taskset -c 0,1 build/bin/serve_load` (server, feed and clients share
+// SIGTERM to exit; the 2803 streams' gaps also on their own (their cycles wait on the database).
+// Run it as `taskset -c 0,1 build/bin/serve_load` (server, feed and clients share
 // the two cores).
 //
 // Settings (environment): ARBI_LOAD_STREAMS (1000), ARBI_LOAD_SECONDS (60), ARBI_LOAD_SLEEP_MS
-// (1000), ARBI_LOAD_CLOSE_STREAMS (100: the 2803 subscriptions among them), ARBI_LOAD_DISTINCT (10:
-// distinct 9701 requests shared by the rest).
+// (500), ARBI_LOAD_CLOSE_STREAMS (100: the 2803 subscriptions among them), ARBI_LOAD_DISTINCT (10:
+// distinct 9701 requests shared by the rest), ARBI_LOAD_BOARD (demo; "full": make_board's full-market
+// board and quotes instead of the demo's).
+// BM_ServeChangeToPush (below) measures a quote write -> the SSE push of a push_mode=change stream.
 #include <benchmark/benchmark.h>
 #include <arpa/inet.h>
 #include <dirent.h>
@@ -23,14 +26,21 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <sstream>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "platform/quotelink/quote_table.h"
+#include "platform/quotelink/quotes_csv.h"
+#include "platform/vantix/board_csv.h"
 
 extern char** environ;
 
@@ -83,6 +93,21 @@ long RssKb(pid_t pid) {
     if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
   }
   return 0;
+}
+
+// User and system CPU seconds of `pid` so far.
+double CpuSeconds(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const size_t close = text.rfind(')');
+  if (close == std::string::npos) return 0;
+  std::istringstream fields(text.substr(close + 2));
+  std::string field;
+  double ticks = 0;
+  for (int i = 3; i <= 15 && fields >> field; ++i) {
+    if (i >= 14) ticks += std::atof(field.c_str());
+  }
+  return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
 int Threads(pid_t pid) {
@@ -141,12 +166,14 @@ struct Stream {
   Clock::time_point last_push{};
   int pushes = 0;
   double max_gap_ms = 0;
+  bool close_monitor = false;  // a 2803 stream (else 9701)
 };
 
 constexpr const char kPushMarker[] = "event: push";
 constexpr const char kSubscribedMarker[] = "event: subscribed";
 
-void Take(Stream& s, const char* data, size_t n, Clock::time_point now, std::vector<double>* gaps) {
+void Take(Stream& s, const char* data, size_t n, Clock::time_point now, std::vector<double>* gaps,
+          std::vector<double>* close_gaps) {
   if (s.head.size() < 200) s.head.append(data, std::min(n, 200 - s.head.size()));
   std::string text = s.tail;
   text.append(data, n);
@@ -157,6 +184,7 @@ void Take(Stream& s, const char* data, size_t n, Clock::time_point now, std::vec
       const double gap = std::chrono::duration<double, std::milli>(now - s.last_push).count();
       s.max_gap_ms = std::max(s.max_gap_ms, gap);
       gaps->push_back(gap);
+      if (s.close_monitor) close_gaps->push_back(gap);
     }
     s.last_push = now;
     ++s.pushes;
@@ -167,10 +195,36 @@ void Take(Stream& s, const char* data, size_t n, Clock::time_point now, std::vec
   s.tail = text.size() > keep ? text.substr(text.size() - keep) : text;
 }
 
+// ARBI_LOAD_BOARD=full: make_board's full-market board instead of the demo's.
+bool FullBoard() {
+  const char* setting = std::getenv("ARBI_LOAD_BOARD");
+  return setting != nullptr && std::string(setting) == "full";
+}
+
+// The demo working directory in `demo`; with `full_board` the full-market board of make_board in
+// place of the demo's, its quotes loaded into a new table. False (the benchmark skipped) on failure.
+bool MakeWorkdir(const std::string& bin, const std::string& work, const std::string& demo, bool full_board,
+                 benchmark::State& state) {
+  if (RunToEnd({bin + "/arbi-host", "demo-data", demo, "--seed", "11"}, work + "/demo-data.out") != 0) {
+    state.SkipWithError("arbi-host demo-data failed");
+    return false;
+  }
+  if (!full_board) return true;
+  std::remove((demo + "/quote-table.bin").c_str());
+  if (RunToEnd({bin + "/make_board", "--board", demo + "/option-board.csv", "--quotes", demo + "/quotes.csv"},
+               work + "/make_board.out") != 0 ||
+      RunToEnd({bin + "/quote-feed", "load", demo + "/quotes.csv", "--table", demo + "/quote-table.bin"},
+               work + "/load.out") != 0) {
+    state.SkipWithError("make_board or quote-feed load failed");
+    return false;
+  }
+  return true;
+}
+
 void BM_ServeLoad(benchmark::State& state) {
   const int streams = EnvInt("ARBI_LOAD_STREAMS", 1000);
   const int seconds = EnvInt("ARBI_LOAD_SECONDS", 60);
-  const int sleep_ms = EnvInt("ARBI_LOAD_SLEEP_MS", 1000);
+  const int sleep_ms = EnvInt("ARBI_LOAD_SLEEP_MS", 500);
   const int close_streams = EnvInt("ARBI_LOAD_CLOSE_STREAMS", 100);
   const int distinct = std::max(1, EnvInt("ARBI_LOAD_DISTINCT", 10));
   rlimit files{};
@@ -182,10 +236,8 @@ void BM_ServeLoad(benchmark::State& state) {
   char dir_template[] = "/tmp/serve_load.XXXXXX";
   const std::string work = mkdtemp(dir_template);
   const std::string demo = work + "/demo";
-  if (RunToEnd({bin + "/arbi-host", "demo-data", demo, "--seed", "11"}, work + "/demo-data.out") != 0) {
-    state.SkipWithError("arbi-host demo-data failed");
-    return;
-  }
+  const bool full_board = FullBoard();
+  if (!MakeWorkdir(bin, work, demo, full_board, state)) return;
   const pid_t feed = Spawn({bin + "/quote-feed", "simulate", "--board", demo + "/option-board.csv", "--table",
                             demo + "/quote-table.bin", "--seed", "5", "--interval-ms", "250"},
                            work + "/feed.out");
@@ -215,6 +267,7 @@ void BM_ServeLoad(benchmark::State& state) {
   for (int i = 0; i < streams; ++i) {
     Stream& s = all[static_cast<size_t>(i)];
     std::string path;
+    s.close_monitor = i < close_streams;
     if (i < close_streams) {
       path = "/api/subscribe/2803?operator_no=" + std::to_string(7 + i % 2) + "&price_type=1&SleepMs=" +
              std::to_string(sleep_ms);
@@ -229,6 +282,7 @@ void BM_ServeLoad(benchmark::State& state) {
   }
 
   std::vector<double> gaps;
+  std::vector<double> close_gaps;
   gaps.reserve(static_cast<size_t>(streams) * static_cast<size_t>(seconds) * 1000 / static_cast<size_t>(sleep_ms) + 16);
   long rss_peak = rss_idle;
   int threads_peak = threads_idle;
@@ -238,6 +292,8 @@ void BM_ServeLoad(benchmark::State& state) {
   auto next_sample = started;
   // Gaps count from the time every stream is open and has had its first push.
   bool settled = false;
+  Clock::time_point settled_at = started;
+  double cpu_at_settle = CpuSeconds(server);
   for (auto _ : state) {
     std::vector<pollfd> fds(all.size());
     char buffer[65536];
@@ -267,13 +323,16 @@ void BM_ServeLoad(benchmark::State& state) {
           ++lost;
           continue;
         }
-        Take(s, buffer, static_cast<size_t>(n), now, &gaps);
+        Take(s, buffer, static_cast<size_t>(n), now, &gaps, &close_gaps);
       }
       if (!settled && std::all_of(all.begin(), all.end(), [](const Stream& s) { return s.pushes > 0 || s.failed || s.fd < 0; })) {
         settled = true;
         gaps.clear();
+        close_gaps.clear();
         for (Stream& s : all) s.max_gap_ms = 0;
         state.counters["open_s"] = std::chrono::duration<double>(now - started).count();
+        settled_at = now;
+        cpu_at_settle = CpuSeconds(server);
       }
       if (now >= next_sample) {
         rss_peak = std::max(rss_peak, RssKb(server));
@@ -282,6 +341,10 @@ void BM_ServeLoad(benchmark::State& state) {
       }
     }
   }
+  // Cores the server kept busy while every stream was open.
+  const double busy_cores =
+      (CpuSeconds(server) - cpu_at_settle) / std::chrono::duration<double>(Clock::now() - settled_at).count();
+  state.counters["server_busy_cores"] = busy_cores;
   for (Stream& s : all) {
     if (s.fd >= 0) close(s.fd);
     s.fd = -1;
@@ -307,14 +370,18 @@ void BM_ServeLoad(benchmark::State& state) {
   kill(feed, SIGTERM);
   waitpid(feed, nullptr, 0);
 
-  int failed = 0, never_pushed = 0, late = 0;
-  double max_gap = 0;
+  int failed = 0, never_pushed = 0, late = 0, close_late = 0;
+  double max_gap = 0, close_max_gap = 0;
   for (const Stream& s : all) {
     failed += s.failed ? 1 : 0;
     never_pushed += s.pushes == 0 ? 1 : 0;
     max_gap = std::max(max_gap, s.max_gap_ms);
+    if (s.close_monitor) close_max_gap = std::max(close_max_gap, s.max_gap_ms);
   }
   for (double g : gaps) late += g > 1.5 * sleep_ms ? 1 : 0;
+  for (double g : close_gaps) close_late += g > 1.5 * sleep_ms ? 1 : 0;
+  state.counters["close_max_gap_ratio"] = close_max_gap / sleep_ms;
+  state.counters["close_late_gaps"] = close_late;
   std::sort(gaps.begin(), gaps.end());
   const double p99 = gaps.empty() ? 0 : gaps[std::min(gaps.size() - 1, gaps.size() * 99 / 100)];
   state.counters["streams"] = streams;
@@ -335,19 +402,166 @@ void BM_ServeLoad(benchmark::State& state) {
   state.counters["open_after"] = open_after;
   state.counters["stop_ms"] = stop_ms;
   state.counters["exit_code"] = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  std::printf("serve_load: %d streams (%d of 2803, %d distinct 9701 requests), SleepMs %d, %d s on this CPU set\n"
+  std::printf("serve_load: %d streams (%d of 2803, %d distinct 9701 requests), %s board, SleepMs %d, %d s on this "
+              "CPU set\n"
               "  pushes %zu; max gap %.0f ms (%.2f x SleepMs), p99 %.0f ms; %d gaps over 1.5 x; %d refused, %d without "
               "a push, %d closed by the server\n"
+              "  server busy %.2f cores while all were open\n"
+              "  of them 2803: %zu pushes, max gap %.2f x SleepMs, %d gaps over 1.5 x\n"
               "  RSS idle %.1f MB, peak %.1f MB, after close %.1f MB; threads idle %d, peak %d, left %d; "
               "subscriptions open after %d\n"
               "  SIGTERM to exit %.0f ms, exit code %d; logs in %s\n",
-              streams, close_streams, distinct, sleep_ms, seconds, gaps.size(), max_gap, max_gap / sleep_ms, p99, late,
-              failed, never_pushed, lost, rss_idle / 1024.0, rss_peak / 1024.0, rss_after / 1024.0, threads_idle,
-              threads_peak, threads_after - threads_idle, open_after, stop_ms,
+              streams, close_streams, distinct, full_board ? "full-market" : "demo", sleep_ms, seconds, gaps.size(),
+              max_gap, max_gap / sleep_ms, p99, late, failed, never_pushed, lost, busy_cores, close_gaps.size(),
+              close_max_gap / sleep_ms, close_late, rss_idle / 1024.0, rss_peak / 1024.0, rss_after / 1024.0,
+              threads_idle, threads_peak, threads_after - threads_idle, open_after, stop_ms,
               WIFEXITED(status) ? WEXITSTATUS(status) : -1, work.c_str());
 }
 
 BENCHMARK(BM_ServeLoad)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+double Percentile(std::vector<double> v, double p) {
+  if (v.empty()) return 0.0;
+  std::sort(v.begin(), v.end());
+  return v[std::min(v.size() - 1, static_cast<size_t>(p * static_cast<double>(v.size() - 1) + 0.5))];
+}
+
+// Quote-table write -> SSE "push" event of a push_mode=change subscription through `arbi-host serve`:
+// the demo working directory, no feed; the benchmark is the table's writer. Each of 1,000 writes
+// toggles a planted mispricing (the highest call strike of the first underlying's first month
+// priced far above the lower strikes, or back), so every write changes the reply. Reports p50,
+// p99 and max of write -> event received; and as the floor of the same run, the median time from
+// opening a subscription of a request not seen before to its first push (one cycle computed afresh:
+// a full scan, the reply, its Reply JSON, through the same server and socket path).
+void BM_ServeChangeToPush(benchmark::State& state) {
+  const int changes = static_cast<int>(state.range(0));
+  const std::string bin = BinDir();
+  char dir_template[] = "/tmp/serve_latency.XXXXXX";
+  const std::string work = mkdtemp(dir_template);
+  const std::string demo = work + "/demo";
+  const bool full_board = FullBoard();
+  if (!MakeWorkdir(bin, work, demo, full_board, state)) return;
+  vantix::BoardReadResult board = vantix::ReadBoard(demo + "/option-board.csv", "");
+  std::map<std::pair<int, std::string>, quotelink::QuoteUpdate> quotes;
+  quotelink::ReadQuotesCsv(demo + "/quotes.csv", [&](const quotelink::QuoteUpdate& q, int) {
+    quotes[{q.market, q.code}] = q;
+  });
+  const vantix::BoardRow* target = nullptr;
+  for (const vantix::BoardRow& row : board.rows) {
+    if (row.warrant_type != "1" || quotes.count({row.market_no[0], row.stock_code}) == 0) continue;
+    if (target == nullptr) {
+      target = &row;
+      continue;
+    }
+    if (row.target_inter_code != target->target_inter_code || row.exercise_date != target->exercise_date) continue;
+    if (row.exercise_price > target->exercise_price) target = &row;
+  }
+  std::string error;
+  auto writer = quotelink::QuoteTableWriter::Open(demo + "/quote-table.bin", 65536, &error);
+  if (!board.ok || target == nullptr || !writer) {
+    state.SkipWithError(("no board, quotes or table: " + board.error + error).c_str());
+    return;
+  }
+  const quotelink::QuoteUpdate normal = quotes.at({target->market_no[0], target->stock_code});
+  quotelink::QuoteUpdate planted = normal;
+  for (int i = 0; i < 5; ++i) {
+    planted.bid[i] = normal.ask[0] * 20 + 1.0;
+    planted.ask[i] = planted.bid[i] + 0.001;
+  }
+  const pid_t server = Spawn({bin + "/arbi-host", "serve", "--workdir", demo, "--listen", "127.0.0.1:0", "--log-file",
+                              work + "/serve.log", "--log-level", "warn"},
+                             work + "/serve.out");
+  int port = 0;
+  for (int i = 0; i < 200 && port == 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const std::string out = ReadText(work + "/serve.out");
+    const size_t at = out.find("listening on http://127.0.0.1:");
+    if (at != std::string::npos) port = std::atoi(out.c_str() + at + std::strlen("listening on http://127.0.0.1:"));
+  }
+  if (port == 0) {
+    state.SkipWithError("arbi-host serve did not start");
+    kill(server, SIGKILL);
+    waitpid(server, nullptr, 0);
+    return;
+  }
+  const std::string fields = "invest_plan_type=1,2,3,5,6,7,8&price_type=1&amount_type=3&riskfree_rate=0.015";
+  std::vector<double> latencies_ms;
+  std::vector<double> fresh_cycles_ms;
+  int lost = 0;
+  for (auto _ : state) {
+    // Opens a stream of `query`; -1 when it could not be sent.
+    auto open_stream = [&](const std::string& query) {
+      const int fd = Connect(port, true);
+      const std::string request = "GET /api/subscribe/9701?" + query + " HTTP/1.1\r\nHost: x\r\n\r\n";
+      if (fd >= 0 && send(fd, request.data(), request.size(), MSG_NOSIGNAL) < 0) {
+        close(fd);
+        return -1;
+      }
+      return fd;
+    };
+    char buffer[65536];
+    std::vector<double> unused;
+    // Reads `fd` until `stream` has had `pushes` pushes; false after `timeout_ms` without one.
+    auto read_until = [&](int fd, Stream& stream, int pushes, int timeout_ms) {
+      pollfd p{fd, POLLIN, 0};
+      while (stream.pushes < pushes) {
+        if (poll(&p, 1, timeout_ms) <= 0) return false;
+        const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+        if (n <= 0) return false;
+        Take(stream, buffer, static_cast<size_t>(n), Clock::now(), &unused, &unused);
+      }
+      return true;
+    };
+    const int fd = open_stream(fields + "&show_amount=10&SleepMs=5000&push_mode=change&min_interval_ms=0");
+    Stream stream;
+    if (fd < 0 || !read_until(fd, stream, 1, 10000)) {
+      state.SkipWithError("no first push");
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    for (int i = 0; i < changes; ++i) {
+      const int before = stream.pushes;
+      const auto written = Clock::now();
+      writer->Put(i % 2 == 0 ? planted : normal, &error);
+      if (!read_until(fd, stream, before + 1, 2000)) {
+        ++lost;
+        continue;
+      }
+      latencies_ms.push_back(std::chrono::duration<double, std::milli>(stream.last_push - written).count());
+      std::this_thread::sleep_for(std::chrono::milliseconds(3));
+    }
+    close(fd);
+    // The floor: requests no subscription asked before (another show_amount each), one at a time.
+    for (int k = 0; k < 30; ++k) {
+      const auto opened = Clock::now();
+      const int fresh = open_stream(fields + "&show_amount=" + std::to_string(11 + k) + "&SleepMs=5000");
+      Stream first;
+      if (fresh >= 0 && read_until(fresh, first, 1, 10000)) {
+        fresh_cycles_ms.push_back(std::chrono::duration<double, std::milli>(first.last_push - opened).count());
+      }
+      if (fresh >= 0) close(fresh);
+    }
+  }
+  writer->Put(normal, &error);
+  kill(server, SIGTERM);
+  waitpid(server, nullptr, 0);
+  const double floor_ms = Percentile(fresh_cycles_ms, 0.50);
+  const double p50 = Percentile(latencies_ms, 0.50);
+  const double p99 = Percentile(latencies_ms, 0.99);
+  const double max = latencies_ms.empty() ? 0.0 : *std::max_element(latencies_ms.begin(), latencies_ms.end());
+  state.counters["changes"] = changes;
+  state.counters["lost"] = lost;
+  state.counters["p50_ms"] = p50;
+  state.counters["p99_ms"] = p99;
+  state.counters["max_ms"] = max;
+  state.counters["fresh_cycle_p50_ms"] = floor_ms;
+  std::printf("serve change -> SSE push, %s board: %d changes, %d lost; p50 %.2f ms, p99 %.2f ms, max %.2f ms\n"
+              "  floor, a new request's subscribe -> first push (median of %zu) %.2f ms: p50 %.2f x, p99 %.2f x\n",
+              full_board ? "full-market" : "demo", changes, lost, p50, p99, max, fresh_cycles_ms.size(), floor_ms,
+              floor_ms > 0 ? p50 / floor_ms : 0.0, floor_ms > 0 ? p99 / floor_ms : 0.0);
+}
+
+BENCHMARK(BM_ServeChangeToPush)->Arg(1000)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

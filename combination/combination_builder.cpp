@@ -4,8 +4,8 @@
 #include <cmath>
 #include <cstdint>
 #include <map>
-#include <unordered_map>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -38,6 +38,7 @@ struct GapPairs {
   std::vector<uint32_t> group_of;                // group of pair (x, y) at x * n + y
   std::vector<uint32_t> start;                   // group g is pairs[start[g], start[g + 1])
   std::vector<Pair> pairs;
+  std::vector<uint32_t> next;                    // while filling: where each group's next pair goes
 
   void Fill(const std::vector<Strike>& month) {
     const size_t n = month.size();
@@ -61,7 +62,6 @@ struct GapPairs {
     }
     start.push_back(total);
     pairs.resize(total);
-    std::vector<uint32_t>& next = fill_;
     next.assign(start.begin(), start.end() - 1);
     for (size_t x = 0; x < n; ++x) {
       for (size_t y = x + 1; y < n; ++y) {
@@ -69,9 +69,6 @@ struct GapPairs {
       }
     }
   }
-
- private:
-  std::vector<uint32_t> fill_;
 };
 
 // Vertical, butterfly and condor combinations of one month map, exhaustively. Strike gaps are

@@ -4,6 +4,7 @@
 #include "database/config_file.h"
 #include "database/qry_sql.h"
 #include "plugin/plugin_context.h"
+#include "port/worker_pool.h"
 #include "runtime/qz_log.h"
 
 int ArbiOnStart() {
@@ -18,6 +19,10 @@ int ArbiOnStart() {
                  ConfigFilePath().c_str());
     return -1;
   }
+  // The scanner and close-worker pools start with the plug-in: their threads belong to the process,
+  // not to a request, and none is created during a cycle.
+  port::ScanPool().Start();
+  port::CloseWorkerPool().Start();
   return initStkoptArbiMonitor(*context.registry);
 }
 

@@ -131,6 +131,12 @@ WorkerPool::JobPtr WorkerPool::Submit(std::function<void()> work) {
   return job;
 }
 
+int WorkerPool::Start() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!stopping_) StartThreadsLocked();
+  return static_cast<int>(threads_.size());
+}
+
 int WorkerPool::thread_count() {
   std::lock_guard<std::mutex> lock(mutex_);
   return static_cast<int>(threads_.size());

@@ -83,6 +83,11 @@ class WorkerPool {
   // run); the caller then reports it as a thread that could not start.
   JobPtr Submit(std::function<void()> work);
 
+  // Starts the threads now instead of at the first Submit (a process starts its pools with itself,
+  // so that their threads are there before the first request and none is made during one). Answers
+  // the threads running.
+  int Start();
+
   // Threads running now (started on demand; fewer than asked when starting one failed).
   int thread_count();
   int target_threads() const { return target_; }

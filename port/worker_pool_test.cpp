@@ -119,3 +119,16 @@ TEST(WorkerPool, AJobSubmittedAsTheWorkerGoesIdleStillRuns) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(WorkerPool, StartMakesEveryThreadBeforeTheFirstJobAndNoneAfter) {
+  port::WorkerPool pool(3);
+  EXPECT_EQ(pool.thread_count(), 0);
+  EXPECT_EQ(pool.Start(), 3);
+  EXPECT_EQ(pool.Start(), 3);
+  for (int i = 0; i < 10; ++i) pool.Submit([] {})->Wait();
+  EXPECT_EQ(pool.thread_count(), 3);
+}
+
+}  // namespace

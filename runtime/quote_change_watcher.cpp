@@ -1,6 +1,7 @@
 #include "runtime/quote_change_watcher.h"
 
-#include "port/clock.h"
+#include <thread>
+
 #include "runtime/quote_source.h"
 
 QuoteChangeWatcher& QuoteChangeWatcher::Instance() {
@@ -29,9 +30,12 @@ void QuoteChangeWatcher::Wake() {
 
 bool QuoteChangeWatcher::WaitForChange(uint64_t seen, int64_t timeout_ms, const std::function<bool()>& stop) {
   std::unique_lock<std::mutex> lock(mutex_);
-  if (!thread_.joinable() && !stopping_) {
+  if (!watching_ && !stopping_) {
+    // A watcher that ended has given the lock back for the last time: only its return is left.
+    if (thread_.joinable()) thread_.join();
     try {
       thread_ = std::thread([this] { Watch(); });
+      watching_ = true;
     } catch (...) {
       // No watcher thread: the wait is a plain sleep to the time-out.
     }
@@ -56,13 +60,17 @@ void QuoteChangeWatcher::Watch() {
   std::unique_lock<std::mutex> lock(mutex_);
   while (!stopping_) {
     if (waiters_ == 0) {
-      has_waiters_.wait(lock, [this] { return waiters_ > 0 || stopping_; });
+      // Nobody waits: linger a little for the next waiter, then end (the next one starts another).
+      const auto waiter_came = [this] { return waiters_ > 0 || stopping_; };
+      if (!has_waiters_.wait_for(lock, std::chrono::milliseconds(kIdleMs), waiter_came)) break;
       baseline = true;
       continue;
     }
     if (!baseline) {
       lock.unlock();
-      port::SleepMs(1);
+      // A quarter of a millisecond: a change is seen 0.125 ms after it on average, for about 4,000
+      // wake-ups a second while someone waits.
+      std::this_thread::sleep_for(std::chrono::microseconds(kPollUs));
       lock.lock();
       if (waiters_ == 0 || stopping_) continue;
     }
@@ -75,4 +83,5 @@ void QuoteChangeWatcher::Watch() {
       changed_.notify_all();
     }
   }
+  watching_ = false;
 }

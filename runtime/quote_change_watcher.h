@@ -1,8 +1,8 @@
 // QuoteChangeWatcher: turns the quote source's change counter into a wake-up. While anyone waits,
-// one thread of its own reads the counter every millisecond (an O(1) read of the quote table) and
-// wakes the waiters when it moved; a waiter compares the counter with the value it saw itself, so a
-// change made before the thread looked is not lost. A source that cannot tell (counter 0) never
-// wakes anyone.
+// one thread of its own reads the counter every kPollUs microseconds (an O(1) read of the quote
+// table) and wakes the waiters when it moved; it ends when nobody has waited for a while. A waiter
+// compares the counter with the value it saw itself, so a change made before the thread looked is
+// not lost. A source that cannot tell (counter 0) never wakes anyone.
 #pragma once
 
 #include <condition_variable>
@@ -14,6 +14,8 @@
 class QuoteChangeWatcher {
  public:
   // The process-wide watcher; its thread starts with the first waiter.
+  static constexpr int kIdleMs = 500;  // without a waiter for this long the thread ends
+  static constexpr int kPollUs = 250;  // how often the thread reads the counter while someone waits
   static QuoteChangeWatcher& Instance();
 
   QuoteChangeWatcher() = default;
@@ -42,5 +44,6 @@ class QuoteChangeWatcher {
   std::condition_variable has_waiters_;
   int waiters_ = 0;        // guarded by mutex_
   bool stopping_ = false;  // guarded by mutex_
+  bool watching_ = false;  // guarded by mutex_: the thread has not yet decided to end
   std::thread thread_;     // guarded by mutex_
 };

@@ -271,6 +271,37 @@ TEST_F(DbgateTest, TransactionsCommitRollbackAndBatch) {
   EXPECT_EQ(count(reader), 2);  // the batch left nothing behind
 }
 
+// A connection keeps its queries prepared between calls; each call still sees the data as it is
+// then, and none holds a read transaction after it returned, also one stopped at its row limit.
+TEST_F(DbgateTest, RepeatedQueriesSeeNewDataAndHoldNoLockBetweenCalls) {
+  const int writer = Connect();
+  const int reader = Connect();
+  ASSERT_GE(writer, 0);
+  ASSERT_GE(reader, 0);
+  const std::string rows_query = "select l_instance_id from tcl_tradeinstance order by l_instance_id";
+  auto first_rows = [&](int max_rows) {
+    char* text = nullptr;
+    EXPECT_EQ(api_.fetchSqlEx(reader, rows_query.c_str(), max_rows, &text), 0);
+    QueryResultTable table;
+    EXPECT_TRUE(table.Load(text != nullptr ? text : ""));
+    api_.deleteP(text);
+    return table.RowCount();
+  };
+  char* error = nullptr;
+  for (int id = 200; id < 204; ++id) {
+    const size_t before = first_rows(0);
+    EXPECT_EQ(first_rows(1), 1u);  // stopped after one row, rows left unread
+    const std::string insert = "insert into tcl_tradeinstance values (" + std::to_string(id) + ", 11, 'x', 7)";
+    ASSERT_EQ(api_.executeSql(writer, insert.c_str(), &error), 0) << (error != nullptr ? error : "");
+    ASSERT_EQ(api_.commit(writer), 0) << "the reader still holds the database";
+    EXPECT_EQ(first_rows(0), before + 1);
+  }
+  // A failing query on the same connection, then the kept one again.
+  std::string answer;
+  EXPECT_NE(Fetch(reader, "select nothing from no_such_table", answer), 0);
+  EXPECT_EQ(first_rows(0), first_rows(0));
+}
+
 TEST_F(DbgateTest, DisconnectAndRelink) {
   const int context = Connect();
   ASSERT_GE(context, 0);

@@ -6,6 +6,7 @@
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
+#include <list>
 
 #include "platform/dbgate/password_hash.h"
 #include "platform/dbgate/sql_dialect.h"
@@ -73,6 +74,7 @@ class SqliteConnection : public Connection {
   SqliteConnection(const SqliteConnection&) = delete;
   SqliteConnection& operator=(const SqliteConnection&) = delete;
   ~SqliteConnection() override {
+    for (auto& [text, statement] : prepared_) sqlite3_finalize(statement);
     if (!sqlite3_get_autocommit(db_)) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
     sqlite3_close_v2(db_);
   }
@@ -94,10 +96,49 @@ class SqliteConnection : public Connection {
   // Prepares the single statement of `sql`; a second statement after it is refused.
   int PrepareOne(const std::string& sql, Statement& statement, Error& error);
   int BeginIfNeeded(Error& error) { return sqlite3_get_autocommit(db_) ? Run("BEGIN", error) : 0; }
+  // The prepared query of `sql`, kept for the next call of the same text; null with `error` set.
+  sqlite3_stmt* PreparedQuery(const std::string& sql, Error& error);
+  void Forget(sqlite3_stmt* statement);
 
   sqlite3* db_;
   bool limited_ = false;
+  // Queries prepared before, by their text, the latest used first. A monitor asks the same few
+  // queries every cycle, and planning a join of six tables costs more than running it. Each is
+  // reset after its call, so that none holds a read transaction between calls.
+  static constexpr std::size_t kPreparedQueries = 32;
+  std::list<std::pair<std::string, sqlite3_stmt*>> prepared_;
 };
+
+sqlite3_stmt* SqliteConnection::PreparedQuery(const std::string& sql, Error& error) {
+  for (auto it = prepared_.begin(); it != prepared_.end(); ++it) {
+    if (it->first != sql) continue;
+    prepared_.splice(prepared_.begin(), prepared_, it);
+    return it->second;
+  }
+  Statement statement;
+  if (PrepareOne(sql, statement, error) != 0) return nullptr;
+  if (!sqlite3_stmt_readonly(statement.handle)) {
+    error.code = kOraInvalidStatement;
+    error.text = OraText(error.code, "invalid SQL statement (a fetch runs queries only)");
+    return nullptr;
+  }
+  if (prepared_.size() >= kPreparedQueries) {
+    sqlite3_finalize(prepared_.back().second);
+    prepared_.pop_back();
+  }
+  prepared_.emplace_front(sql, statement.handle);
+  statement.handle = nullptr;
+  return prepared_.front().second;
+}
+
+void SqliteConnection::Forget(sqlite3_stmt* statement) {
+  for (auto it = prepared_.begin(); it != prepared_.end(); ++it) {
+    if (it->second != statement) continue;
+    sqlite3_finalize(statement);
+    prepared_.erase(it);
+    return;
+  }
+}
 
 int SqliteConnection::Fail(int sqlite_code, Error& error) {
   const std::string message = sqlite3_errmsg(db_);
@@ -207,18 +248,26 @@ int SqliteConnection::PrepareOne(const std::string& raw_sql, Statement& statemen
 }
 
 int SqliteConnection::Query(const std::string& sql, int max_rows, ResultSink& sink, Error& error) {
-  Statement statement;
-  if (int rc = PrepareOne(sql, statement, error); rc != 0) return rc;
-  sqlite3_stmt* s = statement.handle;
-  if (!sqlite3_stmt_readonly(s)) {
-    error.code = kOraInvalidStatement;
-    error.text = OraText(error.code, "invalid SQL statement (a fetch runs queries only)");
-    return error.code;
-  }
+  sqlite3_stmt* s = PreparedQuery(sql, error);
+  if (s == nullptr) return error.code;
+  // Reset however the call ends (rows left unread, a failing step, a sink that throws); a statement
+  // whose step failed is prepared afresh next time.
+  struct Reset {
+    SqliteConnection& connection;
+    sqlite3_stmt* statement;
+    bool failed = false;
+    ~Reset() {
+      sqlite3_reset(statement);
+      if (failed) connection.Forget(statement);
+    }
+  } reset{*this, s};
   const int column_count = sqlite3_column_count(s);
   std::vector<Cell> cells(column_count);
   int rc = sqlite3_step(s);
-  if (rc != SQLITE_ROW && rc != SQLITE_DONE) return Fail(rc, error);
+  if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
+    reset.failed = true;
+    return Fail(rc, error);
+  }
 
   std::vector<ColumnInfo> columns(column_count);
   for (int i = 0; i < column_count; ++i) {
@@ -258,7 +307,10 @@ int SqliteConnection::Query(const std::string& sql, int max_rows, ResultSink& si
     ++rows;
     rc = sqlite3_step(s);
   }
-  if (rc != SQLITE_ROW && rc != SQLITE_DONE) return Fail(rc, error);
+  if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
+    reset.failed = true;
+    return Fail(rc, error);
+  }
   return 0;
 }
 

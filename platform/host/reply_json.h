@@ -15,6 +15,12 @@ namespace hostkit {
 // Walks every dataset of `reply` and leaves it on the first row of dataset 0. Null gives null.
 nlohmann::json ReplyToJson(UnpackerInterface* reply);
 
+// The text of ReplyToJson(reply) as dump(-1, ' ', false, replace) writes it, byte for byte, written
+// straight from the pack (no tree: the push path's form). Null gives "null".
+std::string ReplyJsonText(UnpackerInterface* reply);
+// The same text appended to `out`.
+void AppendReplyJsonText(UnpackerInterface* reply, std::string* out);
+
 // The same for pack bytes; null JSON when they are not a pack.
 nlohmann::json PackBytesToJson(const void* data, int length);
 

@@ -119,17 +119,25 @@ bool SseStreams::Open(Entry* entry, std::function<void(const std::string& reply_
   ServeMetrics* metrics = metrics_;
   // Only the subscription's loop thread pushes; the atomic keeps a checker of threads content anyway.
   auto previous_push_ns = std::make_shared<std::atomic<int64_t>>(0);
-  context->SetPublisher([weak, metrics, previous_push_ns, also = std::move(also)](const char* topic, const char*,
-                                                                                  UnpackerInterface* reply) {
+  // The size of the stream's last event and a little more: the next one is written without regrowing.
+  auto expected_size = std::make_shared<std::atomic<std::size_t>>(4096);
+  context->SetPublisher([weak, metrics, previous_push_ns, expected_size, also = std::move(also)](
+                            const char* topic, const char*, UnpackerInterface* reply) {
     const std::shared_ptr<SseStream> stream = weak.lock();
     if (stream == nullptr || stream->closed()) return kPushEndSubscription;
     const auto start = std::chrono::steady_clock::now();
     try {
       const std::size_t dropped_before = metrics != nullptr ? stream->dropped() : 0;
-      const std::string json =
-          hostkit::ReplyToJson(reply).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-      if (also) also(json);
-      const bool queued = stream->Publish(FormatSseEvent("push", json));
+      // The event written in one buffer: Reply JSON text has no line break, so it is one data line.
+      static constexpr std::string_view kHead = "event: push\ndata: ";
+      std::string event;
+      event.reserve(expected_size->load(std::memory_order_relaxed));
+      event += kHead;
+      hostkit::AppendReplyJsonText(reply, &event);
+      if (also) also(event.substr(kHead.size()));
+      event += "\n\n";
+      expected_size->store(event.size() + event.size() / 8, std::memory_order_relaxed);
+      const bool queued = stream->Publish(std::move(event));
       if (metrics != nullptr && queued) {
         const auto end = std::chrono::steady_clock::now();
         const int64_t start_ns =

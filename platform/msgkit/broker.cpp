@@ -1,5 +1,6 @@
 #include "platform/msgkit/broker.h"
 
+#include <chrono>
 #include <system_error>
 #include <utility>
 
@@ -46,9 +47,12 @@ Broker::~Broker() {
 void Broker::HandToReaper(std::unique_ptr<Subscription> subscription) {
   port::MutexLock lock(mutex_);
   ended_on_own_thread_.push_back(std::move(subscription));
-  if (!reaper_.joinable() && !reaper_stop_) {
+  if (!reaper_running_ && !reaper_stop_) {
+    // A reaper that ended has given the lock back for the last time: only its return is left to wait for.
+    if (reaper_.joinable()) reaper_.join();
     try {
       reaper_ = std::thread([this] { RunReaper(); });
+      reaper_running_ = true;
     } catch (const std::system_error&) {
       return;  // no thread: the next call from another thread joins it (ReapEnded)
     }
@@ -59,8 +63,14 @@ void Broker::HandToReaper(std::unique_ptr<Subscription> subscription) {
 void Broker::RunReaper() {
   port::MutexLock lock(mutex_);
   while (true) {
-    while (!reaper_stop_ && ended_on_own_thread_.empty()) reaper_wake_.Wait(mutex_);
-    if (ended_on_own_thread_.empty()) return;  // stopping, nothing left
+    const auto idle_until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kReaperIdleMs);
+    while (!reaper_stop_ && ended_on_own_thread_.empty()) {
+      if (!reaper_wake_.WaitUntil(mutex_, idle_until)) break;
+    }
+    if (ended_on_own_thread_.empty()) {
+      reaper_running_ = false;  // stopping, or idle: the next ended subscription starts another
+      return;
+    }
     std::vector<std::unique_ptr<Subscription>> reap;
     reap.swap(ended_on_own_thread_);
     lock.Unlock();

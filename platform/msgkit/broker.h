@@ -63,6 +63,7 @@ class Broker final : public vqx::IBroker {
   // returns (its thread's stack and its hold on the call context go then, not at the next call).
   void HandToReaper(std::unique_ptr<Subscription> subscription);
   void RunReaper();
+  static constexpr int kReaperIdleMs = 500;
 
   arbi::RefCount refs_{0};
   static std::atomic<unsigned> next_id_;
@@ -72,8 +73,11 @@ class Broker final : public vqx::IBroker {
   std::map<std::string, std::unique_ptr<Subscription>> open_ ARBI_GUARDED_BY(mutex_);
   std::vector<std::unique_ptr<Subscription>> ended_on_own_thread_ ARBI_GUARDED_BY(mutex_);
   bool reaper_stop_ ARBI_GUARDED_BY(mutex_) = false;
+  bool reaper_running_ ARBI_GUARDED_BY(mutex_) = false;  // its loop has not yet decided to end
   port::CondVar reaper_wake_;
-  std::thread reaper_;  // started with the first subscription that ends itself
+  // Started by a subscription that ends itself; ends once it has had nothing to join for a while,
+  // so that no thread made for subscriptions outlives them.
+  std::thread reaper_;
 };
 
 }  // namespace msgkit

@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "platform/msgkit/push_service_container.h"
@@ -242,6 +245,37 @@ TEST_F(BrokerTest, APushAnsweredWithEndSubscriptionEndsTheSubscription) {
   broker_ = nullptr;
   EXPECT_EQ(other.references.load(), 0);
   EXPECT_EQ(publisher.pushes.load(), 1);
+}
+
+int ProcessThreads() {
+  int n = 0;
+  if (DIR* dir = opendir("/proc/self/task")) {
+    while (dirent* entry = readdir(dir)) n += entry->d_name[0] != '.';
+    closedir(dir);
+  }
+  return n;
+}
+
+TEST_F(BrokerTest, NoThreadOutlivesSubscriptionsThatEndedThemselves) {
+  // A sanitizer's runtime starts a thread of its own with the first thread made: one is made first.
+  std::thread([] {}).join();
+  const int before = ProcessThreads();
+  OnePushPublisher publisher;
+  FakeCallContext context(&publisher);
+  FakeUnpacker request(OneRow({{"tag", 'S', "once"}}), false);
+  auto settled = [&] {
+    for (int i = 0; i < 1000; ++i) {
+      if (broker_->OpenCount() == 0 && context.references.load() == 0 && ProcessThreads() == before) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+  };
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(broker_->Subscribe(&context, 2802, &request, nullptr), 0);
+  EXPECT_TRUE(settled()) << ProcessThreads() << " threads, " << before << " before the subscriptions";
+  // Once the reaper has gone, the next subscription that ends itself is joined all the same.
+  ASSERT_EQ(broker_->Subscribe(&context, 2802, &request, nullptr), 0);
+  EXPECT_TRUE(settled()) << ProcessThreads() << " threads, " << before << " before the subscriptions";
+  EXPECT_EQ(publisher.pushes.load(), 4);
 }
 
 TEST(MsgkitExports, TheSharedLibraryServesAProxyCall) {
