@@ -93,23 +93,25 @@ void PushService::SleepBetweenCycles(int sleep_ms) {
     sleeper_(sleep_ms);
     return;
   }
-  std::unique_lock<std::mutex> lock(wake_mutex_);
-  wake_.wait_for(lock, std::chrono::milliseconds(sleep_ms), [this] { return !running_.load(); });
+  port::MutexLock lock(wake_mutex_);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(sleep_ms);
+  while (running_.load() && wake_.WaitUntil(wake_mutex_, deadline)) {
+  }
 }
 
 int PushService::Stop() {
   {
-    std::lock_guard<std::mutex> lock(wake_mutex_);
+    port::MutexLock lock(wake_mutex_);
     running_.store(false);
   }
-  wake_.notify_all();
+  wake_.NotifyAll();
   qzWriteDebug(CQZLog::Instance(), "订阅主题[%s]线程[%d]结束!", TopicOf(subscriber_),
                static_cast<int>(thread_id_.load()));
   return 0;
 }
 
 int PushService::ServeReply(IPublisher* publisher, ISubscriber* subscriber, const char* topic, const ReplyFn& produce,
-                            const FailureFn& on_failure, std::mutex* lock,
+                            const FailureFn& on_failure, port::Mutex* lock,
                             const std::function<bool()>& should_push) {
   CQZLog* log = CQZLog::Instance();
   ICallContext* context = subscriber == nullptr ? nullptr : subscriber->GetContext();
@@ -121,8 +123,9 @@ int PushService::ServeReply(IPublisher* publisher, ISubscriber* subscriber, cons
   }
   UnpackerInterface* request = subscriber->GetRequest();
   {
-    std::unique_lock<std::mutex> guard;
-    if (lock != nullptr) guard = std::unique_lock<std::mutex>(*lock);
+    // Taken only when given: a lock the analysis cannot follow, and nothing here is guarded by it.
+    std::unique_lock<port::Mutex> guard;
+    if (lock != nullptr) guard = std::unique_lock<port::Mutex>(*lock);
     try {
       produce(context, request, packer);
     } catch (const std::exception& e) {

@@ -4,13 +4,12 @@
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
-#include <mutex>
 
 #include "arbi/ref_count.h"
 #include "plugin/host_interfaces/msgkit.h"
+#include "port/mutex.h"
 
 inline constexpr int kMinSleepMs = 500;
 
@@ -55,7 +54,7 @@ class PushService : public vqx::IPushService {
   // A `produce` that throws is logged and replaced by `on_failure`'s reply. -1 when no packer
   // could be made (nothing pushed).
   int ServeReply(IPublisher* publisher, ISubscriber* subscriber, const char* topic, const ReplyFn& produce,
-                 const FailureFn& on_failure, std::mutex* lock, const std::function<bool()>& should_push = nullptr);
+                 const FailureFn& on_failure, port::Mutex* lock, const std::function<bool()>& should_push = nullptr);
 
   // The wait after each cycle; by default SleepMs (or the test sleeper). Returns early once Stop ran.
   virtual void WaitBetweenCycles(int sleep_ms) { SleepBetweenCycles(sleep_ms); }
@@ -73,6 +72,6 @@ class PushService : public vqx::IPushService {
   std::atomic<uint32_t> thread_id_{0};
   Sleeper sleeper_;
 
-  std::mutex wake_mutex_;
-  std::condition_variable wake_;  // signalled by Stop; guards nothing but the wait
+  port::Mutex wake_mutex_;
+  port::CondVar wake_;  // signalled by Stop; guards nothing but the wait
 };

@@ -3,10 +3,10 @@
 #include <sys/time.h>
 
 #include <cstdio>
-#include <mutex>
 
 #include "port/clock.h"
 #include "port/console_text.h"
+#include "port/mutex.h"
 
 namespace plugin_stats {
 
@@ -23,19 +23,18 @@ struct ScanStats {
 };
 
 struct Stats {
-  std::mutex mutex;
-  // Guarded by mutex.
-  int64_t contracts = 0;
-  int64_t combinations = 0;
-  int64_t last_rebuild_ms = 0;
-  uint64_t rebuilds = 0;
-  uint64_t rebuild_failures = 0;
-  uint64_t queries = 0;
-  uint64_t query_errors = 0;
-  int64_t last_ok_ms = 0;
-  int64_t last_error_ms = 0;
-  std::string last_error;  // GBK
-  ScanStats scans[kStrategyCount];
+  port::Mutex mutex;
+  int64_t contracts ARBI_GUARDED_BY(mutex) = 0;
+  int64_t combinations ARBI_GUARDED_BY(mutex) = 0;
+  int64_t last_rebuild_ms ARBI_GUARDED_BY(mutex) = 0;
+  uint64_t rebuilds ARBI_GUARDED_BY(mutex) = 0;
+  uint64_t rebuild_failures ARBI_GUARDED_BY(mutex) = 0;
+  uint64_t queries ARBI_GUARDED_BY(mutex) = 0;
+  uint64_t query_errors ARBI_GUARDED_BY(mutex) = 0;
+  int64_t last_ok_ms ARBI_GUARDED_BY(mutex) = 0;
+  int64_t last_error_ms ARBI_GUARDED_BY(mutex) = 0;
+  std::string last_error ARBI_GUARDED_BY(mutex);  // GBK
+  ScanStats scans[kStrategyCount] ARBI_GUARDED_BY(mutex);
 };
 
 Stats& State() {
@@ -76,7 +75,7 @@ void AppendNumber(std::string* out, double value) {
 
 void RecordRegistryRebuild(bool ok, int64_t contracts, int64_t combinations) {
   Stats& s = State();
-  std::lock_guard<std::mutex> lock(s.mutex);
+  port::MutexLock lock(s.mutex);
   if (!ok) {
     ++s.rebuild_failures;
     return;
@@ -90,7 +89,7 @@ void RecordRegistryRebuild(bool ok, int64_t contracts, int64_t combinations) {
 void RecordQuery(bool ok, const char* error_text) {
   Stats& s = State();
   const int64_t now = NowMs();
-  std::lock_guard<std::mutex> lock(s.mutex);
+  port::MutexLock lock(s.mutex);
   ++s.queries;
   if (ok) {
     s.last_ok_ms = now;
@@ -115,7 +114,7 @@ void RecordScan(char code, double seconds) {
     }
   }
   Stats& s = State();
-  std::lock_guard<std::mutex> lock(s.mutex);
+  port::MutexLock lock(s.mutex);
   ScanStats& scan = s.scans[strategy];
   ++scan.count;
   scan.sum += seconds;
@@ -124,7 +123,7 @@ void RecordScan(char code, double seconds) {
 
 std::string StatusJson() {
   Stats& s = State();
-  std::lock_guard<std::mutex> lock(s.mutex);
+  port::MutexLock lock(s.mutex);
   std::string out = "{\"registry\":{\"contracts\":" + std::to_string(s.contracts) +
                     ",\"combinations\":" + std::to_string(s.combinations) +
                     ",\"last_rebuild_ms\":" + std::to_string(s.last_rebuild_ms) +
@@ -157,7 +156,7 @@ std::string StatusJson() {
 
 void ResetForTest() {
   Stats& s = State();
-  std::lock_guard<std::mutex> lock(s.mutex);
+  port::MutexLock lock(s.mutex);
   s.contracts = s.combinations = s.last_rebuild_ms = 0;
   s.rebuilds = s.rebuild_failures = s.queries = s.query_errors = 0;
   s.last_ok_ms = s.last_error_ms = 0;

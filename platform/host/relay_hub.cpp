@@ -265,6 +265,7 @@ RelayedFunctions RelayHub::Functions() {
     }
   }
   RelayedFunctions out;
+  out.hosts = static_cast<int>(host_functions_.size());
   if (host_functions_.empty()) {
     out.error = "no scanning host has told its functions (asked on " + std::string(kFunctionsSubject) + ")";
     return out;

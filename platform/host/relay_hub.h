@@ -43,6 +43,7 @@ struct RelayedFunctions {
   bool known = false;
   std::string error;
   std::map<int, bool> subscription;
+  int hosts = 0;  // how many hosts told it (answered within shard_stale)
 };
 
 class RelayHub {

@@ -243,10 +243,10 @@ std::unique_ptr<natslink::NatsSubscription> TellFunctions(natslink::NatsClient& 
       &error);
 }
 
-// Functions() until `known` is as wanted (5 s at most).
-arbihost::RelayedFunctions FunctionsOnce(arbihost::RelayHub& hub, bool known) {
+// Functions() until it is known (or not) as told by `hosts` hosts (10 s at most).
+arbihost::RelayedFunctions FunctionsOnce(arbihost::RelayHub& hub, bool known, int hosts) {
   arbihost::RelayedFunctions functions = hub.Functions();
-  for (int i = 0; i < 100 && functions.known != known; ++i) {
+  for (int i = 0; i < 200 && (functions.known != known || functions.hosts != hosts); ++i) {
     std::this_thread::sleep_for(50ms);
     functions = hub.Functions();
   }
@@ -262,7 +262,7 @@ TEST(RelayHub, LearnsItsFunctionsFromTheHostsAndSaysWhenTheyDisagreeOrNoneAnswer
   arbihost::RelaySettings settings;
   settings.url = server.url();
   settings.ask_every = 100ms;
-  settings.shard_stale = 800ms;
+  settings.shard_stale = 1500ms;
   settings.functions_wait = 300ms;
   arbihost::RelayHub hub(settings, nullptr);
   ASSERT_TRUE(hub.Start(&error)) << error;
@@ -281,14 +281,15 @@ TEST(RelayHub, LearnsItsFunctionsFromTheHostsAndSaysWhenTheyDisagreeOrNoneAnswer
   auto b = TellFunctions(*hosts, "b1", "510300,159919", landed);
   ASSERT_NE(a, nullptr);
   ASSERT_NE(b, nullptr);
-  arbihost::RelayedFunctions agreed = FunctionsOnce(hub, true);
+  arbihost::RelayedFunctions agreed = FunctionsOnce(hub, true, 2);
   ASSERT_TRUE(agreed.known) << agreed.error;
+  EXPECT_EQ(agreed.hosts, 2);
   EXPECT_EQ(agreed.subscription, table);
 
   // A host that tells another table: the hub names both sides instead of picking one.
   auto c = TellFunctions(*hosts, "c1", "588000", json::parse(R"([{"function_no":9701,"subscription":false}])"));
   ASSERT_NE(c, nullptr);
-  const arbihost::RelayedFunctions split = FunctionsOnce(hub, false);
+  const arbihost::RelayedFunctions split = FunctionsOnce(hub, false, 3);
   EXPECT_FALSE(split.known);
   EXPECT_NE(split.error.find("disagree"), std::string::npos) << split.error;
   EXPECT_NE(split.error.find("shard 510050, shard 510300,159919 serve subscriptions [2802 2803 2804 9701], calls [2805]"),
@@ -298,7 +299,7 @@ TEST(RelayHub, LearnsItsFunctionsFromTheHostsAndSaysWhenTheyDisagreeOrNoneAnswer
 
   // Once that host is silent for shard_stale, the others' table holds again.
   c.reset();
-  agreed = FunctionsOnce(hub, true);
+  agreed = FunctionsOnce(hub, true, 2);
   ASSERT_TRUE(agreed.known) << agreed.error;
   EXPECT_EQ(agreed.subscription, table);
   hub.Stop();
