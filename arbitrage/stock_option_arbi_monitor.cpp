@@ -1,5 +1,6 @@
 #include "arbitrage/stock_option_arbi_monitor.h"
 
+#include <algorithm>
 #include <exception>
 #include <mutex>
 
@@ -112,6 +113,12 @@ int CStockOptionArbiMonitor::Run(ICallContext* context, UnpackerInterface* reque
       }
     } join_all{this};
     registry_in_use_ = registry;
+    // Workers of the scan pool stay awake from here to the end of the walks, so that the scanners'
+    // jobs start at once: as many as there are scanners, leaving one CPU to this thread's refresh.
+    int strategies = 0;
+    for (bool m : parsed.marked) strategies += m ? 1 : 0;
+    port::WorkerPool& pool = port::ScanPool();
+    port::WorkerPool::KeepAwake awake(pool, std::min(strategies, port::WorkerPool::AvailableCpus() - 1));
     // A kept snapshot serves as long as it was made over these very records; then only the
     // quotes are read again, into the same ladders.
     const uint64_t generation = registry->generation();

@@ -6,12 +6,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "arbitrage/board_snapshot.h"
@@ -186,13 +188,15 @@ void FillSnapshot(World& w, BoardSnapshot& snapshot) {
   snapshot.Load(w.quotes, 0.02, nullptr, 1, 3);
 }
 
-// Reading every contract's and underlying's quote once into the snapshot.
+// Reading every contract's and underlying's quote once into a new snapshot over the registry
+// generation's layout, as a cycle of a new monitor does.
 void BM_SnapshotLoad(benchmark::State& state) {
   World& w = Setup();
   auto lock = w.registry->ReadLock();
+  OptionFeeRates fees;
   for (auto _ : state) {
-    BoardSnapshot snapshot;
-    FillSnapshot(w, snapshot);
+    BoardSnapshot snapshot(BoardLayout::Of(*w.registry));
+    snapshot.Load(w.quotes, 0.02, &fees, 1, 3);
     benchmark::DoNotOptimize(snapshot.contract_count());
   }
 }
@@ -262,9 +266,11 @@ BENCHMARK_CAPTURE(BM_ScanOnly, vertical, 0)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_ScanOnly, butterfly, 1)->Unit(benchmark::kMillisecond);
 
 // The compact floor: every combination's leg bid and ask read from a flat array of prices by
-// precomputed entry numbers (no lookup at all), over all seven lists; on one thread, or the lists
-// split between two threads as a cycle on two cores would split them.
-void BM_CompactLegPriceFloor(benchmark::State& state) {
+// precomputed entry numbers (no lookup at all), over all seven lists; on one thread, or split in two
+// halves between this thread and a second one. The second thread of the fair floor is started once
+// and spins between iterations, so that the floor holds the reading alone, no wake-up of a sleeping
+// thread; `on_pool` gives the half to a scan-pool job instead (what a wake-up costs on this machine).
+void CompactLegPriceFloor(benchmark::State& state, bool on_pool) {
   const int threads = static_cast<int>(state.range(0));
   World& w = Setup();
   auto lock = w.registry->ReadLock();
@@ -295,21 +301,48 @@ void BM_CompactLegPriceFloor(benchmark::State& state) {
     return sum;
   };
   const size_t half = legs.size() / 8 * 4;
+  // The spinning partner: walks the second half once per `go` step.
+  std::atomic<uint64_t> go{0}, done{0};
+  std::atomic<bool> quit{false};
+  double other = 0.0;
+  std::thread partner;
+  if (threads == 2 && !on_pool) {
+    partner = std::thread([&] {
+      uint64_t seen = 0;
+      while (!quit.load(std::memory_order_acquire)) {
+        if (go.load(std::memory_order_acquire) == seen) continue;
+        ++seen;
+        other = walk(half, legs.size());
+        done.store(seen, std::memory_order_release);
+      }
+    });
+  }
+  uint64_t step = 0;
   for (auto _ : state) {
     if (threads == 1) {
       benchmark::DoNotOptimize(walk(0, legs.size()));
-    } else {
-      double other = 0.0;
+    } else if (on_pool) {
       auto job = port::ScanPool().Submit([&] { other = walk(half, legs.size()); });
       double mine = walk(0, half);
       job->RunIfQueued();
       job->Wait();
       benchmark::DoNotOptimize(mine + other);
+    } else {
+      go.store(++step, std::memory_order_release);
+      double mine = walk(0, half);
+      while (done.load(std::memory_order_acquire) != step) {
+      }
+      benchmark::DoNotOptimize(mine + other);
     }
   }
+  quit.store(true, std::memory_order_release);
+  if (partner.joinable()) partner.join();
   state.counters["combinations"] = static_cast<double>(legs.size() / 4);
 }
+void BM_CompactLegPriceFloor(benchmark::State& state) { CompactLegPriceFloor(state, false); }
+void BM_CompactLegPriceFloorOnPool(benchmark::State& state) { CompactLegPriceFloor(state, true); }
 BENCHMARK(BM_CompactLegPriceFloor)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_CompactLegPriceFloorOnPool)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Quotes of the table with some contracts moved: the overrides stand for 1 % of the board changing.
 class MovedQuotes final : public QuoteSource {

@@ -56,11 +56,49 @@ bool WorkerPool::Job::CancelIfQueued() {
 
 WorkerPool::WorkerPool(int threads) : target_(threads < 1 ? 1 : threads) {}
 
+WorkerPool::KeepAwake::KeepAwake(WorkerPool& pool, int threads) : pool_(pool), threads_(threads < 0 ? 0 : threads) {
+  if (threads_ == 0) return;
+  pool_.awake_wanted_.fetch_add(threads_);
+  {
+    // Under the lock, so that a worker between its checks and its sleep sees the request.
+    std::lock_guard<std::mutex> lock(pool_.mutex_);
+    if (static_cast<int>(pool_.threads_.size()) < pool_.target_ && !pool_.stopping_) pool_.StartThreadsLocked();
+  }
+  pool_.work_cv_.notify_all();
+}
+
+WorkerPool::KeepAwake::~KeepAwake() {
+  if (threads_ != 0) pool_.awake_wanted_.fetch_sub(threads_);
+}
+
+bool WorkerPool::Poll() {
+  int polling = polling_.load();
+  do {
+    if (polling >= awake_wanted_.load()) return false;
+  } while (!polling_.compare_exchange_weak(polling, polling + 1));
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kKeepAwakeMs);
+  while (queued_.load(std::memory_order_acquire) == 0 && !stopping_flag_.load(std::memory_order_relaxed) &&
+         polling_.load(std::memory_order_relaxed) <= awake_wanted_.load(std::memory_order_relaxed) &&
+         std::chrono::steady_clock::now() < until) {
+    // Runnable, so no wake-up is needed, but giving the CPU to any thread that has work (a busy
+    // machine loses nothing to the polling).
+    for (int i = 0; i < 16; ++i) {
+#if defined(__x86_64__) || defined(__i386__)
+      __builtin_ia32_pause();
+#endif
+    }
+    std::this_thread::yield();
+  }
+  polling_.fetch_sub(1);
+  return true;
+}
+
 WorkerPool::~WorkerPool() {
   std::vector<std::thread> threads;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     stopping_ = true;
+    stopping_flag_.store(true);
     threads.swap(threads_);
   }
   work_cv_.notify_all();
@@ -87,6 +125,7 @@ WorkerPool::JobPtr WorkerPool::Submit(std::function<void()> work) {
     if (static_cast<int>(threads_.size()) < target_) StartThreadsLocked();
     if (threads_.empty()) return nullptr;
     queue_.push_back(job);
+    queued_.store(queue_.size(), std::memory_order_release);
   }
   work_cv_.notify_one();
   return job;
@@ -104,17 +143,31 @@ int WorkerPool::thread_count() {
 }
 
 void WorkerPool::ThreadBody() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  bool polled = false;  // this idle spell has polled (or found enough others polling) already
   for (;;) {
-    JobPtr job;
-    {
-      std::unique_lock<std::mutex> lock(mutex_);
-      work_cv_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
-      if (queue_.empty()) return;  // stopping, nothing left
-      job = std::move(queue_.front());
+    if (!queue_.empty()) {
+      JobPtr job = std::move(queue_.front());
       queue_.pop_front();
+      queued_.store(queue_.size(), std::memory_order_release);
+      lock.unlock();
+      // A waiter may have claimed it already; then it is theirs.
+      if (job->Claim()) job->Run();
+      job.reset();
+      polled = false;
+      lock.lock();
+      continue;
     }
-    // A waiter may have claimed it already; then it is theirs.
-    if (job->Claim()) job->Run();
+    if (stopping_) return;  // nothing left
+    if (!polled) {
+      polled = true;
+      lock.unlock();
+      Poll();
+      lock.lock();
+      continue;  // the queue is looked at again under the lock before any sleep
+    }
+    work_cv_.wait(lock);
+    polled = false;  // woken: a new request to keep awake, or a job
   }
 }
 

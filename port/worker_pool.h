@@ -55,6 +55,23 @@ class WorkerPool {
   };
   using JobPtr = std::shared_ptr<Job>;
 
+  // While one lives, up to `threads` idle workers of the pool poll for jobs (each for at most
+  // kKeepAwakeMs at a stretch) instead of sleeping, so that the jobs of a burst that follows start
+  // without a thread's wake-up, which can take several hundred microseconds on a virtual machine.
+  // Held across a burst of short jobs about to be submitted (one scan cycle). Any thread.
+  class KeepAwake {
+   public:
+    KeepAwake(WorkerPool& pool, int threads);
+    ~KeepAwake();
+    KeepAwake(const KeepAwake&) = delete;
+    KeepAwake& operator=(const KeepAwake&) = delete;
+
+   private:
+    WorkerPool& pool_;
+    const int threads_;
+  };
+  static constexpr int kKeepAwakeMs = 2;
+
   // `threads` workers, started on the first Submit (at least 1).
   explicit WorkerPool(int threads);
   // Runs what is still queued, then joins every thread.
@@ -82,6 +99,9 @@ class WorkerPool {
  private:
   void StartThreadsLocked();
   void ThreadBody();
+  // Polls for a job while KeepAwake asks for it (called without the lock). False when this thread
+  // may not poll now (enough others do). The caller looks at the queue under the lock afterwards.
+  bool Poll();
 
   const int target_;
   std::mutex mutex_;
@@ -89,6 +109,11 @@ class WorkerPool {
   std::deque<JobPtr> queue_;       // guarded by mutex_
   std::vector<std::thread> threads_;  // guarded by mutex_
   bool stopping_ = false;          // guarded by mutex_
+  // Lock-free mirrors for polling workers.
+  std::atomic<size_t> queued_{0};      // queue_.size(), stored under mutex_
+  std::atomic<bool> stopping_flag_{false};
+  std::atomic<int> awake_wanted_{0};   // sum over the live KeepAwake objects
+  std::atomic<int> polling_{0};        // workers polling now
 };
 
 // The process-wide pools: the ArbitrageMonitor scanners (AvailableCpus() threads) and the

@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <optional>
 #include <set>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -72,6 +74,48 @@ TEST(WorkerPool, DestructionRunsWhatIsQueuedAndJoins) {
   }
   EXPECT_EQ(ran.load(), 50);
   EXPECT_TRUE(last->done());
+}
+
+// Workers kept awake take every job of bursts submitted from several threads (the polling ones as
+// well as the sleeping ones), and a pool whose workers are polling still stops and joins.
+TEST(WorkerPool, KeptAwakeWorkersRunEveryJobAndStopWithThePool) {
+  std::atomic<int> ran{0};
+  {
+    port::WorkerPool pool(3);
+    std::vector<std::thread> submitters;
+    for (int t = 0; t < 3; ++t) {
+      submitters.emplace_back([&, t] {
+        for (int round = 0; round < 100; ++round) {
+          // Some bursts with workers kept awake (asking for more than the pool has), some without.
+          std::optional<port::WorkerPool::KeepAwake> awake;
+          if ((round + t) % 3 != 0) awake.emplace(pool, 1 + round % 5);
+          std::vector<port::WorkerPool::JobPtr> jobs;
+          for (int j = 0; j < 4; ++j) jobs.push_back(pool.Submit([&] { ++ran; }));
+          for (auto& job : jobs) job->Wait();
+        }
+      });
+    }
+    for (std::thread& t : submitters) t.join();
+    EXPECT_EQ(ran.load(), 3 * 100 * 4);
+    EXPECT_EQ(pool.thread_count(), 3);
+    // The last request has just ended: workers may still be polling when the pool goes.
+    port::WorkerPool::KeepAwake awake(pool, 3);
+    pool.Submit([&] { ++ran; })->Wait();
+  }
+  EXPECT_EQ(ran.load(), 3 * 100 * 4 + 1);
+}
+
+// One worker and jobs handed over one at a time, the next submitted the moment the last is done:
+// each lands while the worker is between its job and its sleep, and none may be left queued.
+TEST(WorkerPool, AJobSubmittedAsTheWorkerGoesIdleStillRuns) {
+  port::WorkerPool pool(1);
+  std::atomic<int> ran{0};
+  for (int i = 0; i < 20000; ++i) {
+    std::optional<port::WorkerPool::KeepAwake> awake;
+    if (i % 2 == 0) awake.emplace(pool, 1);
+    pool.Submit([&] { ++ran; })->Wait();
+  }
+  EXPECT_EQ(ran.load(), 20000);
 }
 
 }  // namespace
