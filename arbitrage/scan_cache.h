@@ -17,6 +17,7 @@
 #include "arbitrage/recorded_reply.h"
 #include "plugin/host_interfaces/call_context.h"
 #include "plugin/host_interfaces/pack.h"
+#include "port/mutex.h"
 
 class CArbitrageCombiInfo;
 class CStockOptionArbiMonitor;
@@ -70,10 +71,10 @@ class ScanCache {
   std::shared_ptr<Entry> EntryFor(const std::string& key);
   int64_t NowMs() const;
 
-  mutable std::mutex mutex_;
-  std::map<std::string, std::shared_ptr<Entry>> entries_;  // guarded by mutex_
-  uint64_t scans_ = 0;                                      // guarded by mutex_
-  uint32_t idle_limit_ms_ = 60000;                          // guarded by mutex_
+  mutable port::Mutex mutex_;
+  std::map<std::string, std::shared_ptr<Entry>> entries_ ARBI_GUARDED_BY(mutex_);
+  uint64_t scans_ ARBI_GUARDED_BY(mutex_) = 0;
+  uint32_t idle_limit_ms_ ARBI_GUARDED_BY(mutex_) = 60000;
   CArbitrageCombiInfo& registry_;
   QuoteSource& quotes_;
   int64_t (*clock_)() = nullptr;                            // set before use by tests

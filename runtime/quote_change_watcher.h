@@ -11,6 +11,8 @@
 #include <mutex>
 #include <thread>
 
+#include "port/mutex.h"
+
 class QuoteSource;
 
 class QuoteChangeWatcher {
@@ -42,11 +44,11 @@ class QuoteChangeWatcher {
   void Watch();
 
   QuoteSource& source_;
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::condition_variable has_waiters_;
-  int waiters_ = 0;        // guarded by mutex_
-  bool stopping_ = false;  // guarded by mutex_
-  bool watching_ = false;  // guarded by mutex_: the thread has not yet decided to end
-  std::thread thread_;     // guarded by mutex_
+  port::Mutex mutex_;
+  port::CondVar changed_;
+  port::CondVar has_waiters_;
+  int waiters_ ARBI_GUARDED_BY(mutex_) = 0;
+  bool stopping_ ARBI_GUARDED_BY(mutex_) = false;
+  bool watching_ ARBI_GUARDED_BY(mutex_) = false;  // the thread has not yet decided to end
+  std::thread thread_ ARBI_GUARDED_BY(mutex_);
 };
