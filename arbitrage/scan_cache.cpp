@@ -53,8 +53,8 @@ const std::vector<RecordedReply::Op>& LifetimeFields() {
 }  // namespace
 
 struct ScanCache::Entry {
-  Entry(CArbitrageCombiInfo& registry, QuoteSource& quotes)
-      : monitor(std::make_unique<CStockOptionArbiMonitor>(&registry, &quotes)), registry(&registry) {
+  Entry(CArbitrageCombiInfo& registry, QuoteSource& quotes, CQZLog* log)
+      : monitor(std::make_unique<CStockOptionArbiMonitor>(&registry, &quotes, log)), registry(&registry) {
     monitor->KeepSnapshotAcrossRequests(true);
   }
 
@@ -128,7 +128,7 @@ std::shared_ptr<ScanCache::Entry> ScanCache::EntryFor(const std::string& key) {
     }
   }
   std::shared_ptr<Entry>& entry = entries_[key];
-  if (entry == nullptr) entry = std::make_shared<Entry>(registry_, quotes_);
+  if (entry == nullptr) entry = std::make_shared<Entry>(registry_, quotes_, log_);
   entry->last_used = now;
   return entry;
 }
@@ -139,14 +139,14 @@ ScanCache::Served ScanCache::Serve(ICallContext* context, UnpackerInterface* req
                                    const Compute& compute, ArbitrageSubscription* alone_state) {
   Served served;
   if (reply == nullptr) {
-    CStockOptionArbiMonitor monitor(&registry_, &quotes_);
+    CStockOptionArbiMonitor monitor(&registry_, &quotes_, log_);
     served.result = compute(monitor, context, request, reply, alone_state);
     return served;
   }
   const std::string key = NormalisedKey(request);
   if (key.empty()) {
     // Nothing to share (no row): computed alone, as it always was.
-    CStockOptionArbiMonitor monitor(&registry_, &quotes_);
+    CStockOptionArbiMonitor monitor(&registry_, &quotes_, log_);
     {
       port::MutexLock lock(mutex_);
       ++scans_;

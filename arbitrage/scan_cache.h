@@ -21,6 +21,7 @@
 
 class CArbitrageCombiInfo;
 class CStockOptionArbiMonitor;
+class CQZLog;
 class QuoteSource;
 
 class ScanCache {
@@ -37,9 +38,10 @@ class ScanCache {
     bool scanned = false;      // this call ran the scan itself
   };
 
-  // A cache whose monitors scan `registry` with quotes from `quotes` (not owned; both outlive it).
-  // The plug-in context holds the process's one.
-  ScanCache(CArbitrageCombiInfo& registry, QuoteSource& quotes) : registry_(registry), quotes_(quotes) {}
+  // A cache whose monitors scan `registry` with quotes from `quotes` and write to `log` (not owned;
+  // they outlive it; a null log: CQZLog::Instance()). The plug-in context holds the process's one.
+  ScanCache(CArbitrageCombiInfo& registry, QuoteSource& quotes, CQZLog* log = nullptr)
+      : registry_(registry), quotes_(quotes), log_(log) {}
   ScanCache(const ScanCache&) = delete;
   ScanCache& operator=(const ScanCache&) = delete;
 
@@ -77,6 +79,7 @@ class ScanCache {
   uint32_t idle_limit_ms_ ARBI_GUARDED_BY(mutex_) = 60000;
   CArbitrageCombiInfo& registry_;
   QuoteSource& quotes_;
+  CQZLog* const log_;
   int64_t (*clock_)() = nullptr;                            // set before use by tests
 };
 

@@ -40,9 +40,11 @@ constexpr int kWaitOrder[kStrategyCount] = {0, 1, 2, 3, 4, 6, 5};
 constexpr const char* kErrorMarker = "[期权套利监控]";
 }  // namespace
 
-CStockOptionArbiMonitor::CStockOptionArbiMonitor(CArbitrageCombiInfo* registry, QuoteSource* quotes)
+CStockOptionArbiMonitor::CStockOptionArbiMonitor(CArbitrageCombiInfo* registry, QuoteSource* quotes, CQZLog* log)
     : registry_(registry),
-      quotes_(quotes), snapshot_(std::make_unique<BoardSnapshot>()), store_(std::make_unique<OpportunityStore>()) {
+      quotes_(quotes),
+      log_(log != nullptr ? log : CQZLog::Instance()),
+      snapshot_(std::make_unique<BoardSnapshot>()), store_(std::make_unique<OpportunityStore>()) {
   for (int i = 0; i < kStrategyCount; ++i) {
     tasks_[i] = std::make_unique<ScannerTask>();
     tasks_[i]->scan = kScanners[i];
@@ -56,7 +58,7 @@ CStockOptionArbiMonitor::~CStockOptionArbiMonitor() {
 
 int CStockOptionArbiMonitor::arbitrageMonitor(ICallContext* context, UnpackerInterface* request,
                                               PackerInterface* reply, ArbitrageSubscription* subscription) {
-  CQZLog* log = CQZLog::Instance();
+  CQZLog* log = log_;
   if (reply == nullptr) {
     qzWriteError(log, "[CStockOptionArbiMonitor::arbitrageMonitor]输出包地址为空。");
     return -1;
@@ -76,7 +78,7 @@ int CStockOptionArbiMonitor::arbitrageMonitor(ICallContext* context, UnpackerInt
 
 int CStockOptionArbiMonitor::Run(ICallContext* context, UnpackerInterface* request, PackerInterface* reply,
                                  ArbitrageSubscription* subscription) {
-  CQZLog* log = CQZLog::Instance();
+  CQZLog* log = log_;
   // Every call starts afresh (the store before the snapshot its legs refer to).
   store_ = std::make_unique<OpportunityStore>();
   if (!keep_snapshot_) snapshot_.reset();
@@ -191,7 +193,7 @@ void CStockOptionArbiMonitor::ScanIncrementally(CArbitrageCombiInfo* registry, c
 
 bool CStockOptionArbiMonitor::StartAndWait(const bool marked[]) {
   bool overran = false;
-  CQZLog* log = CQZLog::Instance();
+  CQZLog* log = log_;
   port::WorkerPool& pool = port::ScanPool();
   for (int i = 0; i < kStrategyCount; ++i) {
     if (!marked[i]) continue;
@@ -202,9 +204,9 @@ bool CStockOptionArbiMonitor::StartAndWait(const bool marked[]) {
       try {
         (this->*(task->scan))();
       } catch (const std::exception& e) {
-        qzWriteError(CQZLog::Instance(), "[CStockOptionArbiMonitor::scan]%c: %s", kStrategyCodes[i], e.what());
+        qzWriteError(log_, "[CStockOptionArbiMonitor::scan]%c: %s", kStrategyCodes[i], e.what());
       } catch (...) {
-        qzWriteError(CQZLog::Instance(), "[CStockOptionArbiMonitor::scan]%c", kStrategyCodes[i]);
+        qzWriteError(log_, "[CStockOptionArbiMonitor::scan]%c", kStrategyCodes[i]);
       }
     });
     if (task->job == nullptr) {
@@ -229,7 +231,7 @@ int CStockOptionArbiMonitor::RunScan(int task_index) {
   plugin_stats::ScopedScanTimer timer(kStrategyCodes[task_index]);
   CArbitrageCombiInfo* registry = registry_in_use_;
   if (registry == nullptr) return 0;
-  ScanContext ctx{params_, *snapshot_, *store_, tasks_[task_index]->stop, CQZLog::Instance(), debug_};
+  ScanContext ctx{params_, *snapshot_, *store_, tasks_[task_index]->stop, log_, debug_};
   ctx.only = only_[task_index];
   switch (task_index) {
     case 0: return ScanVertical(registry->vertical_list(), ctx);

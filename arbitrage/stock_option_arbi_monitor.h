@@ -17,14 +17,16 @@
 #include "plugin/host_interfaces/pack.h"
 
 class CArbitrageCombiInfo;
+class CQZLog;
 class QuoteSource;
 struct ScanContext;
 
 class CStockOptionArbiMonitor {
  public:
   // A monitor over `registry` and `quotes` (not owned, never null; the plug-in context's in
-  // production, a test's own otherwise).
-  CStockOptionArbiMonitor(CArbitrageCombiInfo* registry, QuoteSource* quotes);
+  // production, a test's own otherwise). Its lines, and its scanners', go to `log` (null:
+  // CQZLog::Instance()).
+  CStockOptionArbiMonitor(CArbitrageCombiInfo* registry, QuoteSource* quotes, CQZLog* log = nullptr);
   ~CStockOptionArbiMonitor();
   CStockOptionArbiMonitor(const CStockOptionArbiMonitor&) = delete;
   CStockOptionArbiMonitor& operator=(const CStockOptionArbiMonitor&) = delete;
@@ -70,6 +72,7 @@ class CStockOptionArbiMonitor {
   std::array<std::unique_ptr<ScannerTask>, 7> tasks_;
   CArbitrageCombiInfo* const registry_;
   QuoteSource* const quotes_;
+  CQZLog* const log_;
   int wait_ms_ = 10000;
 
   // Set on the request thread before the scanners start; read-only while they run.

@@ -20,7 +20,7 @@ PluginContext MakeProcessPluginContext() {
   context.quotes = CHQReader::Instance();
   context.database = CQrySQL::Instance();
   // Never destroyed: push loops may still serve while the process ends.
-  context.scans = new ScanCache(*context.registry, *context.quotes);
+  context.scans = new ScanCache(*context.registry, *context.quotes, context.log);
   // Ended with the process (its destructor joins its thread); the reader it watches is never freed.
   static QuoteChangeWatcher watcher(*context.quotes);
   context.quote_changes = &watcher;
