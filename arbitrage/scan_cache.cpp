@@ -53,11 +53,9 @@ const std::vector<RecordedReply::Op>& LifetimeFields() {
 }  // namespace
 
 struct ScanCache::Entry {
-  explicit Entry(CArbitrageCombiInfo* test_registry) {
-    monitor = std::make_unique<CStockOptionArbiMonitor>();
+  Entry(CArbitrageCombiInfo& registry, QuoteSource& quotes)
+      : monitor(std::make_unique<CStockOptionArbiMonitor>(&registry, &quotes)), registry(&registry) {
     monitor->KeepSnapshotAcrossRequests(true);
-    if (test_registry != nullptr) monitor->SetRegistryForTest(test_registry);
-    registry = test_registry != nullptr ? test_registry : CArbitrageCombiInfo::Instance();
   }
 
   port::Mutex mutex;  // one computation or replay of this request at a time
@@ -80,11 +78,6 @@ struct ScanCache::Entry {
 
   uint32_t last_used = 0;  // under the cache's mutex_
 };
-
-ScanCache& ScanCache::Instance() {
-  static ScanCache* const cache = new ScanCache;
-  return *cache;
-}
 
 std::string ScanCache::NormalisedKey(UnpackerInterface* request) {
   if (request == nullptr || request->GetRowCount() <= 0) return {};
@@ -135,7 +128,7 @@ std::shared_ptr<ScanCache::Entry> ScanCache::EntryFor(const std::string& key) {
     }
   }
   std::shared_ptr<Entry>& entry = entries_[key];
-  if (entry == nullptr) entry = std::make_shared<Entry>(registry_);
+  if (entry == nullptr) entry = std::make_shared<Entry>(registry_, quotes_);
   entry->last_used = now;
   return entry;
 }
@@ -146,17 +139,16 @@ ScanCache::Served ScanCache::Serve(ICallContext* context, UnpackerInterface* req
                                    const Compute& compute, ArbitrageSubscription* alone_state) {
   Served served;
   if (reply == nullptr) {
-    CStockOptionArbiMonitor monitor;
+    CStockOptionArbiMonitor monitor(&registry_, &quotes_);
     served.result = compute(monitor, context, request, reply, alone_state);
     return served;
   }
   const std::string key = NormalisedKey(request);
   if (key.empty()) {
     // Nothing to share (no row): computed alone, as it always was.
-    CStockOptionArbiMonitor monitor;
+    CStockOptionArbiMonitor monitor(&registry_, &quotes_);
     {
       port::MutexLock lock(mutex_);
-      if (registry_ != nullptr) monitor.SetRegistryForTest(registry_);
       ++scans_;
     }
     served.result = compute(monitor, context, request, reply, alone_state);
@@ -165,7 +157,7 @@ ScanCache::Served ScanCache::Serve(ICallContext* context, UnpackerInterface* req
   }
   std::shared_ptr<Entry> entry = EntryFor(key);
   port::MutexLock lock(entry->mutex);
-  const uint64_t quotes = CurrentQuoteSource()->ChangeCounter();
+  const uint64_t quotes = quotes_.ChangeCounter();
   const uint64_t generation = entry->registry->generation();
   const bool fresh = entry->has_result && quotes != 0 && quotes == entry->quote_counter &&
                      generation != 0 && generation == entry->generation;
@@ -236,11 +228,6 @@ size_t ScanCache::entries() const {
 void ScanCache::SetIdleLimitMs(uint32_t idle_ms) {
   port::MutexLock lock(mutex_);
   idle_limit_ms_ = idle_ms;
-}
-
-void ScanCache::SetRegistryForTest(CArbitrageCombiInfo* registry) {
-  port::MutexLock lock(mutex_);
-  registry_ = registry;
 }
 
 void ScanCache::SetClockForTest(int64_t (*now_ms)()) { clock_ = now_ms; }

@@ -21,6 +21,7 @@
 
 class CArbitrageCombiInfo;
 class CStockOptionArbiMonitor;
+class QuoteSource;
 
 class ScanCache {
  public:
@@ -36,10 +37,9 @@ class ScanCache {
     bool scanned = false;      // this call ran the scan itself
   };
 
-  // The process-wide cache.
-  static ScanCache& Instance();
-
-  ScanCache() = default;
+  // A cache whose monitors scan `registry` with quotes from `quotes` (not owned; both outlive it).
+  // The plug-in context holds the process's one.
+  ScanCache(CArbitrageCombiInfo& registry, QuoteSource& quotes) : registry_(registry), quotes_(quotes) {}
   ScanCache(const ScanCache&) = delete;
   ScanCache& operator=(const ScanCache&) = delete;
 
@@ -61,9 +61,7 @@ class ScanCache {
   // An entry not served for this long is dropped at a later Serve.
   void SetIdleLimitMs(uint32_t idle_ms);
 
-  // Test hooks: another registry for the entries' monitors (applies to entries made afterwards),
-  // and the epoch-millisecond clock of the lifetimes.
-  void SetRegistryForTest(CArbitrageCombiInfo* registry);
+  // Test hook: the epoch-millisecond clock of the lifetimes.
   void SetClockForTest(int64_t (*now_ms)());
   // Drops every entry (tests).
   void Clear();
@@ -77,7 +75,8 @@ class ScanCache {
   std::map<std::string, std::shared_ptr<Entry>> entries_ ARBI_GUARDED_BY(mutex_);
   uint64_t scans_ ARBI_GUARDED_BY(mutex_) = 0;
   uint32_t idle_limit_ms_ ARBI_GUARDED_BY(mutex_) = 60000;
-  CArbitrageCombiInfo* registry_ ARBI_GUARDED_BY(mutex_) = nullptr;
+  CArbitrageCombiInfo& registry_;
+  QuoteSource& quotes_;
   int64_t (*clock_)() = nullptr;                            // set before use by tests
 };
 

@@ -4,11 +4,6 @@
 
 #include "runtime/quote_source.h"
 
-QuoteChangeWatcher& QuoteChangeWatcher::Instance() {
-  static QuoteChangeWatcher watcher;
-  return watcher;
-}
-
 QuoteChangeWatcher::~QuoteChangeWatcher() {
   std::thread thread;
   {
@@ -21,7 +16,7 @@ QuoteChangeWatcher::~QuoteChangeWatcher() {
   if (thread.joinable()) thread.join();
 }
 
-uint64_t QuoteChangeWatcher::Epoch() { return CurrentQuoteSource()->ChangeCounter(); }
+uint64_t QuoteChangeWatcher::Epoch() { return source_.ChangeCounter(); }
 
 void QuoteChangeWatcher::Wake() {
   { port::MutexLock lock(mutex_); }
@@ -81,7 +76,7 @@ void QuoteChangeWatcher::Watch() {
     }
     // Read under the lock, and only while someone waits: once the last waiter has left, the source
     // is not touched again (a test's source may be gone by then).
-    const uint64_t now = CurrentQuoteSource()->ChangeCounter();
+    const uint64_t now = source_.ChangeCounter();
     if (baseline || now != last) {
       last = now;
       baseline = false;

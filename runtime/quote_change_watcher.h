@@ -13,14 +13,16 @@
 
 #include "port/mutex.h"
 
+class QuoteSource;
+
 class QuoteChangeWatcher {
  public:
-  // The process-wide watcher; its thread starts with the first waiter.
   static constexpr int kIdleMs = 500;  // without a waiter for this long the thread ends
   static constexpr int kPollUs = 250;  // how often the thread reads the counter while someone waits
-  static QuoteChangeWatcher& Instance();
 
-  QuoteChangeWatcher() = default;
+  // A watcher over `source` (not owned; it outlives the watcher's waiters). Its thread starts with
+  // the first waiter.
+  explicit QuoteChangeWatcher(QuoteSource& source) : source_(source) {}
   // Ends the thread.
   ~QuoteChangeWatcher();
   QuoteChangeWatcher(const QuoteChangeWatcher&) = delete;
@@ -41,6 +43,7 @@ class QuoteChangeWatcher {
  private:
   void Watch();
 
+  QuoteSource& source_;
   port::Mutex mutex_;
   port::CondVar changed_;
   port::CondVar has_waiters_;
