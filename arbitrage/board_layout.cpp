@@ -56,6 +56,23 @@ const uint32_t* BoardLayout::LegsOf(const CombinationList& list) const {
   return nullptr;
 }
 
+const std::vector<std::vector<uint32_t>>* BoardLayout::CombinationsOf(const CombinationList& list) const {
+  for (const NumberedList& n : lists_) {
+    if (n.list != &list || n.data != list.data() || n.size != list.size()) continue;
+    std::call_once(n.indexed, [&] {
+      n.combinations_of.assign(contracts_.size(), {});
+      for (uint32_t i = 0; i < n.size; ++i) {
+        for (int k = 0; k < 4; ++k) {
+          const uint32_t e = n.legs[4 * static_cast<size_t>(i) + k];
+          if (e != kNone && e < n.combinations_of.size()) n.combinations_of[e].push_back(i);
+        }
+      }
+    });
+    return &n.combinations_of;
+  }
+  return nullptr;
+}
+
 namespace {
 
 struct Cached {

@@ -8,6 +8,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -67,6 +68,11 @@ class BoardLayout {
   // list at the same place with other records): its holders drop it when the generation moves.
   const uint32_t* LegsOf(const CombinationList& list) const;
 
+  // For each entry, the combinations of `list` that have it among their legs (in list order), when
+  // the layout was made over that very list; else null. Made on first use (any thread, once) and
+  // then shared by every monitor over the layout: it depends on nothing but the legs.
+  const std::vector<std::vector<uint32_t>>* CombinationsOf(const CombinationList& list) const;
+
   // Computes the legs of any list over this layout, four per combination, as LegsOf gives them.
   std::vector<uint32_t> NumberLegs(const CombinationList& list) const;
 
@@ -85,6 +91,8 @@ class BoardLayout {
     const ArbitrageCombination* data = nullptr;
     size_t size = 0;
     std::vector<uint32_t> legs;
+    mutable std::once_flag indexed;
+    mutable std::vector<std::vector<uint32_t>> combinations_of;  // set once, under `indexed`
   };
 
   std::vector<const OptionContract*> contracts_;

@@ -162,6 +162,36 @@ TEST(BoardSnapshotSpares, ASpareServesOnlyItsLayoutAndReadsLikeANewSnapshot) {
   BoardSnapshot::Give(std::move(other));
 }
 
+// The contract -> combinations index every monitor over a layout shares: each entry lists exactly
+// the combinations with a leg on it, in list order, and the same index is handed out every time.
+TEST(BoardLayoutTest, CombinationsOfEachEntryAreThoseWithALegOnIt) {
+  MonitorFixture f(SmallBoard());
+  auto lock = f.registry().ReadLock();
+  std::shared_ptr<const BoardLayout> layout = BoardLayout::Of(f.registry());
+  for (int family = 0; family < kCombinationFamilyCount; ++family) {
+    SCOPED_TRACE(family);
+    const CombinationList& list = f.registry().list(static_cast<CombinationFamily>(family));
+    const std::vector<std::vector<uint32_t>>* index = layout->CombinationsOf(list);
+    ASSERT_NE(index, nullptr);
+    EXPECT_EQ(layout->CombinationsOf(list), index);
+    ASSERT_EQ(index->size(), layout->size());
+    const uint32_t* legs = layout->LegsOf(list);
+    for (uint32_t e = 0; e < layout->size(); ++e) {
+      std::vector<uint32_t> expected;
+      for (uint32_t i = 0; i < list.size(); ++i) {
+        if (std::count(legs + 4 * i, legs + 4 * i + 4, e) > 0) {
+          for (int k = 0; k < 4; ++k) {
+            if (legs[4 * i + k] == e) expected.push_back(i);
+          }
+        }
+      }
+      EXPECT_EQ((*index)[e], expected) << "entry " << e;
+    }
+  }
+  const CombinationList other;  // a list the layout was not made over
+  EXPECT_EQ(layout->CombinationsOf(other), nullptr);
+}
+
 // Calls and puts of two underlyings, two months and six strikes, with quotes drawn at random so
 // that many bounds of every strategy break (and some legs have no quote or a zero side).
 std::vector<vantix::BoardRow> RandomBoard(std::vector<std::string>* codes) {

@@ -105,6 +105,9 @@ class BoardSnapshot {
   // its list, so no two threads number the same one.
   const uint32_t* LegsOf(int strategy_index, const CombinationList& list) const;
 
+  // The layout the entries follow (null before the first Prepare).
+  const std::shared_ptr<const BoardLayout>& layout() const { return layout_; }
+
   // The entry of a registered contract, or null when it was never registered.
   const Entry* Find(const OptionContract* contract) const;
   uint32_t SlotOf(const Entry* e) const { return static_cast<uint32_t>(e - entries_.data()); }

@@ -31,23 +31,30 @@ void IncrementalScan::Reset() {
 const std::vector<uint8_t>& IncrementalScan::Affected(int index, const std::vector<ArbitrageCombination>& list,
                                                       const BoardSnapshot& snapshot) {
   Strategy& s = strategies_[index];
-  if (!s.indexed) {
-    s.combinations_of.assign(snapshot.contract_count(), {});
-    // Before the walks start: no walk numbers this list at the same time.
-    const uint32_t* legs = snapshot.LegsOf(index, list);
-    for (uint32_t i = 0; i < list.size(); ++i) {
-      for (int k = 0; k < 4; ++k) {
-        const uint32_t e = legs[4 * i + k];
-        if (e != BoardLayout::kNone) s.combinations_of[e].push_back(i);
+  if (s.index == nullptr || s.layout != snapshot.layout()) {
+    s.layout = snapshot.layout();
+    s.index = s.layout != nullptr ? s.layout->CombinationsOf(list) : nullptr;
+    if (s.index == nullptr) {
+      s.own_index.assign(snapshot.contract_count(), {});
+      // Before the walks start: no walk numbers this list at the same time.
+      const uint32_t* legs = snapshot.LegsOf(index, list);
+      for (uint32_t i = 0; i < list.size(); ++i) {
+        for (int k = 0; k < 4; ++k) {
+          const uint32_t e = legs[4 * i + k];
+          if (e != BoardLayout::kNone) s.own_index[e].push_back(i);
+        }
       }
+      s.index = &s.own_index;
+    } else {
+      std::vector<std::vector<uint32_t>>().swap(s.own_index);
     }
-    s.indexed = true;
   }
   s.affected.assign(list.size(), 0);
   const std::vector<uint8_t>& changed = snapshot.changed();
-  for (size_t e = 0; e < changed.size() && e < s.combinations_of.size(); ++e) {
+  const std::vector<std::vector<uint32_t>>& combinations_of = *s.index;
+  for (size_t e = 0; e < changed.size() && e < combinations_of.size(); ++e) {
     if (!changed[e]) continue;
-    for (uint32_t i : s.combinations_of[e]) s.affected[i] = 1;
+    for (uint32_t i : combinations_of[e]) s.affected[i] = 1;
   }
   return s.affected;
 }

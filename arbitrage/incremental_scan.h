@@ -66,9 +66,12 @@ class IncrementalScan {
     bool valid = false;
     std::unordered_map<uint32_t, std::vector<std::unique_ptr<Held>>> by_combination;
     std::set<const Held*, Order> order;
-    // Contract index: for each snapshot entry, the combinations of the list that use it.
-    bool indexed = false;
-    std::vector<std::vector<uint32_t>> combinations_of;
+    // Contract index: for each snapshot entry, the combinations of the list that use it; the
+    // layout's own (shared by every monitor over it, kept alive by `layout`) when it numbered the
+    // list, else made here.
+    const std::vector<std::vector<uint32_t>>* index = nullptr;
+    std::shared_ptr<const BoardLayout> layout;
+    std::vector<std::vector<uint32_t>> own_index;
     std::vector<uint8_t> affected;
   };
   void Drop(Strategy& s, uint32_t combination);
