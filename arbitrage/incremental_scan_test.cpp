@@ -76,9 +76,8 @@ TEST(IncrementalScanTest, RepliesMatchAFullScanAfterEveryRandomChange) {
   std::vector<Subscriber> subscribers;
   for (const char* show : {"1", "3", "40", "100000"}) {
     for (const char* price : {"0", "1", "3"}) {
-      subscribers.push_back({show, price, std::make_unique<CStockOptionArbiMonitor>()});
+      subscribers.push_back({show, price, std::make_unique<CStockOptionArbiMonitor>(&f.registry(), &f.quotes)});
       subscribers.back().monitor->KeepSnapshotAcrossRequests(true);
-      subscribers.back().monitor->SetRegistryForTest(&f.registry());
     }
   }
   auto reply_of = [&](CStockOptionArbiMonitor& monitor, const Subscriber& s) {
@@ -113,8 +112,7 @@ TEST(IncrementalScanTest, RepliesMatchAFullScanAfterEveryRandomChange) {
     }
     for (Subscriber& s : subscribers) {
       const std::string incremental = reply_of(*s.monitor, s);
-      CStockOptionArbiMonitor fresh;
-      fresh.SetRegistryForTest(&f.registry());
+      CStockOptionArbiMonitor fresh(&f.registry(), &f.quotes);
       const std::string full = reply_of(fresh, s);
       // Compared whole; a difference is reported without printing both packs.
       ASSERT_TRUE(incremental == full) << "show_amount " << s.show_amount << " price_type " << s.price_type;
@@ -136,9 +134,8 @@ TEST(IncrementalScanTest, ARebuildStartsAfresh) {
   CQZLog* log = CQZLog::Instance();
   const int level = log->Level();
   log->SetLevelForTest(3);
-  CStockOptionArbiMonitor kept;
+  CStockOptionArbiMonitor kept(&f.registry(), &f.quotes);
   kept.KeepSnapshotAcrossRequests(true);
-  kept.SetRegistryForTest(&f.registry());
   auto run = [&](CStockOptionArbiMonitor& monitor) {
     auto bytes = arbi::pack::BuildRequestBytes(Request());
     UnpackerInterface* request = f.host.PackService()->GetUnPacker(bytes.data(), static_cast<int>(bytes.size()));
@@ -153,8 +150,7 @@ TEST(IncrementalScanTest, ARebuildStartsAfresh) {
   run(kept);
   ASSERT_EQ(f.registry().Rebuild(), 0);
   for (int i = 0; i < 5; ++i) f.quotes.Set(codes[i], RandomQuote(rng, false));
-  CStockOptionArbiMonitor fresh;
-  fresh.SetRegistryForTest(&f.registry());
+  CStockOptionArbiMonitor fresh(&f.registry(), &f.quotes);
   EXPECT_TRUE(run(kept) == run(fresh));
   log->SetLevelForTest(level);
 }

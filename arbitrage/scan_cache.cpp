@@ -13,6 +13,7 @@
 #include "combination/arbitrage_combi_info.h"
 #include "port/clock.h"
 #include "runtime/quote_source.h"
+#include "port/mutex.h"
 
 int64_t EpochMs() {
   timespec t{};
@@ -52,34 +53,31 @@ const std::vector<RecordedReply::Op>& LifetimeFields() {
 }  // namespace
 
 struct ScanCache::Entry {
-  explicit Entry(CArbitrageCombiInfo* test_registry) {
-    monitor = std::make_unique<CStockOptionArbiMonitor>();
+  Entry(CArbitrageCombiInfo& registry, QuoteSource& quotes)
+      : monitor(std::make_unique<CStockOptionArbiMonitor>(&registry, &quotes)), registry(&registry) {
     monitor->KeepSnapshotAcrossRequests(true);
-    if (test_registry != nullptr) monitor->SetRegistryForTest(test_registry);
-    registry = test_registry != nullptr ? test_registry : CArbitrageCombiInfo::Instance();
   }
 
-  std::mutex mutex;  // one computation or replay of this request at a time
-  // Guarded by mutex.
-  std::unique_ptr<CStockOptionArbiMonitor> monitor;
-  CArbitrageCombiInfo* registry;
-  ArbitrageSubscription subscription;  // what the request's cycles keep for one another
-  bool has_result = false;
-  uint64_t quote_counter = 0;  // 0: the quote source cannot tell, every serve scans
-  uint64_t generation = 0;     // 0: the registry changed during the scan, the next serve scans
-  RecordedReply reply;
-  int result = 0;
-  uint64_t version = 0;
-  std::vector<int64_t> first_seen;          // per row of reply; empty when it has no lifetimes
-  std::map<LifetimeKey, int64_t> lifetimes;  // first_seen of every row of the last scan
+  port::Mutex mutex;  // one computation or replay of this request at a time
+  std::unique_ptr<CStockOptionArbiMonitor> monitor ARBI_GUARDED_BY(mutex);
+  CArbitrageCombiInfo* registry ARBI_GUARDED_BY(mutex);
+  // What the request's cycles keep for one another.
+  ArbitrageSubscription subscription ARBI_GUARDED_BY(mutex);
+  bool has_result ARBI_GUARDED_BY(mutex) = false;
+  // 0: the quote source cannot tell, every serve scans.
+  uint64_t quote_counter ARBI_GUARDED_BY(mutex) = 0;
+  // 0: the registry changed during the scan, the next serve scans.
+  uint64_t generation ARBI_GUARDED_BY(mutex) = 0;
+  RecordedReply reply ARBI_GUARDED_BY(mutex);
+  int result ARBI_GUARDED_BY(mutex) = 0;
+  uint64_t version ARBI_GUARDED_BY(mutex) = 0;
+  // Per row of reply; empty when it has no lifetimes.
+  std::vector<int64_t> first_seen ARBI_GUARDED_BY(mutex);
+  // first_seen of every row of the last scan.
+  std::map<LifetimeKey, int64_t> lifetimes ARBI_GUARDED_BY(mutex);
 
-  uint32_t last_used = 0;  // guarded by the cache's mutex
+  uint32_t last_used = 0;  // under the cache's mutex_
 };
-
-ScanCache& ScanCache::Instance() {
-  static ScanCache* const cache = new ScanCache;
-  return *cache;
-}
 
 std::string ScanCache::NormalisedKey(UnpackerInterface* request) {
   if (request == nullptr || request->GetRowCount() <= 0) return {};
@@ -119,7 +117,7 @@ std::string ScanCache::NormalisedKey(UnpackerInterface* request) {
 }
 
 std::shared_ptr<ScanCache::Entry> ScanCache::EntryFor(const std::string& key) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  port::MutexLock lock(mutex_);
   const uint32_t now = port::TickCountMs();
   for (auto it = entries_.begin(); it != entries_.end();) {
     // An entry in use stays alive through its shared pointer even when dropped here.
@@ -130,7 +128,7 @@ std::shared_ptr<ScanCache::Entry> ScanCache::EntryFor(const std::string& key) {
     }
   }
   std::shared_ptr<Entry>& entry = entries_[key];
-  if (entry == nullptr) entry = std::make_shared<Entry>(registry_);
+  if (entry == nullptr) entry = std::make_shared<Entry>(registry_, quotes_);
   entry->last_used = now;
   return entry;
 }
@@ -141,17 +139,16 @@ ScanCache::Served ScanCache::Serve(ICallContext* context, UnpackerInterface* req
                                    const Compute& compute, ArbitrageSubscription* alone_state) {
   Served served;
   if (reply == nullptr) {
-    CStockOptionArbiMonitor monitor;
+    CStockOptionArbiMonitor monitor(&registry_, &quotes_);
     served.result = compute(monitor, context, request, reply, alone_state);
     return served;
   }
   const std::string key = NormalisedKey(request);
   if (key.empty()) {
     // Nothing to share (no row): computed alone, as it always was.
-    CStockOptionArbiMonitor monitor;
+    CStockOptionArbiMonitor monitor(&registry_, &quotes_);
     {
-      std::lock_guard<std::mutex> lock(mutex_);
-      if (registry_ != nullptr) monitor.SetRegistryForTest(registry_);
+      port::MutexLock lock(mutex_);
       ++scans_;
     }
     served.result = compute(monitor, context, request, reply, alone_state);
@@ -159,8 +156,8 @@ ScanCache::Served ScanCache::Serve(ICallContext* context, UnpackerInterface* req
     return served;
   }
   std::shared_ptr<Entry> entry = EntryFor(key);
-  std::lock_guard<std::mutex> lock(entry->mutex);
-  const uint64_t quotes = CurrentQuoteSource()->ChangeCounter();
+  port::MutexLock lock(entry->mutex);
+  const uint64_t quotes = quotes_.ChangeCounter();
   const uint64_t generation = entry->registry->generation();
   const bool fresh = entry->has_result && quotes != 0 && quotes == entry->quote_counter &&
                      generation != 0 && generation == entry->generation;
@@ -168,7 +165,7 @@ ScanCache::Served ScanCache::Serve(ICallContext* context, UnpackerInterface* req
     RecordedReply computed;
     const int result = compute(*entry->monitor, context, request, &computed, &entry->subscription);
     {
-      std::lock_guard<std::mutex> cache_lock(mutex_);
+      port::MutexLock cache_lock(mutex_);
       ++scans_;
     }
     served.scanned = true;
@@ -207,9 +204,10 @@ ScanCache::Served ScanCache::Serve(ICallContext* context, UnpackerInterface* req
     return served;
   }
   const int64_t now = NowMs();
-  const std::vector<int64_t>& first_seen = entry->first_seen;
+  // The replay runs inside this scope, under the entry's lock.
+  const std::vector<int64_t>* first_seen = &entry->first_seen;
   entry->reply.ReplayInto(reply, LifetimeFields(), [&](int row) {
-    const int64_t first = first_seen[row];
+    const int64_t first = (*first_seen)[row];
     const int64_t alive = now > first ? now - first : 0;
     reply->AddDouble(static_cast<double>(first));
     reply->AddInt(alive > INT_MAX ? INT_MAX : static_cast<int>(alive));
@@ -218,28 +216,23 @@ ScanCache::Served ScanCache::Serve(ICallContext* context, UnpackerInterface* req
 }
 
 uint64_t ScanCache::scans() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  port::MutexLock lock(mutex_);
   return scans_;
 }
 
 size_t ScanCache::entries() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  port::MutexLock lock(mutex_);
   return entries_.size();
 }
 
 void ScanCache::SetIdleLimitMs(uint32_t idle_ms) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  port::MutexLock lock(mutex_);
   idle_limit_ms_ = idle_ms;
-}
-
-void ScanCache::SetRegistryForTest(CArbitrageCombiInfo* registry) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  registry_ = registry;
 }
 
 void ScanCache::SetClockForTest(int64_t (*now_ms)()) { clock_ = now_ms; }
 
 void ScanCache::Clear() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  port::MutexLock lock(mutex_);
   entries_.clear();
 }

@@ -17,9 +17,11 @@
 #include "arbitrage/recorded_reply.h"
 #include "plugin/host_interfaces/call_context.h"
 #include "plugin/host_interfaces/pack.h"
+#include "port/mutex.h"
 
 class CArbitrageCombiInfo;
 class CStockOptionArbiMonitor;
+class QuoteSource;
 
 class ScanCache {
  public:
@@ -35,10 +37,9 @@ class ScanCache {
     bool scanned = false;      // this call ran the scan itself
   };
 
-  // The process-wide cache.
-  static ScanCache& Instance();
-
-  ScanCache() = default;
+  // A cache whose monitors scan `registry` with quotes from `quotes` (not owned; both outlive it).
+  // The plug-in context holds the process's one.
+  ScanCache(CArbitrageCombiInfo& registry, QuoteSource& quotes) : registry_(registry), quotes_(quotes) {}
   ScanCache(const ScanCache&) = delete;
   ScanCache& operator=(const ScanCache&) = delete;
 
@@ -60,9 +61,7 @@ class ScanCache {
   // An entry not served for this long is dropped at a later Serve.
   void SetIdleLimitMs(uint32_t idle_ms);
 
-  // Test hooks: another registry for the entries' monitors (applies to entries made afterwards),
-  // and the epoch-millisecond clock of the lifetimes.
-  void SetRegistryForTest(CArbitrageCombiInfo* registry);
+  // Test hook: the epoch-millisecond clock of the lifetimes.
   void SetClockForTest(int64_t (*now_ms)());
   // Drops every entry (tests).
   void Clear();
@@ -72,11 +71,12 @@ class ScanCache {
   std::shared_ptr<Entry> EntryFor(const std::string& key);
   int64_t NowMs() const;
 
-  mutable std::mutex mutex_;
-  std::map<std::string, std::shared_ptr<Entry>> entries_;  // guarded by mutex_
-  uint64_t scans_ = 0;                                      // guarded by mutex_
-  uint32_t idle_limit_ms_ = 60000;                          // guarded by mutex_
-  CArbitrageCombiInfo* registry_ = nullptr;                 // guarded by mutex_
+  mutable port::Mutex mutex_;
+  std::map<std::string, std::shared_ptr<Entry>> entries_ ARBI_GUARDED_BY(mutex_);
+  uint64_t scans_ ARBI_GUARDED_BY(mutex_) = 0;
+  uint32_t idle_limit_ms_ ARBI_GUARDED_BY(mutex_) = 60000;
+  CArbitrageCombiInfo& registry_;
+  QuoteSource& quotes_;
   int64_t (*clock_)() = nullptr;                            // set before use by tests
 };
 

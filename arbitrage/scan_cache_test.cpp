@@ -47,9 +47,8 @@ struct Reply {
 
 class ScanCacheTest : public ::testing::Test {
  protected:
-  ScanCacheTest() : f(Board()) {
+  ScanCacheTest() : f(Board()), cache(f.registry(), f.quotes) {
     QuoteBoard(f.quotes);
-    cache.SetRegistryForTest(&f.registry());
     cache.SetClockForTest(&FakeNow);
     g_now = 1000;
   }
@@ -124,8 +123,7 @@ TEST_F(ScanCacheTest, EverySubscriberGetsTheBytesOfALoneOne) {
   const Reply shared = Serve(Request({{"SleepMs", "700"}}));
   ASSERT_TRUE(first.served.scanned);
   ASSERT_FALSE(shared.served.scanned);
-  ScanCache lone_cache;
-  lone_cache.SetRegistryForTest(&f.registry());
+  ScanCache lone_cache(f.registry(), f.quotes);
   lone_cache.SetClockForTest(&FakeNow);
   const Reply lone = Serve(lone_cache, request);
   EXPECT_EQ(shared.bytes, lone.bytes);

@@ -40,8 +40,6 @@ constexpr int kWaitOrder[kStrategyCount] = {0, 1, 2, 3, 4, 6, 5};
 constexpr const char* kErrorMarker = "[期权套利监控]";
 }  // namespace
 
-CStockOptionArbiMonitor::CStockOptionArbiMonitor() : CStockOptionArbiMonitor(nullptr, nullptr) {}
-
 CStockOptionArbiMonitor::CStockOptionArbiMonitor(CArbitrageCombiInfo* registry, QuoteSource* quotes)
     : registry_(registry),
       quotes_(quotes), snapshot_(std::make_unique<BoardSnapshot>()), store_(std::make_unique<OpportunityStore>()) {
@@ -90,7 +88,7 @@ int CStockOptionArbiMonitor::Run(ICallContext* context, UnpackerInterface* reque
   // Of each strategy only the places the reply can show are kept.
   store_ = std::make_unique<OpportunityStore>(params_.show_amount);
 
-  CArbitrageCombiInfo* registry = registry_ != nullptr ? registry_ : CArbitrageCombiInfo::Instance();
+  CArbitrageCombiInfo* registry = registry_;
   // The filter is this request's own (params_.code_filter, applied to the snapshot): the registry
   // keeps the whole board, and no request changes what another one sees.
   if (parsed.has_code_filter) {
@@ -140,7 +138,7 @@ int CStockOptionArbiMonitor::Run(ICallContext* context, UnpackerInterface* reque
       snapshot_->Prepare(params_.riskfree_rate, fees, params_.price_type, params_.amount_type, params_.code_filter);
       if (incremental_ != nullptr) incremental_->Reset();  // the legs it holds refer to the old texts
     }
-    snapshot_->Refresh(quotes_ != nullptr ? *quotes_ : *CurrentQuoteSource());
+    snapshot_->Refresh(*quotes_);
     // A kept snapshot prices again only the combinations of changed contracts. Not with Debug lines
     // on: they show every combination's walk.
     if (keep_snapshot_ && !debug_) {

@@ -22,8 +22,8 @@ struct ScanContext;
 
 class CStockOptionArbiMonitor {
  public:
-  CStockOptionArbiMonitor();
-  // A monitor over `registry` and `quotes` (not owned; null: the process's registry and quote source).
+  // A monitor over `registry` and `quotes` (not owned, never null; the plug-in context's in
+  // production, a test's own otherwise).
   CStockOptionArbiMonitor(CArbitrageCombiInfo* registry, QuoteSource* quotes);
   ~CStockOptionArbiMonitor();
   CStockOptionArbiMonitor(const CStockOptionArbiMonitor&) = delete;
@@ -49,9 +49,7 @@ class CStockOptionArbiMonitor {
   const MonitorParameters& parameters() const { return params_; }
   OpportunityStore& store() { return *store_; }
 
-  // Test hooks: another registry than the process-wide one (not owned), and a shorter wait per
-  // scanner than the 10000 ms of production.
-  void SetRegistryForTest(CArbitrageCombiInfo* registry) { registry_ = registry; }
+  // Test hook: a shorter wait per scanner than the 10000 ms of production.
   void SetScannerWaitMsForTest(int wait_ms) { wait_ms_ = wait_ms; }
 
   // Keeps the quote snapshot from one request to the next while the registry's records stay the
@@ -70,8 +68,8 @@ class CStockOptionArbiMonitor {
 
   // Constant after construction.
   std::array<std::unique_ptr<ScannerTask>, 7> tasks_;
-  CArbitrageCombiInfo* registry_;
-  QuoteSource* quotes_ = nullptr;
+  CArbitrageCombiInfo* const registry_;
+  QuoteSource* const quotes_;
   int wait_ms_ = 10000;
 
   // Set on the request thread before the scanners start; read-only while they run.

@@ -86,7 +86,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(ArbitrageMonitorTest, NoReplyAndNoRecords) {
   MonitorFixture f(SmallBoard());
-  CStockOptionArbiMonitor monitor;
+  CStockOptionArbiMonitor monitor(&f.registry(), &f.quotes);
   EXPECT_EQ(monitor.arbitrageMonitor(nullptr, nullptr, nullptr), -1);
   EXPECT_TRUE(f.host.Logged(3, "[CStockOptionArbiMonitor::arbitrageMonitor]输出包地址为空。"));
   EXPECT_EQ(f.Run({}), -1);
@@ -267,8 +267,7 @@ TEST(ArbitrageMonitorTest, ACodeFilterNeedsNoRebuildAndItsChangeIsLoggedOnce) {
     auto bytes = arbi::pack::BuildRequestBytes(Request(std::move(fields)));
     UnpackerInterface* request = f.host.PackService()->GetUnPacker(bytes.data(), static_cast<int>(bytes.size()));
     PackerInterface* reply = f.host.PackService()->GetPacker(2);
-    CStockOptionArbiMonitor monitor;
-    monitor.SetRegistryForTest(&f.registry());
+    CStockOptionArbiMonitor monitor(&f.registry(), &f.quotes);
     EXPECT_EQ(monitor.arbitrageMonitor(nullptr, request, reply, &subscription), 0);
     request->Release();
     reply->Release();
@@ -300,8 +299,7 @@ std::set<std::string> UnderlyingsShown(MonitorFixture& f, const std::vector<arbi
   PackerInterface* packer = f.host.PackService()->GetPacker(2);
   std::set<std::string> shown;
   {
-    CStockOptionArbiMonitor monitor;
-    monitor.SetRegistryForTest(&f.registry());
+    CStockOptionArbiMonitor monitor(&f.registry(), &f.quotes);
     ArbitrageSubscription subscription;
     if (monitor.arbitrageMonitor(nullptr, request, packer, &subscription) == 0) {
       packer->EndPack();

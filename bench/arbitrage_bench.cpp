@@ -134,7 +134,6 @@ double ProcessCpuMs() {
 void BM_ArbitrageCycle(benchmark::State& state, const char* plan_types, const char* code_filter = nullptr) {
   World& w = Setup();
   const std::vector<unsigned char> request_bytes = Request(plan_types, "10", code_filter);
-  SetQuoteSourceForTest(&w.quotes);
   IPackService* service = &arbi::pack::SharedPackService();
   int rows = 0;
   size_t stored = 0;
@@ -143,8 +142,7 @@ void BM_ArbitrageCycle(benchmark::State& state, const char* plan_types, const ch
   for (auto _ : state) {
     UnpackerInterface* request = service->GetUnPacker(request_bytes.data(), static_cast<int>(request_bytes.size()));
     PackerInterface* reply = service->GetPacker(2);
-    CStockOptionArbiMonitor monitor;
-    monitor.SetRegistryForTest(w.registry.get());
+    CStockOptionArbiMonitor monitor(w.registry.get(), &w.quotes);
     if (monitor.arbitrageMonitor(nullptr, request, reply) != 0) state.SkipWithError("request failed");
     reply->EndPack();
     rows = reply->UnPack()->GetRowCount();
@@ -158,7 +156,6 @@ void BM_ArbitrageCycle(benchmark::State& state, const char* plan_types, const ch
   }
   // CPU of all threads per cycle: the work, whatever the other load on the machine.
   state.counters["cpu_ms"] = (ProcessCpuMs() - cpu_start) / static_cast<double>(state.iterations());
-  SetQuoteSourceForTest(nullptr);
   state.counters["rows"] = rows;
   state.counters["stored"] = static_cast<double>(stored);
   for (char code : kStrategyCodes) {
@@ -377,7 +374,6 @@ class MovedQuotes final : public QuoteSource {
 void BM_KeptCycleAfterOnePercentMoved(benchmark::State& state, bool incremental) {
   World& w = Setup();
   MovedQuotes quotes(w.quotes);
-  SetQuoteSourceForTest(&quotes);
   std::vector<std::string> codes;
   {
     auto lock = w.registry->ReadLock();
@@ -389,9 +385,8 @@ void BM_KeptCycleAfterOnePercentMoved(benchmark::State& state, bool incremental)
   const size_t moved_per_cycle = codes.size() / 100;
   const std::vector<unsigned char> request_bytes = Request("1,2,3,5,6,7,8");
   IPackService* service = &arbi::pack::SharedPackService();
-  auto monitor = std::make_unique<CStockOptionArbiMonitor>();
+  auto monitor = std::make_unique<CStockOptionArbiMonitor>(w.registry.get(), &quotes);
   monitor->KeepSnapshotAcrossRequests(true);
-  monitor->SetRegistryForTest(w.registry.get());
   auto cycle = [&] {
     UnpackerInterface* request = service->GetUnPacker(request_bytes.data(), static_cast<int>(request_bytes.size()));
     PackerInterface* reply = service->GetPacker(2);
@@ -411,15 +406,13 @@ void BM_KeptCycleAfterOnePercentMoved(benchmark::State& state, bool incremental)
     ++step;
     if (!incremental) {
       // Forget what was kept: the same cycle, everything priced again.
-      monitor = std::make_unique<CStockOptionArbiMonitor>();
+      monitor = std::make_unique<CStockOptionArbiMonitor>(w.registry.get(), &quotes);
       monitor->KeepSnapshotAcrossRequests(true);
-      monitor->SetRegistryForTest(w.registry.get());
     }
     state.ResumeTiming();
     cycle();
   }
   state.counters["moved_contracts"] = static_cast<double>(moved_per_cycle);
-  SetQuoteSourceForTest(nullptr);
 }
 BENCHMARK_CAPTURE(BM_KeptCycleAfterOnePercentMoved, incremental, true)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(BM_KeptCycleAfterOnePercentMoved, full, false)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -430,7 +423,6 @@ BENCHMARK_CAPTURE(BM_KeptCycleAfterOnePercentMoved, full, false)->Unit(benchmark
 // benchmarks, so that two builds can be compared byte for byte (`cmp`).
 void WriteReplies(const char* dir) {
   World& w = Setup();
-  SetQuoteSourceForTest(&w.quotes);
   IPackService* service = &arbi::pack::SharedPackService();
   struct Case {
     const char* name;
@@ -473,8 +465,7 @@ void WriteReplies(const char* dir) {
       const std::vector<unsigned char> bytes = arbi::pack::BuildRequestBytes(fields);
       UnpackerInterface* request = service->GetUnPacker(bytes.data(), static_cast<int>(bytes.size()));
       PackerInterface* reply = service->GetPacker(2);
-      CStockOptionArbiMonitor monitor;
-      monitor.SetRegistryForTest(w.registry.get());
+      CStockOptionArbiMonitor monitor(w.registry.get(), &w.quotes);
       if (monitor.arbitrageMonitor(nullptr, request, reply) != 0) Fail(std::string("request failed: ") + c.name);
       reply->EndPack();
       const std::string path =
@@ -488,7 +479,6 @@ void WriteReplies(const char* dir) {
     }
   }
   log->SetLevelForTest(level);
-  SetQuoteSourceForTest(nullptr);
 }
 
 }  // namespace

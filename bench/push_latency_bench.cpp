@@ -34,9 +34,11 @@
 #include "platform/vantix/board_pack.h"
 #include "runtime/host_services.h"
 #include "plugin/host_interfaces/msgkit.h"
+#include "plugin/plugin_context.h"
 #include "plugin/push_service_providers.h"
 #include "port/clock.h"
 #include "port/library.h"
+#include "runtime/quote_change_watcher.h"
 #include "runtime/quote_source.h"
 
 extern "C" const void* getRealHq(int market, const char* code);
@@ -156,8 +158,14 @@ void BM_QuoteWriteToPush(benchmark::State& state) {
     planted.ask[i] = planted.bid[i] + 0.001;
   }
 
-  SetQuoteSourceForTest(&w.source);
-  ScanCache::Instance().SetRegistryForTest(w.registry.get());
+  // The push services serve over this world's registry and quotes.
+  ScanCache scans(*w.registry, w.source);
+  QuoteChangeWatcher watcher(w.source);
+  PluginContext plugin;
+  plugin.registry = w.registry.get();
+  plugin.quotes = &w.source;
+  plugin.scans = &scans;
+  plugin.quote_changes = &watcher;
   std::vector<double> latencies_ms;
   int lost = 0;
   for (auto _ : state) {
@@ -168,7 +176,7 @@ void BM_QuoteWriteToPush(benchmark::State& state) {
     broker->AddRef();
     vqx::IPushServiceContainer* container = new_container(broker);
     container->AddRef();
-    RegisterPushServiceProviders(container);
+    RegisterPushServiceProviders(container, plugin);
     broker->SetServiceContainer(container);
 
     std::mutex mutex;
@@ -228,7 +236,6 @@ void BM_QuoteWriteToPush(benchmark::State& state) {
   }
   std::string error;
   w.writer->Put(normal, &error);
-  SetQuoteSourceForTest(nullptr);
   state.counters["changes"] = changes;
   state.counters["lost"] = lost;
   state.counters["p50_ms"] = Percentile(latencies_ms, 0.50);
@@ -242,7 +249,6 @@ BENCHMARK(BM_QuoteWriteToPush)->Arg(1000)->Iterations(1)->Unit(benchmark::kMilli
 // which a push after a change cannot avoid without incremental scans.
 void BM_OneCycleFloor(benchmark::State& state) {
   World& w = Setup();
-  SetQuoteSourceForTest(&w.source);
   IPackService* service = &arbi::pack::SharedPackService();
   auto bytes = arbi::pack::BuildRequestBytes({{"price_type", 'S', "1"},
                                               {"amount_type", 'S', "3"},
@@ -253,14 +259,12 @@ void BM_OneCycleFloor(benchmark::State& state) {
   for (auto _ : state) {
     UnpackerInterface* request = service->GetUnPacker(bytes.data(), static_cast<int>(bytes.size()));
     PackerInterface* reply = service->GetPacker(2);
-    CStockOptionArbiMonitor monitor;
-    monitor.SetRegistryForTest(w.registry.get());
+    CStockOptionArbiMonitor monitor(w.registry.get(), &w.source);
     monitor.arbitrageMonitor(nullptr, request, reply);
     reply->EndPack();
     reply->Release();
     request->Release();
   }
-  SetQuoteSourceForTest(nullptr);
 }
 BENCHMARK(BM_OneCycleFloor)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -89,24 +89,26 @@ struct CStockOptionCloseMonitor::Completion {
 
 int CloseWorkersRunning() { return g_workers_running.load(std::memory_order_acquire); }
 
-CloseResultStore::Entries EvaluateClosePositions(const CloseMonitorTask& task, const SqlFetcher& fetcher,
+CloseResultStore::Entries EvaluateClosePositions(const CloseMonitorTask& task, const MonitorParts& parts,
                                                  std::string* failure) {
   const uint32_t start = port::TickCountMs();
   CloseResultStore::Entries results;
   std::string answer;
   QueryResultTable table;
-  const bool fetched = fetcher(BuildPositionQuery(task.plan_type, task.operator_no), &answer) == 0;
+  const bool fetched = parts.fetch && parts.fetch(BuildPositionQuery(task.plan_type, task.operator_no), &answer) == 0;
   if (!fetched || !table.Load(answer)) {
     // Not an operator without positions: the database did not answer.
-    const std::string why = fetched ? std::string("the answer could not be read") : answer;
-    qzWriteError(CQZLog::Instance(), "[CStockOptionCloseMonitor::closeMonitor]方案类型%c的持仓查询失败:%s", task.plan_type,
+    const std::string why = !parts.fetch ? std::string("no database session")
+                            : fetched    ? std::string("the answer could not be read")
+                                         : answer;
+    qzWriteError(parts.log, "[CStockOptionCloseMonitor::closeMonitor]方案类型%c的持仓查询失败:%s", task.plan_type,
                  why.c_str());
     if (failure != nullptr) *failure = why;
   } else {
     for (; table.CursorValid(); table.Next()) {
       PositionRow row = ReadPositionRow(table);
       QuoteSnapshot quote;
-      if (!ReadQuote(row.market_no.c_str(), row.report_code.c_str(), &quote)) continue;
+      if (!parts.quotes->ReadQuote(row.market_no.c_str(), row.report_code.c_str(), &quote)) continue;
       auto [it, inserted] = results.try_emplace(row.instance_id);
       InstanceCloseResult& result = it->second;
       if (inserted) {
@@ -120,13 +122,13 @@ CloseResultStore::Entries EvaluateClosePositions(const CloseMonitorTask& task, c
     }
   }
   if (const char* line = FinishedLine(task.plan_type)) {
-    qzWriteDebug(CQZLog::Instance(), line, static_cast<int>((port::TickCountMs() - start) / 1000));
+    qzWriteDebug(parts.log, line, static_cast<int>((port::TickCountMs() - start) / 1000));
   }
   return results;
 }
 
-CStockOptionCloseMonitor::CStockOptionCloseMonitor(SqlFetcher fetcher, CloseMonitorTiming timing)
-    : fetcher_(std::move(fetcher)), timing_(timing), store_(std::make_shared<CloseResultStore>()) {
+CStockOptionCloseMonitor::CStockOptionCloseMonitor(MonitorParts parts, CloseMonitorTiming timing)
+    : parts_(std::move(parts)), timing_(timing), store_(std::make_shared<CloseResultStore>()) {
   for (int i = 0; i < 8; ++i) tasks_[i].plan_type = kPlanTypes[i];
 }
 
@@ -135,7 +137,7 @@ CStockOptionCloseMonitor::~CStockOptionCloseMonitor() { ReleaseWorkers(); }
 void CStockOptionCloseMonitor::ClearResults() { store_->Clear(); }
 
 int CStockOptionCloseMonitor::closeMonitor(UnpackerInterface* request, PackerInterface* answer) {
-  CQZLog* log = CQZLog::Instance();
+  CQZLog* log = parts_.log;
   if (answer == nullptr) {
     qzWriteError(log, "[CStockOptionCloseMonitor::closeMonitor]输出包地址为空。");
     return -1;
@@ -151,7 +153,7 @@ int CStockOptionCloseMonitor::closeMonitor(UnpackerInterface* request, PackerInt
 }
 
 int CStockOptionCloseMonitor::ParseRequest(UnpackerInterface* request) {
-  CQZLog* log = CQZLog::Instance();
+  CQZLog* log = parts_.log;
   try {
     if (request == nullptr || request->GetRowCount() <= 0) {
       qzWriteError(log, "[CStockOptionCloseMonitor::closeMonitor]没有输入记录。");
@@ -196,7 +198,7 @@ void CStockOptionCloseMonitor::StartWorkers() {
     }
     g_workers_running.fetch_add(1, std::memory_order_acq_rel);
     // The job owns what it touches: its task copy, the completion count and the store.
-    worker->job = pool.Submit([task, completion = completion_, store = store_, fetcher = fetcher_] {
+    worker->job = pool.Submit([task, completion = completion_, store = store_, parts = parts_] {
       struct Done {
         Completion& completion;
         ~Done() {
@@ -206,14 +208,14 @@ void CStockOptionCloseMonitor::StartWorkers() {
       } done{*completion};
       try {
         std::string failure;
-        CloseResultStore::Entries entries = EvaluateClosePositions(task, fetcher, &failure);
+        CloseResultStore::Entries entries = EvaluateClosePositions(task, parts, &failure);
         if (failure.empty()) {
           store->Merge(std::move(entries));
         } else {
           store->Fail(failure);
         }
       } catch (const std::exception& e) {
-        qzWriteError(CQZLog::Instance(), "[CStockOptionCloseMonitor::closeMonitor]%s", e.what());
+        qzWriteError(parts.log, "[CStockOptionCloseMonitor::closeMonitor]%s", e.what());
       } catch (...) {
       }
     });
@@ -221,7 +223,7 @@ void CStockOptionCloseMonitor::StartWorkers() {
       // No thread: this plan type contributes nothing and is not waited for.
       g_workers_running.fetch_sub(1, std::memory_order_acq_rel);
       completion_->OneDone();
-      qzWriteError(CQZLog::Instance(), "[CStockOptionCloseMonitor::closeMonitor]创建线程失败:%c", task.plan_type);
+      qzWriteError(parts_.log, "[CStockOptionCloseMonitor::closeMonitor]创建线程失败:%c", task.plan_type);
     }
     workers_.push_back(std::move(worker));
   }
@@ -235,7 +237,7 @@ void CStockOptionCloseMonitor::WaitForWorkers() {
   if (!all_done) {
     lock.unlock();
     const uint32_t waited = port::TickCountMs() - start;
-    qzWriteDebug(CQZLog::Instance(), " 平仓监控超时 %d s", static_cast<int>(waited / 1000));
+    qzWriteDebug(parts_.log, " 平仓监控超时 %d s", static_cast<int>(waited / 1000));
   }
 }
 
@@ -243,7 +245,7 @@ void CStockOptionCloseMonitor::ReleaseWorkers() {
   if (workers_.empty()) return;
   // From here on a late worker's results are refused: what is packed is what has arrived.
   store_->Seal();
-  qzWriteDebug(CQZLog::Instance(), " 平仓监控释放开始");
+  qzWriteDebug(parts_.log, " 平仓监控释放开始");
   for (auto& worker : workers_) {
     if (worker->job == nullptr || worker->job->done()) continue;
     // Never started (the pool was busy): it never will. Running: awaited a little, then left to
@@ -256,12 +258,12 @@ void CStockOptionCloseMonitor::ReleaseWorkers() {
     worker->job->WaitFor(timing_.release_wait_ms);
   }
   workers_.clear();
-  qzWriteDebug(CQZLog::Instance(), " 平仓监控释放结束");
+  qzWriteDebug(parts_.log, " 平仓监控释放结束");
 }
 
-void CStockOptionCloseMonitor::Pack(PackerInterface* answer) { PackCloseAnswer(store_->Seal(), answer); }
+void CStockOptionCloseMonitor::Pack(PackerInterface* answer) { PackCloseAnswer(store_->Seal(), answer, parts_.log); }
 
-void PackCloseAnswer(const CloseResultStore::Entries& entries, PackerInterface* answer) {
+void PackCloseAnswer(const CloseResultStore::Entries& entries, PackerInterface* answer, CQZLog* log) {
   static constexpr struct {
     const char* name;
     char type;
@@ -307,5 +309,5 @@ void PackCloseAnswer(const CloseResultStore::Entries& entries, PackerInterface* 
     answer->AddDouble(0.0);
     answer->AddDouble(r.close_profit);
   }
-  qzWriteDebug(CQZLog::Instance(), "[平仓监控]打包结束[%d]", static_cast<int>(entries.size()));
+  qzWriteDebug(log, "[平仓监控]打包结束[%d]", static_cast<int>(entries.size()));
 }

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "close_monitor/close_result_store.h"
-#include "database/session_fetch.h"
+#include "database/monitor_parts.h"
 #include "plugin/host_interfaces/pack.h"
 #include "port/worker_pool.h"
 
@@ -31,7 +31,8 @@ class CStockOptionCloseMonitor {
   // Plan types in the order the workers are started.
   static constexpr char kPlanTypes[8] = {'1', '2', '3', '5', '6', '7', '8', '4'};
 
-  explicit CStockOptionCloseMonitor(SqlFetcher fetcher = FetchThroughSession, CloseMonitorTiming timing = {});
+  // A monitor that logs to `parts.log`, prices from `parts.quotes` and queries through `parts.fetch`.
+  explicit CStockOptionCloseMonitor(MonitorParts parts, CloseMonitorTiming timing = {});
   ~CStockOptionCloseMonitor();
   CStockOptionCloseMonitor(const CStockOptionCloseMonitor&) = delete;
   CStockOptionCloseMonitor& operator=(const CStockOptionCloseMonitor&) = delete;
@@ -64,8 +65,8 @@ class CStockOptionCloseMonitor {
 
   std::string database_error_;
 
-  // Constant after construction.
-  const SqlFetcher fetcher_;
+  // Constant after construction; the workers take copies.
+  const MonitorParts parts_;
   const CloseMonitorTiming timing_;
 
   CloseMonitorTask tasks_[8];
@@ -79,10 +80,11 @@ class CStockOptionCloseMonitor {
 // request's release until its query returns). The workers are jobs of port::CloseWorkerPool().
 int CloseWorkersRunning();
 
-// Evaluates one plan type: queries the positions, prices them and answers the per-instance sums.
-// *failure (when not null) is set to the database's text when the query fails; no entries then.
-CloseResultStore::Entries EvaluateClosePositions(const CloseMonitorTask& task, const SqlFetcher& fetcher,
+// Evaluates one plan type: queries the positions through `parts.fetch`, prices them from
+// `parts.quotes` and answers the per-instance sums. *failure (when not null) is set to the database's
+// text when the query fails; no entries then.
+CloseResultStore::Entries EvaluateClosePositions(const CloseMonitorTask& task, const MonitorParts& parts,
                                                  std::string* failure = nullptr);
 
-// Writes the 27-column answer of `entries`.
-void PackCloseAnswer(const CloseResultStore::Entries& entries, PackerInterface* answer);
+// Writes the 27-column answer of `entries` (a Debug line to `log` at the end).
+void PackCloseAnswer(const CloseResultStore::Entries& entries, PackerInterface* answer, CQZLog* log);

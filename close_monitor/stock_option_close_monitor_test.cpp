@@ -92,13 +92,11 @@ class CloseMonitorTest : public ::testing::Test {
   void SetUp() override {
     hostkit::InstallBindings(host_);
     CQZLog::Instance()->SetLevelForTest(CQZLog::kDebug);
-    SetQuoteSourceForTest(&quotes_);
   }
-  void TearDown() override {
-    SetQuoteSourceForTest(nullptr);
-    hostkit::ClearBindings();
-  }
+  void TearDown() override { hostkit::ClearBindings(); }
   arbi::HostPtr<PackerInterface> Request(std::vector<RequestField> fields) { return host_.NewRequest(fields); }
+  // A monitor's parts: the test host's log, the test's quotes and `fetch` for the database.
+  MonitorParts Parts(SqlFetcher fetch) { return MonitorParts{CQZLog::Instance(), &quotes_, std::move(fetch)}; }
 
   hostkit::Host host_;
   FixedQuotes quotes_;
@@ -121,11 +119,11 @@ TEST_F(CloseMonitorTest, RequestErrorsAreReportedInOrder) {
   for (const auto& c : cases) {
     host_.log().Clear();
     std::atomic<int> queries{0};
-    CStockOptionCloseMonitor monitor([&](const std::string&, std::string* answer) {
+    CStockOptionCloseMonitor monitor(Parts([&](const std::string&, std::string* answer) {
       ++queries;
       *answer = AnswerXml({}, '1');
       return 0;
-    });
+    }));
     auto request = Request(c.fields);
     auto reply = host_.NewPacker();
     const int rc = monitor.closeMonitor(request->UnPack(), reply.get());
@@ -145,13 +143,13 @@ TEST_F(CloseMonitorTest, OperatorTextWithoutDigitsSelectsOperatorZero) {
   std::mutex mutex;
   std::multiset<char> plan_types;
   std::set<std::string> operators;
-  CStockOptionCloseMonitor monitor([&](const std::string& sql, std::string* answer) {
+  CStockOptionCloseMonitor monitor(Parts([&](const std::string& sql, std::string* answer) {
     std::lock_guard<std::mutex> lock(mutex);
     plan_types.insert(PlanTypeOf(sql));
     operators.insert(sql.substr(sql.find("l_add_operator = ") + 17, 2));
     *answer = AnswerXml({}, '1');
     return 0;
-  });
+  }));
   auto request = Request({{"operator_no", 'S', "abc'; drop table x"}, {"price_type", 'S', "1"}});
   auto reply = host_.NewPacker();
   ASSERT_EQ(monitor.closeMonitor(request->UnPack(), reply.get()), 0);
@@ -171,13 +169,13 @@ TEST_F(CloseMonitorTest, OperatorNumberIsPastedClampedToTheIntRange) {
   for (const auto& c : cases) {
     std::mutex mutex;
     std::set<std::string> operators;
-    CStockOptionCloseMonitor monitor([&](const std::string& sql, std::string* answer) {
+    CStockOptionCloseMonitor monitor(Parts([&](const std::string& sql, std::string* answer) {
       std::lock_guard<std::mutex> lock(mutex);
       const size_t at = sql.find("l_add_operator = ") + 17;
       operators.insert(sql.substr(at, sql.find(' ', at) - at));
       *answer = AnswerXml({}, '1');
       return 0;
-    });
+    }));
     auto request = Request({{"operator_no", 'S', c.text}, {"price_type", 'S', "1"}});
     auto reply = host_.NewPacker();
     ASSERT_EQ(monitor.closeMonitor(request->UnPack(), reply.get()), 0) << c.text;
@@ -188,7 +186,7 @@ TEST_F(CloseMonitorTest, OperatorNumberIsPastedClampedToTheIntRange) {
 TEST_F(CloseMonitorTest, PacksInstancesInAscendingIdAndLeavesOutRowsWithoutQuote) {
   quotes_.Set("10000001", 0.05, 0.04, 0.06);
   quotes_.Set("510050", 2.6, 2.59, 2.61);
-  CStockOptionCloseMonitor monitor([&](const std::string& sql, std::string* answer) {
+  CStockOptionCloseMonitor monitor(Parts([&](const std::string& sql, std::string* answer) {
     switch (PlanTypeOf(sql)) {
       case '1':
         *answer = AnswerXml({{7, 70, "10000001", "(", "1", 10, 2000.0, 10000}}, '1');
@@ -203,7 +201,7 @@ TEST_F(CloseMonitorTest, PacksInstancesInAscendingIdAndLeavesOutRowsWithoutQuote
         *answer = AnswerXml({}, PlanTypeOf(sql));
     }
     return 0;
-  });
+  }));
   auto request = Request({{"operator_no", 'S', "7"}, {"price_type", 'S', "1"}});
   auto reply = host_.NewPacker();
   ASSERT_EQ(monitor.closeMonitor(request->UnPack(), reply.get()), 0);
@@ -240,14 +238,14 @@ TEST_F(CloseMonitorTest, AFailedQueryIsTheDatabaseErrorReplyNotAnEmptyAnswer) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    CStockOptionCloseMonitor monitor([&](const std::string& sql, std::string* answer) {
+    CStockOptionCloseMonitor monitor(Parts([&](const std::string& sql, std::string* answer) {
       if (PlanTypeOf(sql) == '3') {
         *answer = c.text;
         return c.rc;
       }
       *answer = AnswerXml({{7, 70, "10000001", "(", "1", 10, 2000.0, 10000}}, PlanTypeOf(sql));
       return 0;
-    });
+    }));
     auto request = Request({{"operator_no", 'S', "7"}, {"price_type", 'S', "1"}});
     auto reply = host_.NewPacker();
     EXPECT_EQ(monitor.closeMonitor(request->UnPack(), reply.get()), CStockOptionCloseMonitor::kCloseMonitorDatabaseError);
@@ -269,7 +267,7 @@ TEST_F(CloseMonitorTest, LateWorkerResultsAreDiscardedAfterTheTimeout) {
   timing.release_wait_ms = 20;
   {
     CStockOptionCloseMonitor monitor(
-        [&](const std::string& sql, std::string* answer) {
+        Parts([&](const std::string& sql, std::string* answer) {
           const char type = PlanTypeOf(sql);
           if (type == '3') {
             std::this_thread::sleep_for(std::chrono::milliseconds(400));
@@ -281,7 +279,7 @@ TEST_F(CloseMonitorTest, LateWorkerResultsAreDiscardedAfterTheTimeout) {
                                           : std::vector<Position>{},
                               type);
           return 0;
-        },
+        }),
         timing);
     auto request = Request({{"operator_no", 'S', "7"}, {"price_type", 'S', "0"}});
     auto reply = host_.NewPacker();
@@ -325,10 +323,11 @@ rlim_t AddressSpaceInUse() {
 // Runs one request with no address space left for a thread stack: 0 when it answers 0 with the
 // column definitions only and logs the eight start failures.
 int RunWithoutRoomForThreads(hostkit::Host& host) {
-  CStockOptionCloseMonitor monitor([](const std::string&, std::string* answer) {
-    *answer = AnswerXml({}, '1');
-    return 0;
-  });
+  FixedQuotes quotes;
+  CStockOptionCloseMonitor monitor(MonitorParts{CQZLog::Instance(), &quotes, [](const std::string&, std::string* answer) {
+                                                  *answer = AnswerXml({}, '1');
+                                                  return 0;
+                                                }});
   auto request = host.NewRequest({{"operator_no", 'S', "7"}, {"price_type", 'S', "1"}});
   auto reply = host.NewPacker();
   const rlim_t in_use = AddressSpaceInUse();
@@ -347,10 +346,27 @@ TEST_F(CloseMonitorTest, WorkersThatCannotStartLeaveAnEmptyAnswer) {
 }
 #endif
 
+// Parts without a database session: every plan type fails as a query would, nothing is packed.
+TEST_F(CloseMonitorTest, WithoutADatabaseSessionTheAnswerIsTheDatabaseError) {
+  CStockOptionCloseMonitor monitor(Parts(nullptr));
+  auto request = Request({{"operator_no", 'S', "7"}, {"price_type", 'S', "1"}});
+  auto reply = host_.NewPacker();
+  EXPECT_EQ(monitor.closeMonitor(request->UnPack(), reply.get()), CStockOptionCloseMonitor::kCloseMonitorDatabaseError);
+  EXPECT_EQ(monitor.database_error(), "no database session");
+  EXPECT_EQ(reply->GetPackLen(), host_.NewPacker()->GetPackLen());  // nothing packed
+}
+
 TEST_F(CloseMonitorTest, HandlerAnswersTheErrorReplyOnARequestError) {
   auto request = Request({{"operator_no", 'S', "7"}});
   auto reply = host_.NewPacker();
-  EXPECT_EQ(CloseMonitorHandler(request->UnPack(), reply.get(), PackCloseMonitorFailureReply), -1);
+  std::atomic<int> queries{0};
+  const MonitorParts parts = Parts([&](const std::string&, std::string* answer) {
+    ++queries;
+    *answer = AnswerXml({}, '1');
+    return 0;
+  });
+  EXPECT_EQ(CloseMonitorHandler(parts, request->UnPack(), reply.get(), PackCloseMonitorFailureReply), -1);
+  EXPECT_EQ(queries.load(), 0);
   reply->EndPack();
   UnpackerInterface* answer = reply->UnPack();
   ASSERT_EQ(answer->GetColCount(), 2);
@@ -369,12 +385,12 @@ TEST_F(CloseMonitorTest, DeeperPriceTypeFillsEmptyDepthsFromAbove) {
   };
   for (const auto& c : cases) {
     quotes_.Set("10000001", 0.07, c.bid1, 0.08);
-    CStockOptionCloseMonitor monitor([&](const std::string& sql, std::string* answer) {
+    CStockOptionCloseMonitor monitor(Parts([&](const std::string& sql, std::string* answer) {
       *answer = AnswerXml(PlanTypeOf(sql) == '1' ? std::vector<Position>{{1, 10, "10000001", "(", "1", 1, 0.0, 10000}}
                                                  : std::vector<Position>{},
                           PlanTypeOf(sql));
       return 0;
-    });
+    }));
     auto request = Request({{"operator_no", 'S', "7"}, {"price_type", 'S', "2"}});
     auto reply = host_.NewPacker();
     ASSERT_EQ(monitor.closeMonitor(request->UnPack(), reply.get()), 0);
@@ -424,7 +440,7 @@ TEST_F(CloseMonitorDatabaseTest, StockLegsArriveWithMultiplierOne) {
   quotes_.Set("10000003", 0.08, 0.07, 0.09);
   quotes_.Set("10000009", 50.0, 49.0, 51.0);
   quotes_.Set("510050", 2.6, 2.59, 2.61);
-  CStockOptionCloseMonitor monitor([this](const std::string& sql, std::string* answer) { return Fetch(sql, answer); });
+  CStockOptionCloseMonitor monitor(Parts([this](const std::string& sql, std::string* answer) { return Fetch(sql, answer); }));
   auto request = Request({{"operator_no", 'S', "7"}, {"price_type", 'S', "1"}});
   auto reply = host_.NewPacker();
   ASSERT_EQ(monitor.closeMonitor(request->UnPack(), reply.get()), 0);

@@ -20,12 +20,12 @@ namespace board = arbi::board_record;
 constexpr const char* Field(board::FieldIndex index) { return board::kFields[index].name; }
 
 // One Info line per family that left candidates out for their mixed contract multipliers.
-void LogMixedMultipliers(const CombinationLists& lists) {
+void LogMixedMultipliers(const CombinationLists& lists, CQZLog* log) {
   static const char* const kTerms[kCombinationFamilyCount] = {"垂直价差", "蝶式价差", "飞鹰式价差", "偏离价格",
                                                               "平价关系", "箱式",     "滚动"};
   for (int i = 0; i < kCombinationFamilyCount; ++i) {
     if (lists.mixed_multipliers[i] == 0) continue;
-    qzWriteInfo(CQZLog::Instance(), "[CArbitrageCombiInfo::update]%s:合约单位不一致的候选组合%lld个未构建", kTerms[i],
+    qzWriteInfo(log, "[CArbitrageCombiInfo::update]%s:合约单位不一致的候选组合%lld个未构建", kTerms[i],
                 static_cast<long long>(lists.mixed_multipliers[i]));
   }
 }
@@ -38,12 +38,13 @@ std::string Text(UnpackerInterface* row, const char* name) {
 }  // namespace
 
 CArbitrageCombiInfo* CArbitrageCombiInfo::Instance() {
-  static CArbitrageCombiInfo instance;
+  static CArbitrageCombiInfo instance(MakePortLibraryLoader(), nullptr, CQZLog::Instance());
   return &instance;
 }
 
-CArbitrageCombiInfo::CArbitrageCombiInfo(std::unique_ptr<LibraryLoader> loader, ContractDepositFn deposit)
-    : loader_(std::move(loader)), deposit_(deposit) {}
+CArbitrageCombiInfo::CArbitrageCombiInfo(std::unique_ptr<LibraryLoader> loader, ContractDepositFn deposit,
+                                         CQZLog* log)
+    : loader_(std::move(loader)), log_(log != nullptr ? log : CQZLog::Instance()), deposit_(deposit) {}
 
 CArbitrageCombiInfo::~CArbitrageCombiInfo() {
   auto lock = WriteLock();
@@ -53,7 +54,7 @@ CArbitrageCombiInfo::~CArbitrageCombiInfo() {
 }
 
 int CArbitrageCombiInfo::init() {
-  CQZLog* log = CQZLog::Instance();
+  CQZLog* log = log_;
   {
     auto lock = WriteLock();
     get_option_info_ = nullptr;
@@ -103,7 +104,7 @@ void CArbitrageCombiInfo::RecordRebuild(bool ok) const {
 }
 
 int CArbitrageCombiInfo::update() {
-  CQZLog* log = CQZLog::Instance();
+  CQZLog* log = log_;
   if (ProcessHostServices().pack_service == nullptr) {
     qzWriteError(log, "[CArbitrageCombiInfo::update]g_lpZ6PackSvr为空");
     return -1;
@@ -131,7 +132,7 @@ int CArbitrageCombiInfo::update() {
     call_index_.swap(calls);  // swapping keeps every contract where it is
     put_index_.swap(puts);
     BuildCombinations(call_index_, put_index_, lists_);
-    LogMixedMultipliers(lists_);
+    LogMixedMultipliers(lists_, log_);
     RecordRebuild(true);
     return 0;
   } catch (const std::exception& e) {
@@ -143,7 +144,7 @@ int CArbitrageCombiInfo::update() {
 }
 
 int CArbitrageCombiInfo::LoadContracts(ContractIndex* calls, ContractIndex* puts) {
-  CQZLog* log = CQZLog::Instance();
+  CQZLog* log = log_;
   const ContractDepositFn deposit = deposit_.load();
   if (get_option_info_ == nullptr) {
     // Not bound yet (init not run or failed): nothing can be asked for.

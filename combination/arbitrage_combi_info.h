@@ -19,6 +19,8 @@
 
 struct IKnown;
 
+class CQZLog;
+
 class CArbitrageCombiInfo {
  public:
   using CombinationList = std::vector<ArbitrageCombination>;
@@ -33,9 +35,9 @@ class CArbitrageCombiInfo {
   static CArbitrageCombiInfo* Instance();
 
   // Tests and benchmarks may make their own registry with a loader double. Without a deposit rule
-  // the contracts keep a deposit of 0.
+  // the contracts keep a deposit of 0. Lines go to `log` (null: CQZLog::Instance()).
   explicit CArbitrageCombiInfo(std::unique_ptr<LibraryLoader> loader = MakePortLibraryLoader(),
-                               ContractDepositFn deposit = nullptr);
+                               ContractDepositFn deposit = nullptr, CQZLog* log = nullptr);
   ~CArbitrageCombiInfo();
   CArbitrageCombiInfo(const CArbitrageCombiInfo&) = delete;
   CArbitrageCombiInfo& operator=(const CArbitrageCombiInfo&) = delete;
@@ -98,6 +100,7 @@ class CArbitrageCombiInfo {
 
   // Constant after construction.
   const std::unique_ptr<LibraryLoader> loader_;
+  CQZLog* const log_;
 
   mutable port::Mutex filter_mutex_;
   std::string code_filter_ ARBI_GUARDED_BY(filter_mutex_);

@@ -72,9 +72,9 @@ void RefreshThread::Run() {
     try {
       if (InRefreshWindow(options_.clock())) options_.rebuild();
     } catch (const std::exception& e) {
-      qzWriteError(CQZLog::Instance(), "[RefreshThread::Run]%s", e.what());
+      qzWriteError(options_.log, "[RefreshThread::Run]%s", e.what());
     } catch (...) {
-      qzWriteError(CQZLog::Instance(), "[RefreshThread::Run]unknown exception");
+      qzWriteError(options_.log, "[RefreshThread::Run]unknown exception");
     }
     port::MutexLock lock(mutex_);
     // The loop of wait_for with a predicate, written out so that the analysis sees the lock held.
@@ -94,8 +94,7 @@ void SetRefreshClockForTest(std::function<int()> clock, std::chrono::millisecond
   p.period = period;
 }
 
-int initStkoptArbiMonitor(CArbitrageCombiInfo& registry) {
-  CQZLog* log = CQZLog::Instance();
+int initStkoptArbiMonitor(CArbitrageCombiInfo& registry, CQZLog* log) {
   qzWriteDebug(log, "[initStkoptArbiMonitor]开始初始化套利组合信息!");
   if (registry.init() != 0) {
     qzWriteError(log, "[initStkoptArbiMonitor]套利组合信息初始化失败。");
@@ -114,6 +113,7 @@ int initStkoptArbiMonitor(CArbitrageCombiInfo& registry) {
   options.clock = p.clock;
   options.rebuild = [&registry] { registry.Rebuild(); };
   options.period = p.period;
+  options.log = log;
   int started = -1;
   try {
     auto thread = std::make_unique<RefreshThread>(std::move(options));
@@ -132,15 +132,13 @@ int initStkoptArbiMonitor(CArbitrageCombiInfo& registry) {
   return 0;
 }
 
-int initStkoptArbiMonitor() { return initStkoptArbiMonitor(*CArbitrageCombiInfo::Instance()); }
-
-void StopStkoptArbiMonitor() {
+void StopStkoptArbiMonitor(CArbitrageCombiInfo& registry) {
   ProcessRefresh& p = Process();
   std::unique_ptr<RefreshThread> thread;
   {
     port::MutexLock lock(p.mutex);
-    CArbitrageCombiInfo* registry = p.registry != nullptr ? p.registry : CArbitrageCombiInfo::Instance();
-    registry->clear_refresh_flag();
+    registry.clear_refresh_flag();
+    if (p.registry != nullptr) p.registry->clear_refresh_flag();
     thread = std::move(p.thread);
     p.registry = nullptr;
   }

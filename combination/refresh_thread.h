@@ -10,6 +10,7 @@
 #include "port/mutex.h"
 
 class CArbitrageCombiInfo;
+class CQZLog;
 
 // True when the local time `hhmmss` (e.g. 91405 for 09:14:05) lies in a refresh window.
 bool InRefreshWindow(int hhmmss);
@@ -26,6 +27,7 @@ class RefreshThread {
     std::function<int()> clock;        // HHMMSS now
     std::function<void()> rebuild;     // called inside a window; must not throw
     std::chrono::milliseconds period{5000};
+    CQZLog* log = nullptr;             // where a failed rebuild is written
   };
 
   explicit RefreshThread(Options options);
@@ -56,11 +58,10 @@ class RefreshThread {
 void SetRefreshClockForTest(std::function<int()> clock, std::chrono::milliseconds period);
 
 // First load of `registry` (init: vantix.dll, first rebuild) and start of its refresh thread,
-// which replaces any earlier one. 0 started, -1 failed (logged). Called by OnStart.
-int initStkoptArbiMonitor(CArbitrageCombiInfo& registry);
-// The same on the process-wide registry.
-int initStkoptArbiMonitor();
+// which replaces any earlier one. 0 started, -1 failed (logged to `log`, as the thread's failures
+// are). Called by OnStart with the plug-in context's registry and log.
+int initStkoptArbiMonitor(CArbitrageCombiInfo& registry, CQZLog* log);
 
-// Clears the registry's refresh flag, wakes the refresh thread and returns once it has ended
-// (at once when none runs). Called by OnStop.
-void StopStkoptArbiMonitor();
+// Clears the refresh flag of `registry` (and of the registry the refresh thread rebuilds), wakes
+// the thread and returns once it has ended (at once when none runs). Called by OnStop.
+void StopStkoptArbiMonitor(CArbitrageCombiInfo& registry);

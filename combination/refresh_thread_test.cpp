@@ -10,6 +10,7 @@
 #include "combination/test_host.h"
 #include "platform/vantix/board_csv.h"
 #include "platform/vantix/board_pack.h"
+#include "runtime/qz_log.h"
 
 namespace {
 
@@ -112,19 +113,19 @@ TEST(RefreshThreadTest, StartRebuildStopAndNoRestart) {
   CArbitrageCombiInfo registry(std::make_unique<CountingLoader>());
   SetRefreshClockForTest([] { return 91500; }, milliseconds(1));
 
-  ASSERT_EQ(initStkoptArbiMonitor(registry), 0);
+  ASSERT_EQ(initStkoptArbiMonitor(registry, CQZLog::Instance()), 0);
   EXPECT_TRUE(host.Logged(0, "[initStkoptArbiMonitor]开始初始化套利组合信息!"));
   while (g_queries.load() < 3) std::this_thread::yield();  // first load, then rebuilds in the window
-  StopStkoptArbiMonitor();
+  StopStkoptArbiMonitor(registry);
   EXPECT_FALSE(registry.refresh_flag());
   const int after_stop = g_queries.load();
   std::this_thread::sleep_for(milliseconds(20));
   EXPECT_EQ(g_queries.load(), after_stop);  // the thread has ended
 
   // A second start loads once more; its thread ends at its first test, the flag staying false.
-  ASSERT_EQ(initStkoptArbiMonitor(registry), 0);
+  ASSERT_EQ(initStkoptArbiMonitor(registry, CQZLog::Instance()), 0);
   std::this_thread::sleep_for(milliseconds(20));
-  StopStkoptArbiMonitor();
+  StopStkoptArbiMonitor(registry);
   EXPECT_EQ(g_queries.load(), after_stop + 1);
 }
 
@@ -142,7 +143,7 @@ TEST(RefreshThreadTest, ReadersSeeWholeBoardsDuringRebuilds) {
 
   CArbitrageCombiInfo registry(std::make_unique<CountingLoader>());
   SetRefreshClockForTest([] { return 91500; }, milliseconds(0));
-  ASSERT_EQ(initStkoptArbiMonitor(registry), 0);
+  ASSERT_EQ(initStkoptArbiMonitor(registry, CQZLog::Instance()), 0);
   std::atomic<int> bad{0};
   // Read until the thread has rebuilt at least twice more (bounded), so that the reads overlap
   // rebuilds however the threads are scheduled.
@@ -160,7 +161,7 @@ TEST(RefreshThreadTest, ReadersSeeWholeBoardsDuringRebuilds) {
   r1.join();
   r2.join();
   r3.join();
-  StopStkoptArbiMonitor();
+  StopStkoptArbiMonitor(registry);
   EXPECT_EQ(bad.load(), 0);
   EXPECT_GT(g_queries.load(), 1);
 }
@@ -171,7 +172,7 @@ TEST(RefreshThreadTest, FailedFirstLoadStartsNoThread) {
   g_fail = true;
   CArbitrageCombiInfo registry(std::make_unique<CountingLoader>());
   SetRefreshClockForTest([] { return 91500; }, milliseconds(1));
-  EXPECT_EQ(initStkoptArbiMonitor(registry), -1);
+  EXPECT_EQ(initStkoptArbiMonitor(registry, CQZLog::Instance()), -1);
   std::this_thread::sleep_for(milliseconds(20));
   EXPECT_EQ(g_queries.load(), 1);
   EXPECT_EQ(host.LinesAt(3), (std::vector<std::string>{
@@ -179,7 +180,7 @@ TEST(RefreshThreadTest, FailedFirstLoadStartsNoThread) {
                                  "[CArbitrageCombiInfo::init]更新套利组合信息失败。",
                                  "[initStkoptArbiMonitor]套利组合信息初始化失败。",
                              }));
-  StopStkoptArbiMonitor();  // nothing to stop: returns at once
+  StopStkoptArbiMonitor(registry);  // nothing to stop: returns at once
   g_fail = false;
 }
 

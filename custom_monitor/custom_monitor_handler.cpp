@@ -4,10 +4,10 @@
 
 #include "custom_monitor/stock_option_custom_arbi_monitor.h"
 
-int CustomMonitorHandler(UnpackerInterface* request, ICallContext* context, PackerInterface* reply,
-                         const CustomMonitorErrorReplies& errors) {
+int CustomMonitorHandler(const MonitorParts& parts, UnpackerInterface* request, ICallContext* context,
+                         PackerInterface* reply, const CustomMonitorErrorReplies& errors) {
   std::string error;
-  CStockOptionCustomArbiMonitor monitor;
+  CStockOptionCustomArbiMonitor monitor(parts);
   int result = monitor.ParseMonitorParameter(&error, request);
   if (result != 0) {
     if (errors.parse_failed != nullptr) errors.parse_failed(reply, error.c_str());

@@ -41,10 +41,10 @@ struct CStockOptionCustomArbiMonitor::PlanDraft {
   std::set<double> band_strikes;
 };
 
-CStockOptionCustomArbiMonitor::CStockOptionCustomArbiMonitor(SqlFetcher fetcher) : fetcher_(std::move(fetcher)) {}
+CStockOptionCustomArbiMonitor::CStockOptionCustomArbiMonitor(MonitorParts parts) : parts_(std::move(parts)) {}
 
 int CStockOptionCustomArbiMonitor::ParseMonitorParameter(std::string* error, UnpackerInterface* request) {
-  CQZLog* log = CQZLog::Instance();
+  CQZLog* log = parts_.log;
   try {
     if (request == nullptr || request->GetRowCount() <= 0) {
       qzWriteError(log, "[CStockOptionCustomArbiMonitor::ParseMonitorParameter]没有输入记录。");
@@ -89,26 +89,31 @@ int CStockOptionCustomArbiMonitor::ParseMonitorParameter(std::string* error, Unp
 namespace {
 
 // Runs one query into `table`. Non-zero: the failure is logged with `what` and *error holds the text.
-int RunQuery(const SqlFetcher& fetcher, const std::string& sql, const char* what, QueryResultTable* table,
+int RunQuery(const MonitorParts& parts, const std::string& sql, const char* what, QueryResultTable* table,
              std::string* error) {
   std::string answer;
-  int rc = fetcher(sql, &answer);
+  int rc = -1;
+  if (parts.fetch) {
+    rc = parts.fetch(sql, &answer);
+  } else {
+    answer = "no database session";
+  }
   if (rc == 0 && !table->Load(answer)) {
     rc = -1;
     answer = "malformed result set";
   }
   if (rc != 0) {
     *error = answer;
-    qzWriteError(CQZLog::Instance(), "[CStockOptionCustomArbiMonitor::arbitrageMonitor]%s：%s\nSQL=%s", what,
+    qzWriteError(parts.log, "[CStockOptionCustomArbiMonitor::arbitrageMonitor]%s：%s\nSQL=%s", what,
                  answer.c_str(), sql.c_str());
   }
   return rc;
 }
 
 // A unit of 0 or less would divide the leg's available amount by zero or turn it negative.
-bool UnitUsable(const std::string& plan_name, const CustomPlanLeg& leg) {
+bool UnitUsable(CQZLog* log, const std::string& plan_name, const CustomPlanLeg& leg) {
   if (leg.unit > 0) return true;
-  qzWriteError(CQZLog::Instance(),
+  qzWriteError(log,
                "[CStockOptionCustomArbiMonitor::arbitrageMonitor]投资方案%s的证券明细中存在无效的委托份数："
                "c_market_no=%s vc_stock_code=%s l_entrust_unit=%d",
                plan_name.c_str(), leg.market_no.c_str(), leg.stock_code.c_str(), leg.unit);
@@ -119,7 +124,7 @@ bool UnitUsable(const std::string& plan_name, const CustomPlanLeg& leg) {
 
 int CStockOptionCustomArbiMonitor::arbitrageMonitor(std::string* error) {
   QueryResultTable plans;
-  if (int rc = RunQuery(fetcher_, BuildCustomPlanQuery(operator_no_), "查询投资方案信息出错", &plans, error); rc != 0) {
+  if (int rc = RunQuery(parts_, BuildCustomPlanQuery(operator_no_), "查询投资方案信息出错", &plans, error); rc != 0) {
     return rc;
   }
   for (; plans.CursorValid(); plans.Next()) {
@@ -141,7 +146,7 @@ int CStockOptionCustomArbiMonitor::arbitrageMonitor(std::string* error) {
 
 int CStockOptionCustomArbiMonitor::LoadStockLegs(PlanDraft* draft, std::string* error, bool* dropped) {
   QueryResultTable rows;
-  if (int rc = RunQuery(fetcher_, BuildPlanStockLegQuery(draft->plan->plan_id), "查询投资方案现货明细出错", &rows,
+  if (int rc = RunQuery(parts_, BuildPlanStockLegQuery(draft->plan->plan_id), "查询投资方案现货明细出错", &rows,
                         error);
       rc != 0) {
     return rc;
@@ -158,7 +163,7 @@ int CStockOptionCustomArbiMonitor::LoadStockLegs(PlanDraft* draft, std::string* 
     leg.market_no = rows.Text("c_market_no");
     leg.direction = rows.Text("c_entrust_direction");
     leg.unit = rows.Int("l_entrust_unit");
-    if (!UnitUsable(draft->plan->name, leg)) {
+    if (!UnitUsable(parts_.log, draft->plan->name, leg)) {
       *dropped = true;
       return 0;
     }
@@ -169,12 +174,12 @@ int CStockOptionCustomArbiMonitor::LoadStockLegs(PlanDraft* draft, std::string* 
 
 int CStockOptionCustomArbiMonitor::LoadOptionLegs(PlanDraft* draft, std::string* error, bool* dropped) {
   QueryResultTable rows;
-  if (int rc = RunQuery(fetcher_, BuildPlanOptionLegQuery(draft->plan->plan_id), "查询投资方案期权明细出错", &rows,
+  if (int rc = RunQuery(parts_, BuildPlanOptionLegQuery(draft->plan->plan_id), "查询投资方案期权明细出错", &rows,
                         error);
       rc != 0) {
     return rc;
   }
-  CQZLog* log = CQZLog::Instance();
+  CQZLog* log = parts_.log;
   const std::string& name = draft->plan->name;
   for (; rows.CursorValid(); rows.Next()) {
     const std::string target = rows.Text("vc_target_code");
@@ -230,7 +235,7 @@ int CStockOptionCustomArbiMonitor::LoadOptionLegs(PlanDraft* draft, std::string*
       *dropped = true;
       return 0;
     }
-    if (!UnitUsable(name, leg)) {
+    if (!UnitUsable(parts_.log, name, leg)) {
       *dropped = true;
       return 0;
     }
@@ -248,7 +253,7 @@ void CStockOptionCustomArbiMonitor::Evaluate(std::unique_ptr<PlanDraft> draft) {
   double capital = 0.0;
   for (auto& leg : plan.legs) {
     QuoteSnapshot quote;
-    if (!ReadQuote(leg.market_no.c_str(), leg.stock_code.c_str(), &quote)) return;  // dropped
+    if (!parts_.quotes->ReadQuote(leg.market_no.c_str(), leg.stock_code.c_str(), &quote)) return;  // dropped
     const PriceLadder ladder = BuildPriceLadder(quote);
     const bool option_leg = leg.exercise_date != 0;
     double price = 0.0;
@@ -260,7 +265,7 @@ void CStockOptionCustomArbiMonitor::Evaluate(std::unique_ptr<PlanDraft> draft) {
       price = ladder.bid[price_type_];
       available = SideVolume(ladder, true, amount_type_);
     } else {
-      qzWriteError(CQZLog::Instance(),
+      qzWriteError(parts_.log,
                    "[CStockOptionCustomArbiMonitor::arbitrageMonitor]投资方案%s的证券明细中存在未知的委托方向："
                    "c_market_no=%s vc_stock_code=%s c_entrust_direction=%s",
                    plan.name.c_str(), leg.market_no.c_str(), leg.stock_code.c_str(), leg.direction.c_str());
@@ -336,7 +341,7 @@ void AddPlanDetail(const CustomPlan& plan, IPackService* pack_service, PackerInt
 
 void CStockOptionCustomArbiMonitor::PackReturnMsg(PackerInterface* reply, IPackService* pack_service) {
   if (reply == nullptr) {
-    qzWriteError(CQZLog::Instance(), "[CStockOptionCustomArbiMonitor::PackReturnMsg]输出包地址为空。");
+    qzWriteError(parts_.log, "[CStockOptionCustomArbiMonitor::PackReturnMsg]输出包地址为空。");
     return;
   }
   reply->BeginPack();

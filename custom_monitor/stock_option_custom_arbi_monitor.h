@@ -10,7 +10,7 @@
 #include <tuple>
 #include <vector>
 
-#include "database/session_fetch.h"
+#include "database/monitor_parts.h"
 #include "plugin/host_interfaces/pack.h"
 
 // One leg of a custom plan, as read from the database (the plan owns its texts).
@@ -36,7 +36,8 @@ struct CustomPlan {
 
 class CStockOptionCustomArbiMonitor {
  public:
-  explicit CStockOptionCustomArbiMonitor(SqlFetcher fetcher = FetchThroughSession);
+  // A monitor that logs to `parts.log`, prices from `parts.quotes` and queries through `parts.fetch`.
+  explicit CStockOptionCustomArbiMonitor(MonitorParts parts);
   CStockOptionCustomArbiMonitor(const CStockOptionCustomArbiMonitor&) = delete;
   CStockOptionCustomArbiMonitor& operator=(const CStockOptionCustomArbiMonitor&) = delete;
 
@@ -65,7 +66,7 @@ class CStockOptionCustomArbiMonitor {
   int LoadOptionLegs(PlanDraft* draft, std::string* error, bool* dropped);
   void Evaluate(std::unique_ptr<PlanDraft> draft);
 
-  const SqlFetcher fetcher_;
+  const MonitorParts parts_;
   int operator_no_ = 0;
   int price_type_ = 0;
   int amount_type_ = 0;

@@ -122,12 +122,11 @@ class CustomMonitorTest : public ::testing::Test {
   void SetUp() override {
     hostkit::InstallBindings(host_);
     CQZLog::Instance()->SetLevelForTest(CQZLog::kDebug);
-    SetQuoteSourceForTest(&quotes_);
   }
-  void TearDown() override {
-    SetQuoteSourceForTest(nullptr);
-    hostkit::ClearBindings();
-  }
+  void TearDown() override { hostkit::ClearBindings(); }
+
+  // A monitor's parts: the test host's log, the test's quotes and `fetch` for the database.
+  MonitorParts Parts(SqlFetcher fetch) { return MonitorParts{CQZLog::Instance(), &quotes_, std::move(fetch)}; }
 
   // Runs the handler over a request and answers the reply (ended).
   arbi::HostPtr<PackerInterface> Run(std::vector<RequestField> fields, int* rc = nullptr) {
@@ -135,9 +134,9 @@ class CustomMonitorTest : public ::testing::Test {
     auto reply = host_.NewPacker();
     auto context = host_.NewCallContext();
     std::string error;
-    CStockOptionCustomArbiMonitor monitor([this](const std::string& sql, std::string* answer) {
+    CStockOptionCustomArbiMonitor monitor(Parts([this](const std::string& sql, std::string* answer) {
       return db_.Fetch(sql, answer);
-    });
+    }));
     int result = monitor.ParseMonitorParameter(&error, request->UnPack());
     if (result == 0) result = monitor.arbitrageMonitor(&error);
     if (result == 0) monitor.PackReturnMsg(reply.get(), context->GetPackService());
@@ -327,12 +326,24 @@ TEST_F(CustomMonitorTest, RequestErrors) {
     auto request = host_.NewRequest(c.fields);
     auto reply = host_.NewPacker();
     auto context = host_.NewCallContext();
-    EXPECT_NE(CustomMonitorHandler(request->UnPack(), context.get(), reply.get(), CustomMonitorErrors()), 0);
+    const MonitorParts parts =
+        Parts([this](const std::string& sql, std::string* answer) { return db_.Fetch(sql, answer); });
+    EXPECT_NE(CustomMonitorHandler(parts, request->UnPack(), context.get(), reply.get(), CustomMonitorErrors()), 0);
     reply->EndPack();
     UnpackerInterface* u = reply->UnPack();
     EXPECT_EQ(u->GetInt("error_code"), c.code);
     EXPECT_STREQ(u->GetStr("error_msg"), c.text);
   }
+}
+
+TEST_F(CustomMonitorTest, WithoutADatabaseSessionTheTextSaysSo) {
+  auto request = host_.NewRequest({{"operator_no", 'S', "7"}, {"price_type", 'S', "1"}, {"amount_type", 'S', "1"}});
+  std::string error;
+  CStockOptionCustomArbiMonitor monitor(Parts(nullptr));
+  ASSERT_EQ(monitor.ParseMonitorParameter(&error, request->UnPack()), 0);
+  EXPECT_EQ(monitor.arbitrageMonitor(&error), -1);
+  EXPECT_EQ(error, "no database session");
+  EXPECT_TRUE(monitor.results().empty());
 }
 
 TEST_F(CustomMonitorTest, FailingQueryAnswersTheDatabaseText) {
@@ -341,9 +352,9 @@ TEST_F(CustomMonitorTest, FailingQueryAnswersTheDatabaseText) {
   auto request = host_.NewRequest({{"operator_no", 'S', "7"}, {"price_type", 'S', "1"}, {"amount_type", 'S', "1"}});
   auto reply = host_.NewPacker();
   std::string error;
-  CStockOptionCustomArbiMonitor monitor([this](const std::string& sql, std::string* answer) {
+  CStockOptionCustomArbiMonitor monitor(Parts([this](const std::string& sql, std::string* answer) {
     return db_.Fetch(sql, answer);
-  });
+  }));
   ASSERT_EQ(monitor.ParseMonitorParameter(&error, request->UnPack()), 0);
   EXPECT_EQ(monitor.arbitrageMonitor(&error), -1);
   EXPECT_EQ(error, db_.failure_text);

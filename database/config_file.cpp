@@ -74,8 +74,7 @@ void ReplaceLast(rapidxml::xml_document<char>* doc, XmlNode* parent, const char*
 
 std::string DefaultEncryptKey() { return port::GetEnvOr(kDefaultEncryptKeyVariable, kShippedDefaultEncryptKey); }
 
-int ReadDbConfig(const std::string& path, DbConfig* out) {
-  CQZLog* log = CQZLog::Instance();
+int ReadDbConfig(const std::string& path, DbConfig* out, CQZLog* log) {
   qzWriteDebug(log, "从配置文件读取数据库配置:%s", path.c_str());
   try {
     std::unique_ptr<LoadedConfig> config;

@@ -8,6 +8,8 @@
 #include "arbi/password_cipher.h"  // the default key setting
 #include "runtime/log_config.h"  // the file's path and its `log` section
 
+class CQZLog;
+
 // The `db` section as the database session uses it. Holds secrets: never log password or key.
 struct DbConfig {
   std::string dbname;       // connect identifier, passed unchanged to the database library
@@ -27,5 +29,5 @@ std::string DefaultEncryptKey();
 // back (with the key in effect when `encryptkey` was empty); the file is replaced atomically or
 // not at all. 0 and *out filled on success; -1 with *out untouched when the file cannot be read
 // or parsed, lacks `db`, cannot be rewritten, or the password cannot be enciphered/deciphered.
-// Logs through CQZLog (never the password or key). One caller at a time per file.
-int ReadDbConfig(const std::string& path, DbConfig* out);
+// Logs to `log` (never the password or key). One caller at a time per file.
+int ReadDbConfig(const std::string& path, DbConfig* out, CQZLog* log);

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "database/config_file.h"
+#include "runtime/qz_log.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const std::string path = "/tmp/config_file_fuzz_" + std::to_string(getpid()) + ".xml";
@@ -20,6 +21,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string test_path;
   ReadTestPath(path, &test_path);
   DbConfig db;
-  ReadDbConfig(path, &db);
+  ReadDbConfig(path, &db, CQZLog::Instance());
   return 0;
 }

@@ -70,7 +70,7 @@ TEST_F(ConfigFileTest, PlaintextPasswordIsEncipheredAndDefaultKeyWrittenBack) {
   UseFixture("config_plain_password.xml");
   ASSERT_EQ(chmod(path_.c_str(), 0640), 0);
   DbConfig config;
-  ASSERT_EQ(ReadDbConfig(path_, &config), 0);
+  ASSERT_EQ(ReadDbConfig(path_, &config, CQZLog::Instance()), 0);
   EXPECT_EQ(config.dbname, "sqlite:trade.db");
   EXPECT_EQ(config.username, "arbi_user");
   EXPECT_EQ(config.password, "abc");
@@ -93,7 +93,7 @@ TEST_F(ConfigFileTest, PlaintextPasswordIsEncipheredAndDefaultKeyWrittenBack) {
   const std::string rewritten = ReadBytes(path_);
   Host().Clear();
   DbConfig again;
-  ASSERT_EQ(ReadDbConfig(path_, &again), 0);
+  ASSERT_EQ(ReadDbConfig(path_, &again, CQZLog::Instance()), 0);
   EXPECT_EQ(again.password, "abc");
   EXPECT_EQ(again.encrypt_key, "Wr7bZk2pYc5m");
   EXPECT_EQ(ReadBytes(path_), rewritten);
@@ -103,7 +103,7 @@ TEST_F(ConfigFileTest, PlaintextPasswordIsEncipheredAndDefaultKeyWrittenBack) {
 TEST_F(ConfigFileTest, ConfiguredKeyReplacesOnlyThePassword) {
   UseFixture("config_plain_password_keyed.xml");
   DbConfig config;
-  ASSERT_EQ(ReadDbConfig(path_, &config), 0);
+  ASSERT_EQ(ReadDbConfig(path_, &config, CQZLog::Instance()), 0);
   EXPECT_EQ(config.password, "Pw7xQz");
   EXPECT_EQ(config.encrypt_key, "K3yText");
   std::string expected_cipher;
@@ -121,14 +121,14 @@ TEST_F(ConfigFileTest, DefaultKeyComesFromItsSetting) {
   setenv(kDefaultEncryptKeyVariable, "EnvKey42", 1);
   UseFixture("config_plain_password.xml");
   DbConfig config;
-  ASSERT_EQ(ReadDbConfig(path_, &config), 0);
+  ASSERT_EQ(ReadDbConfig(path_, &config, CQZLog::Instance()), 0);
   EXPECT_EQ(config.encrypt_key, "EnvKey42");
   const std::string text = ReadBytes(path_);
   EXPECT_NE(text.find("<encryptkey>EnvKey42</encryptkey>"), std::string::npos);
   // The written key is read back even when the setting changes later.
   unsetenv(kDefaultEncryptKeyVariable);
   DbConfig again;
-  ASSERT_EQ(ReadDbConfig(path_, &again), 0);
+  ASSERT_EQ(ReadDbConfig(path_, &again, CQZLog::Instance()), 0);
   EXPECT_EQ(again.password, "abc");
   EXPECT_EQ(again.encrypt_key, "EnvKey42");
 }
@@ -139,7 +139,7 @@ TEST_F(ConfigFileTest, SymbolicLinkKeepsPointingAtTheRewrittenFile) {
   fs::copy_file("testdata/config_plain_password.xml", target);
   fs::create_symlink(target, path_);
   DbConfig config;
-  ASSERT_EQ(ReadDbConfig(path_, &config), 0);
+  ASSERT_EQ(ReadDbConfig(path_, &config, CQZLog::Instance()), 0);
   EXPECT_TRUE(fs::is_symlink(path_));
   EXPECT_EQ(ReadBytes(target), ReadBytes("testdata/config_plain_password.rewritten.xml"));
 }
@@ -151,7 +151,7 @@ TEST_F(ConfigFileTest, UnwritableFileFailsAndStaysUntouched) {
   config_file_testing::SetWriteOpenFailure(true);
   DbConfig config;
   config.password = "untouched";
-  EXPECT_EQ(ReadDbConfig(path_, &config), -1);
+  EXPECT_EQ(ReadDbConfig(path_, &config, CQZLog::Instance()), -1);
   EXPECT_EQ(config.password, "untouched");
   EXPECT_EQ(ReadBytes(path_), before);
   EXPECT_EQ(FilesInDir(), 1u);
@@ -164,7 +164,7 @@ TEST_F(ConfigFileTest, ReadOnlyModeFailsForOrdinaryUsers) {
   const std::string before = ReadBytes(path_);
   ASSERT_EQ(chmod(path_.c_str(), 0444), 0);
   DbConfig config;
-  EXPECT_EQ(ReadDbConfig(path_, &config), -1);
+  EXPECT_EQ(ReadDbConfig(path_, &config, CQZLog::Instance()), -1);
   EXPECT_EQ(ReadBytes(path_), before);
 }
 
@@ -174,7 +174,7 @@ TEST_F(ConfigFileTest, PasswordThatCannotBeCipheredFailsWithoutTouchingFile) {
     const std::string before = ReadBytes(path_);
     Host().Clear();
     DbConfig config;
-    EXPECT_EQ(ReadDbConfig(path_, &config), -1) << fixture;
+    EXPECT_EQ(ReadDbConfig(path_, &config, CQZLog::Instance()), -1) << fixture;
     EXPECT_TRUE(config.password.empty());
     EXPECT_EQ(ReadBytes(path_), before) << fixture;
     EXPECT_TRUE(Logged("[CQrySQL::Connect]", 3)) << fixture;
@@ -183,7 +183,7 @@ TEST_F(ConfigFileTest, PasswordThatCannotBeCipheredFailsWithoutTouchingFile) {
   // A key text longer than 15 characters cannot be used either.
   UseText("<if-config><db><password>abc</password><encryptkey>0123456789abcdef</encryptkey></db></if-config>");
   DbConfig config;
-  EXPECT_EQ(ReadDbConfig(path_, &config), -1);
+  EXPECT_EQ(ReadDbConfig(path_, &config, CQZLog::Instance()), -1);
 }
 
 TEST_F(ConfigFileTest, UnreadableFileIsReportedUnconditionally) {
@@ -201,7 +201,7 @@ TEST_F(ConfigFileTest, UnreadableFileIsReportedUnconditionally) {
     if (c.text != nullptr) UseText(c.text);
     Host().Clear();
     DbConfig config;
-    EXPECT_EQ(ReadDbConfig(path_, &config), -1) << c.name;
+    EXPECT_EQ(ReadDbConfig(path_, &config, CQZLog::Instance()), -1) << c.name;
     EXPECT_TRUE(Logged("[CQrySQL::Connect]打开配置文件if-config.xml错误！", 4)) << c.name;
   }
 }
@@ -235,7 +235,7 @@ TEST_F(ConfigFileTest, DeepOrHugeFilesAreRefusedBeforeParsingAndLeftUntouched) {
     SCOPED_TRACE(c.name);
     UseText(c.text);
     DbConfig config;
-    EXPECT_EQ(ReadDbConfig(path_, &config), c.accepted ? 0 : -1);
+    EXPECT_EQ(ReadDbConfig(path_, &config, CQZLog::Instance()), c.accepted ? 0 : -1);
     if (!c.accepted) {
       EXPECT_EQ(fs::file_size(path_), c.text.size());
       EXPECT_EQ(ReadLogLevel(path_, 1), 3);  // unreadable: the level falls back to 3
@@ -246,7 +246,7 @@ TEST_F(ConfigFileTest, DeepOrHugeFilesAreRefusedBeforeParsingAndLeftUntouched) {
 TEST_F(ConfigFileTest, OtherRootStillGivesDbAndPerformanceButNotTheLevel) {
   UseFixture("config_other_root.xml");
   DbConfig config;
-  ASSERT_EQ(ReadDbConfig(path_, &config), 0);
+  ASSERT_EQ(ReadDbConfig(path_, &config, CQZLog::Instance()), 0);
   EXPECT_EQ(config.dbname, "orcl");
   EXPECT_EQ(config.password, "abc");
   EXPECT_EQ(ReadLogLevel(path_, 3), 3);

@@ -30,9 +30,10 @@ std::string SqlInteger(long long value) { return std::to_string(value); }
 CQrySQL* CQrySQL::Instance() {
   static CQrySQL* const instance = [] {
     Options options;
-    qry_sql::AliasOracleClient(qry_sql::ReadOracleHome());
-    options.binding = BindDbgateLibrary();
-    if (options.binding == nullptr) qzWriteError(CQZLog::Instance(), "InitImpProcs ERROR!");
+    options.log = CQZLog::Instance();
+    qry_sql::AliasOracleClient(qry_sql::ReadOracleHome(options.log));
+    options.binding = BindDbgateLibrary(options.log);
+    if (options.binding == nullptr) qzWriteError(options.log, "InitImpProcs ERROR!");
     return new CQrySQL(std::move(options));
   }();
   return instance;
@@ -41,19 +42,20 @@ CQrySQL* CQrySQL::Instance() {
 CQrySQL::CQrySQL(Options options)
     : binding_(std::move(options.binding)),
       probe_(options.probe ? std::move(options.probe) : VersionProbe(&qry_sql::RunSqlplusProbe)),
-      config_path_(std::move(options.config_path)) {}
+      config_path_(std::move(options.config_path)),
+      log_(options.log != nullptr ? options.log : CQZLog::Instance()) {}
 
 int CQrySQL::Connect() {
   try {
     return ConnectSteps();
   } catch (const std::exception& e) {
-    qzWriteError(CQZLog::Instance(), "[CQrySQL::Connect]%s", e.what());
+    qzWriteError(log_, "[CQrySQL::Connect]%s", e.what());
     return -1;
   }
 }
 
 void CQrySQL::LoginOrExit(const std::string& user, const std::string& password) {
-  CQZLog* log = CQZLog::Instance();
+  CQZLog* log = log_;
   qzWriteDebug(log, "开始连接数据库!");
   char error[kConnectErrorBytes] = {};
   const int context = binding_->ConnectDb(config_.dbname.c_str(), user.c_str(), password.c_str(), error,
@@ -68,11 +70,11 @@ void CQrySQL::LoginOrExit(const std::string& user, const std::string& password) 
 }
 
 int CQrySQL::ConnectSteps() {
-  CQZLog* log = CQZLog::Instance();
+  CQZLog* log = log_;
   if (context_.load() != -1) return 0;
   if (!config_read_) {
     const std::string path = config_path_.empty() ? ConfigFilePath() : config_path_;
-    if (ReadDbConfig(path, &config_) != 0) {
+    if (ReadDbConfig(path, &config_, log) != 0) {
       qzWriteError(log, "[CQrySQL::Connect]读取数据库配置失败，配置文件:%s!", path.c_str());
       return -1;
     }
@@ -185,11 +187,11 @@ int CQrySQL::LeaseContext() {
       Wipe(password);
       lock.Lock();
       if (context >= 0) {
-        qzWriteDebug(CQZLog::Instance(), "连接数据库成功，上下文索引%d", context);
+        qzWriteDebug(log_, "连接数据库成功，上下文索引%d", context);
         return context;
       }
       pool_limit_ = --opened_;
-      qzWriteError(CQZLog::Instance(), "[CQrySQL::Fetch]cannot open database session %d of the pool: %s",
+      qzWriteError(log_, "[CQrySQL::Fetch]cannot open database session %d of the pool: %s",
                    opened_ + 1, error);
       continue;
     }
@@ -217,7 +219,7 @@ void CQrySQL::TakeText(char* text, std::string* answer) {
 }
 
 bool CQrySQL::Relink(int context) {
-  CQZLog* log = CQZLog::Instance();
+  CQZLog* log = log_;
   qzWriteDebug(log, "通讯错误，错误代码, 重新连接DB\n");
   char error[kRelinkErrorBytes] = {};
   if (binding_->ReLinkDb(context, error, kRelinkErrorBytes) == 0) {
@@ -252,7 +254,7 @@ int CQrySQL::Fetch(const std::string& sql, std::string* answer) {
     } give_back{this, context};
     return FetchOn(context, sql, answer);
   } catch (const std::exception& e) {
-    qzWriteError(CQZLog::Instance(), "[CQrySQL::Fetch]%s", e.what());
+    qzWriteError(log_, "[CQrySQL::Fetch]%s", e.what());
     return -1;
   }
 }
@@ -282,9 +284,9 @@ int CQrySQL::Release() {
   if (context < 0 || binding_ == nullptr) return -1;
   const int rc = binding_->DisConnectDb(context);
   if (rc == 0) {
-    qzWriteDebug(CQZLog::Instance(), "释放数据库连接上下文 %d成功！", context);
+    qzWriteDebug(log_, "释放数据库连接上下文 %d成功！", context);
   } else {
-    qzWriteDebug(CQZLog::Instance(), "释放数据库连接上下文 %d失败！", context);
+    qzWriteDebug(log_, "释放数据库连接上下文 %d失败！", context);
   }
   return rc;
 }

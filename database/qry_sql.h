@@ -18,6 +18,8 @@
 #include "database/config_file.h"
 #include "database/qry_sql_binding.h"
 
+class CQZLog;
+
 class CQrySQL {
  public:
   // Text printed by the local client's version probe ("sqlplus -v").
@@ -27,6 +29,7 @@ class CQrySQL {
     std::unique_ptr<DbgateBinding> binding;  // null: the library is not bound and connecting fails
     VersionProbe probe;                      // default: qry_sql::RunSqlplusProbe
     std::string config_path;                 // default: ConfigFilePath() at the first connect
+    CQZLog* log = nullptr;                   // where the session writes; null: CQZLog::Instance()
   };
 
   // The process-wide session, created on first use (Oracle client alias, library binding). Thread-safe.
@@ -72,6 +75,7 @@ class CQrySQL {
   const std::unique_ptr<DbgateBinding> binding_;
   const VersionProbe probe_;
   const std::string config_path_;
+  CQZLog* const log_;
 
   port::Mutex mutex_;  // serialises Fetch, its reconnect and retry, before the pool exists
   std::atomic<int> context_{-1};

@@ -51,31 +51,31 @@ class LibraryBinding : public DbgateBinding {
 };
 
 template <typename Fn>
-bool Resolve(void* library, const char* name, Fn& fn) {
+bool Resolve(CQZLog* log, void* library, const char* name, Fn& fn) {
   fn = reinterpret_cast<Fn>(port::GetProcAddress(library, name));
   if (fn != nullptr) return true;
-  qzWriteError(CQZLog::Instance(), "Get %s ERROR!", name);
+  qzWriteError(log, "Get %s ERROR!", name);
   return false;
 }
 
-bool Bind(DbgateEntryPoints& entry) {
+bool Bind(DbgateEntryPoints& entry, CQZLog* log) {
   void* library = port::LoadLibrary("dbgate.dll");
   if (library == nullptr) {
-    qzWriteError(CQZLog::Instance(), "Load dbgate.dll ERROR!");
+    qzWriteError(log, "Load dbgate.dll ERROR!");
     return false;
   }
-  const bool bound = Resolve(library, "connectDb", entry.connect_db) &&
-                     Resolve(library, "fetchSql", entry.fetch_sql) &&
-                     Resolve(library, "executeSql", entry.execute_sql) &&
-                     Resolve(library, "disConnectDb", entry.disconnect_db) &&
-                     Resolve(library, "deleteP", entry.delete_p) &&
-                     Resolve(library, "fetchSqlEx", entry.fetch_sql_ex) &&
-                     Resolve(library, "batchExecuteSql", entry.batch_execute_sql) &&
-                     Resolve(library, "executeSqlEx", entry.execute_sql_ex) &&
-                     Resolve(library, "commit", entry.commit) && Resolve(library, "rollback", entry.rollback) &&
-                     Resolve(library, "reLinkDb", entry.relink_db) &&
-                     Resolve(library, "fetchSqlIZ6", entry.fetch_sql_iz6) &&
-                     Resolve(library, "fetchSqlExIZ6", entry.fetch_sql_ex_iz6);
+  const bool bound = Resolve(log, library, "connectDb", entry.connect_db) &&
+                     Resolve(log, library, "fetchSql", entry.fetch_sql) &&
+                     Resolve(log, library, "executeSql", entry.execute_sql) &&
+                     Resolve(log, library, "disConnectDb", entry.disconnect_db) &&
+                     Resolve(log, library, "deleteP", entry.delete_p) &&
+                     Resolve(log, library, "fetchSqlEx", entry.fetch_sql_ex) &&
+                     Resolve(log, library, "batchExecuteSql", entry.batch_execute_sql) &&
+                     Resolve(log, library, "executeSqlEx", entry.execute_sql_ex) &&
+                     Resolve(log, library, "commit", entry.commit) && Resolve(log, library, "rollback", entry.rollback) &&
+                     Resolve(log, library, "reLinkDb", entry.relink_db) &&
+                     Resolve(log, library, "fetchSqlIZ6", entry.fetch_sql_iz6) &&
+                     Resolve(log, library, "fetchSqlExIZ6", entry.fetch_sql_ex_iz6);
   if (!bound) {
     port::FreeLibrary(library);
     entry = DbgateEntryPoints{};
@@ -94,9 +94,9 @@ DbgateEntryPoints g_entry ARBI_GUARDED_BY(g_bind_mutex);
 
 }  // namespace
 
-std::unique_ptr<DbgateBinding> BindDbgateLibrary() {
+std::unique_ptr<DbgateBinding> BindDbgateLibrary(CQZLog* log) {
   port::MutexLock lock(g_bind_mutex);
-  if (!g_bound) g_bound = Bind(g_entry);
+  if (!g_bound) g_bound = Bind(g_entry, log);
   if (!g_bound) return nullptr;
   return std::make_unique<LibraryBinding>(g_entry);
 }

@@ -4,6 +4,8 @@
 
 #include <memory>
 
+class CQZLog;
+
 class DbgateBinding {
  public:
   virtual ~DbgateBinding() = default;
@@ -18,5 +20,5 @@ class DbgateBinding {
 
 // Loads "dbgate.dll" (libdbgate.so) once per process and resolves its entry points in their fixed order.
 // nullptr when the library or an entry point is missing; each such failure is logged at Error level
-// ("Load dbgate.dll ERROR!", "Get connectDb ERROR!", ...). Thread-safe.
-std::unique_ptr<DbgateBinding> BindDbgateLibrary();
+// ("Load dbgate.dll ERROR!", "Get connectDb ERROR!", ...) to `log`. Thread-safe.
+std::unique_ptr<DbgateBinding> BindDbgateLibrary(CQZLog* log);

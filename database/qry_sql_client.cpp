@@ -12,14 +12,14 @@
 
 namespace qry_sql {
 
-std::string ReadOracleHome() {
+std::string ReadOracleHome(CQZLog* log) {
   const std::optional<std::string> home = port::GetEnv("ORACLE_HOME");
   if (!home.has_value()) {
-    qzWriteDebug(CQZLog::Instance(), "未配置ORACLE_HOME环境变量");
+    qzWriteDebug(log, "未配置ORACLE_HOME环境变量");
     return {};
   }
   std::string value = home->substr(0, 255);
-  qzWriteDebug(CQZLog::Instance(), "ORACLE_HOME环境变量=%s", value.c_str());
+  qzWriteDebug(log, "ORACLE_HOME环境变量=%s", value.c_str());
   return value;
 }
 

@@ -4,10 +4,12 @@
 
 #include <string>
 
+class CQZLog;
+
 namespace qry_sql {
 
-// $ORACLE_HOME, logged at debug level; "" (with the "not configured" line) when unset.
-std::string ReadOracleHome();
+// $ORACLE_HOME, logged to `log` at debug level; "" (with the "not configured" line) when unset.
+std::string ReadOracleHome(CQZLog* log);
 
 // When <home>/BIN/orasql10.dll is missing, copies the first of orasql9, 10, 11, 12, 13 .dll found there
 // over it. Does nothing for an empty home.

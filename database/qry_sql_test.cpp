@@ -20,6 +20,7 @@
 #include "platform/host/hostkit.h"
 #include "testing/install_bindings.h"
 #include "port/library.h"
+#include "runtime/qz_log.h"
 
 namespace {
 
@@ -72,7 +73,7 @@ class SessionTest : public ::testing::Test {
 
   CQrySQL::Options RealLibrary(const char* probe = kProbe) {
     CQrySQL::Options options;
-    options.binding = BindDbgateLibrary();
+    options.binding = BindDbgateLibrary(CQZLog::Instance());
     const std::string text = probe;
     options.probe = [text] { return text; };
     return options;
@@ -462,14 +463,14 @@ TEST(OracleClientAlias, CopiesTheFirstInstalledVersion) {
 
 TEST_F(SessionTest, BindingNamesTheMissingEntryPoint) {
   setenv("ARBI_LIB_DIR", QRY_SQL_PARTIAL_DBGATE_DIR, 1);
-  EXPECT_EQ(BindDbgateLibrary(), nullptr);
+  EXPECT_EQ(BindDbgateLibrary(CQZLog::Instance()), nullptr);
   EXPECT_TRUE(Logged(3, "Get batchExecuteSql ERROR!"));
   EXPECT_FALSE(Logged(3, "Get fetchSqlEx ERROR!"));
 }
 
 TEST_F(SessionTest, BindingReportsAMissingLibrary) {
   setenv("ARBI_LIB_DIR", dir_.c_str(), 1);
-  EXPECT_EQ(BindDbgateLibrary(), nullptr);
+  EXPECT_EQ(BindDbgateLibrary(CQZLog::Instance()), nullptr);
   EXPECT_TRUE(Logged(3, "Load dbgate.dll ERROR!"));
 }
 

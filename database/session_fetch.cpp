@@ -2,6 +2,6 @@
 
 #include "database/qry_sql.h"
 
-int FetchThroughSession(const std::string& sql, std::string* answer) {
-  return CQrySQL::Instance()->Fetch(sql, answer);
+SqlFetcher SessionFetcher(CQrySQL& session) {
+  return [&session](const std::string& sql, std::string* answer) { return session.Fetch(sql, answer); };
 }

@@ -4,7 +4,10 @@
 
 #include <functional>
 
+#include "arbitrage/scan_cache.h"
+#include "combination/arbitrage_combi_info.h"
 #include "plugin/handlers.h"
+#include "runtime/quote_source.h"
 #include "testing/push_service_test_doubles.h"
 
 namespace {
@@ -67,18 +70,23 @@ TEST(ErrorReply, NullPackerIsLeftAlone) {
 }
 
 TEST(ArbitrageMonitorHandler, AFailingMonitorLeavesOnlyTheErrorReply) {
-  // The monitor fails on a request without any field it needs.
+  // The monitor fails on a request without any field it needs, before it reads board or quotes.
+  struct NoQuotes final : QuoteSource {
+    bool ReadQuote(const char*, const char*, QuoteSnapshot*) override { return false; }
+  } quotes;
+  CArbitrageCombiInfo registry;
+  ScanCache scans(registry, quotes);
   FakeCallContext context;
   FakeUnpacker request(OneRow({{"SleepMs", 'I', "500"}}), false);
   auto* packer = new FakePacker();
   packer->AddRef();
   packer->BeginPack();
-  EXPECT_NE(ArbitrageMonitorHandler(&context, &request, packer), 0);
+  EXPECT_NE(ArbitrageMonitorHandler(scans, &context, &request, packer), 0);
   const FakeDataset& d = packer->table().first();
   ASSERT_EQ(d.columns.size(), 2u);
   EXPECT_EQ(d.columns[0].name, "error_no");
   EXPECT_EQ(packer->table().Cell(0, "error_no"), "-1000");
-  EXPECT_NE(ArbitrageMonitorHandler(&context, &request, nullptr), 0);
+  EXPECT_NE(ArbitrageMonitorHandler(scans, &context, &request, nullptr), 0);
   packer->Release();
 }
 

@@ -3,7 +3,6 @@
 #include "arbitrage/scan_cache.h"
 #include "arbitrage/stock_option_arbi_monitor.h"
 #include "plugin/error_reply.h"
-#include "plugin/plugin_context.h"
 
 namespace {
 
@@ -16,15 +15,15 @@ int RunMonitor(CStockOptionArbiMonitor& monitor, ICallContext* context, Unpacker
 
 }  // namespace
 
-int ArbitrageMonitorHandler(ICallContext* context, UnpackerInterface* request, PackerInterface* reply,
-                            ArbitrageSubscription* subscription) {
-  return ArbitrageMonitorHandlerVersioned(context, request, reply, subscription, nullptr);
+int ArbitrageMonitorHandler(ScanCache& scans, ICallContext* context, UnpackerInterface* request,
+                            PackerInterface* reply, ArbitrageSubscription* subscription) {
+  return ArbitrageMonitorHandlerVersioned(scans, context, request, reply, subscription, nullptr);
 }
 
-int ArbitrageMonitorHandlerVersioned(ICallContext* context, UnpackerInterface* request, PackerInterface* reply,
-                                     ArbitrageSubscription* subscription, uint64_t* version) {
+int ArbitrageMonitorHandlerVersioned(ScanCache& scans, ICallContext* context, UnpackerInterface* request,
+                                     PackerInterface* reply, ArbitrageSubscription* subscription, uint64_t* version) {
   // A shared computation runs with its request's own state; one alone with the subscription's.
-  const ScanCache::Served served = ScanCache::Instance().Serve(context, request, reply, RunMonitor, subscription);
+  const ScanCache::Served served = scans.Serve(context, request, reply, RunMonitor, subscription);
   if (version != nullptr) *version = served.version;
   return served.result;
 }

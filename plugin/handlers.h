@@ -9,6 +9,8 @@
 #include "plugin/host_interfaces/call_context.h"
 #include "plugin/host_interfaces/pack.h"
 
+class ScanCache;
+
 // Handler shapes, as the push services call them.
 // A 9701 handler also gets the state its subscription keeps between cycles (never null).
 using ArbitrageHandler = std::function<int(ICallContext*, UnpackerInterface*, PackerInterface*, ArbitrageSubscription*)>;
@@ -18,12 +20,12 @@ using ArbitrageVersionedHandler = std::function<int(ICallContext*, UnpackerInter
 using CloseMonitorHandlerFn = std::function<int(UnpackerInterface*, PackerInterface*)>;
 using CustomMonitorHandlerFn = std::function<int(UnpackerInterface*, ICallContext*, PackerInterface*)>;
 
-// 9701: the reply of the request through the process-wide ScanCache (one computation per distinct
-// request and change of its inputs, each row with first_seen and alive_ms). `reply` may be null;
+// 9701: the reply of the request through `scans` (the plug-in context's ScanCache in production: one
+// computation per distinct request and change of its inputs, each row with first_seen and alive_ms). `reply` may be null;
 // `subscription` may be null (a one-off request). Answers the monitor's result (0 success); on
 // failure the reply holds only the 9701 error reply.
-int ArbitrageMonitorHandler(ICallContext* context, UnpackerInterface* request, PackerInterface* reply,
-                            ArbitrageSubscription* subscription = nullptr);
+int ArbitrageMonitorHandler(ScanCache& scans, ICallContext* context, UnpackerInterface* request,
+                            PackerInterface* reply, ArbitrageSubscription* subscription = nullptr);
 // The same, also giving the version of the request's result.
-int ArbitrageMonitorHandlerVersioned(ICallContext* context, UnpackerInterface* request, PackerInterface* reply,
-                                     ArbitrageSubscription* subscription, uint64_t* version);
+int ArbitrageMonitorHandlerVersioned(ScanCache& scans, ICallContext* context, UnpackerInterface* request,
+                                     PackerInterface* reply, ArbitrageSubscription* subscription, uint64_t* version);

@@ -4,9 +4,9 @@
 #include <cstring>
 #include <string>
 
-#include "plugin/bindings.h"
 #include "runtime/host_services.h"
 #include "plugin/function_registry.h"
+#include "plugin/host_interfaces/msgkit.h"
 #include "plugin/host_interfaces/plugin_exports.h"
 #include "plugin/msgkit_loader.h"
 #include "plugin/plugin_context.h"
@@ -73,14 +73,15 @@ ARBI_EXPORT void SetIKnown(IKnown* root) {
 namespace {
 
 void DropMsgkitBindings() {
-  if (g_lpBroker != nullptr) {
-    vqx::IBroker* broker = g_lpBroker;
-    g_lpBroker = nullptr;
+  PluginContext& context = ProcessPluginContext();
+  if (context.broker != nullptr) {
+    vqx::IBroker* broker = context.broker;
+    context.broker = nullptr;
     broker->Release();
   }
-  if (g_lpContainer != nullptr) {
-    vqx::IPushServiceContainer* container = g_lpContainer;
-    g_lpContainer = nullptr;
+  if (context.container != nullptr) {
+    vqx::IPushServiceContainer* container = context.container;
+    context.container = nullptr;
     container->Release();
   }
 }
@@ -89,28 +90,28 @@ void DropMsgkitBindings() {
 
 ARBI_EXPORT int OnLoad(const char* /*argument*/) {
   try {
-    ProcessPluginContext();  // the plug-in's objects, made here once
+    PluginContext& context = ProcessPluginContext();  // the plug-in's objects, made here once
     vqx::IBroker* broker = LoadNewBroker();
     if (broker == nullptr) {
-      qzWriteError(CQZLog::Instance(), "[OnLoad]msgkit broker could not be created; subscriptions are unavailable");
+      qzWriteError(context.log, "[OnLoad]msgkit broker could not be created; subscriptions are unavailable");
       return -1;
     }
-    g_lpBroker = broker;
-    g_lpBroker->AddRef();
+    context.broker = broker;
+    context.broker->AddRef();
     vqx::IPushServiceContainer* container = LoadNewPushServiceContainer(broker);
     if (container == nullptr) {
-      qzWriteError(CQZLog::Instance(),
+      qzWriteError(context.log,
                    "[OnLoad]msgkit push service container could not be created; subscriptions are unavailable");
       DropMsgkitBindings();
       return -1;
     }
-    g_lpContainer = container;
-    g_lpContainer->AddRef();
-    int registered = RegisterPushServiceProviders(container);
+    context.container = container;
+    context.container->AddRef();
+    int registered = RegisterPushServiceProviders(container, context);
     if (registered != 0) {
-      qzWriteError(CQZLog::Instance(), "[OnLoad]push service providers could not be registered");
+      qzWriteError(context.log, "[OnLoad]push service providers could not be registered");
     }
-    int result = g_lpBroker->SetServiceContainer(container);
+    int result = context.broker->SetServiceContainer(container);
     return registered != 0 ? -1 : result;
   } catch (...) {
     DropMsgkitBindings();

@@ -7,7 +7,8 @@
 
 #include "platform/host/hostkit.h"
 #include "testing/install_bindings.h"
-#include "plugin/bindings.h"
+#include "plugin/host_interfaces/msgkit.h"
+#include "plugin/plugin_context.h"
 #include "runtime/host_services.h"
 #include "plugin/host_interfaces/plugin_exports.h"
 #include "runtime/qz_log.h"
@@ -136,8 +137,8 @@ TEST(OnLoad, MissingMsgkitLogsAndFails) {
   hostkit::Host host;
   SetIKnown(host.root());
   EXPECT_EQ(OnLoad(""), -1);
-  EXPECT_EQ(g_lpBroker, nullptr);
-  EXPECT_EQ(g_lpContainer, nullptr);
+  EXPECT_EQ(ProcessPluginContext().broker, nullptr);
+  EXPECT_EQ(ProcessPluginContext().container, nullptr);
   EXPECT_EQ(host.log().Count(3, "加载msgkit.dll失败["), 1);
   OnUnload();
   hostkit::ClearBindings();
@@ -148,15 +149,15 @@ TEST(OnLoad, RegistersProvidersWithRealMsgkit) {
   hostkit::Host host;
   SetIKnown(host.root());
   ASSERT_EQ(OnLoad(""), 0);
-  ASSERT_NE(g_lpBroker, nullptr);
-  ASSERT_NE(g_lpContainer, nullptr);
+  ASSERT_NE(ProcessPluginContext().broker, nullptr);
+  ASSERT_NE(ProcessPluginContext().container, nullptr);
   for (const char* name : {"9701", "2802", "2803", "2804"}) {
-    EXPECT_NE(g_lpContainer->FindProvider(name), nullptr) << name;
+    EXPECT_NE(ProcessPluginContext().container->FindProvider(name), nullptr) << name;
   }
-  EXPECT_EQ(g_lpContainer->FindProvider("2805"), nullptr);
+  EXPECT_EQ(ProcessPluginContext().container->FindProvider("2805"), nullptr);
   OnUnload();
-  EXPECT_EQ(g_lpBroker, nullptr);
-  EXPECT_EQ(g_lpContainer, nullptr);
+  EXPECT_EQ(ProcessPluginContext().broker, nullptr);
+  EXPECT_EQ(ProcessPluginContext().container, nullptr);
   hostkit::ClearBindings();
 }
 

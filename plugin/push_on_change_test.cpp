@@ -11,6 +11,7 @@
 #include "testing/push_service_test_doubles.h"
 #include "plugin/push_services.h"
 #include "port/clock.h"
+#include "runtime/quote_change_watcher.h"
 #include "runtime/quote_source.h"
 
 namespace {
@@ -27,13 +28,8 @@ class CountingQuotes final : public QuoteSource {
 
 struct Fixture {
   explicit Fixture(std::vector<FakeField> fields)
-      : request(OneRow(fields), false), context(&publisher), subscriber("S-1", "9701", &request, &context) {
-    SetQuoteSourceForTest(&quotes);
-  }
-  ~Fixture() {
-    StopLoop();
-    SetQuoteSourceForTest(nullptr);
-  }
+      : request(OneRow(fields), false), context(&publisher), subscriber("S-1", "9701", &request, &context) {}
+  ~Fixture() { StopLoop(); }
 
   // Runs the service's loop with a handler whose result version is `version`.
   void Start() {
@@ -48,7 +44,8 @@ struct Fixture {
           reply->AddField("v", 'I', 255, 4);
           reply->AddInt(static_cast<int>(*v));
           return 0;
-        });
+        },
+        watcher);
     service->AddRef();
     service->Bind(&publisher, &subscriber);
     thread = std::thread([this] { service->RunLoop(); });
@@ -75,6 +72,7 @@ struct Fixture {
   FakeCallContext context;
   FakeSubscriber subscriber;
   CountingQuotes quotes;
+  QuoteChangeWatcher watcher{quotes};
   std::atomic<uint64_t> version{1};
   ArbitragePushService* service = nullptr;
   std::thread thread;

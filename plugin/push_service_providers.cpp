@@ -16,12 +16,14 @@ int PushServiceProvider::Release() {
   return refs_.Release([this] { delete this; });
 }
 
-vqx::IPushService* ArbitragePushServiceProvider::CreatePushService() { return new (std::nothrow) ArbitragePushService(); }
+vqx::IPushService* ArbitragePushServiceProvider::CreatePushService() {
+  return new (std::nothrow) ArbitragePushService(plugin_);
+}
 vqx::IPushService* CloseMonitorPushServiceProvider::CreatePushService() {
-  return new (std::nothrow) CloseMonitorPushService();
+  return new (std::nothrow) CloseMonitorPushService(plugin_);
 }
 vqx::IPushService* CustomMonitorPushServiceProvider::CreatePushService() {
-  return new (std::nothrow) CustomMonitorPushService();
+  return new (std::nothrow) CustomMonitorPushService(plugin_);
 }
 vqx::IPushService* YieldCalPushServiceProvider::CreatePushService() { return new (std::nothrow) YieldCalPushService(); }
 
@@ -38,12 +40,12 @@ int RegisterOne(vqx::IPushServiceContainer* container, int function_no, PushServ
 
 }  // namespace
 
-int RegisterPushServiceProviders(vqx::IPushServiceContainer* container) {
+int RegisterPushServiceProviders(vqx::IPushServiceContainer* container, const PluginContext& plugin) {
   if (container == nullptr) return -1;
   int rc = 0;
-  rc |= RegisterOne(container, 9701, new (std::nothrow) ArbitragePushServiceProvider());
-  rc |= RegisterOne(container, 2803, new (std::nothrow) CloseMonitorPushServiceProvider());
-  rc |= RegisterOne(container, 2804, new (std::nothrow) CustomMonitorPushServiceProvider());
-  rc |= RegisterOne(container, 2802, new (std::nothrow) YieldCalPushServiceProvider());
+  rc |= RegisterOne(container, 9701, new (std::nothrow) ArbitragePushServiceProvider(plugin));
+  rc |= RegisterOne(container, 2803, new (std::nothrow) CloseMonitorPushServiceProvider(plugin));
+  rc |= RegisterOne(container, 2804, new (std::nothrow) CustomMonitorPushServiceProvider(plugin));
+  rc |= RegisterOne(container, 2802, new (std::nothrow) YieldCalPushServiceProvider(plugin));
   return rc == 0 ? 0 : -1;
 }

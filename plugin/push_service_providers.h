@@ -6,10 +6,12 @@
 
 #include "arbi/ref_count.h"
 #include "plugin/host_interfaces/msgkit.h"
+#include "plugin/plugin_context.h"
 
+// Each provider makes its services over one plug-in context (not owned; it outlives the provider).
 class PushServiceProvider : public vqx::IServiceProvider {
  public:
-  PushServiceProvider() = default;
+  explicit PushServiceProvider(const PluginContext& plugin) : plugin_(plugin) {}
   PushServiceProvider(const PushServiceProvider&) = delete;
   PushServiceProvider& operator=(const PushServiceProvider&) = delete;
 
@@ -20,6 +22,7 @@ class PushServiceProvider : public vqx::IServiceProvider {
 
  protected:
   ~PushServiceProvider() override = default;
+  const PluginContext& plugin_;
 
  private:
   arbi::RefCount refs_{0};
@@ -27,22 +30,27 @@ class PushServiceProvider : public vqx::IServiceProvider {
 
 class ArbitragePushServiceProvider final : public PushServiceProvider {
  public:
+  using PushServiceProvider::PushServiceProvider;
   vqx::IPushService* CreatePushService() override;
 };
 class CloseMonitorPushServiceProvider final : public PushServiceProvider {
  public:
+  using PushServiceProvider::PushServiceProvider;
   vqx::IPushService* CreatePushService() override;
 };
 class CustomMonitorPushServiceProvider final : public PushServiceProvider {
  public:
+  using PushServiceProvider::PushServiceProvider;
   vqx::IPushService* CreatePushService() override;
 };
 class YieldCalPushServiceProvider final : public PushServiceProvider {
  public:
+  using PushServiceProvider::PushServiceProvider;
   vqx::IPushService* CreatePushService() override;
 };
 
-// Registers the four providers in this order: "9701", "2803", "2804", "2802". The container
-// keeps the only references. 0 when all four were registered, -1 otherwise (also for a null
-// container, when nothing is created).
-int RegisterPushServiceProviders(vqx::IPushServiceContainer* container);
+// Registers the four providers in this order: "9701", "2803", "2804", "2802", each making its
+// services over `plugin`. The container keeps the only references. 0 when all four were registered,
+// -1 otherwise (also for a null container, when nothing is created).
+int RegisterPushServiceProviders(vqx::IPushServiceContainer* container,
+                                 const PluginContext& plugin = ProcessPluginContext());

@@ -10,13 +10,24 @@
 #include <thread>
 #include <vector>
 
+#include "arbitrage/scan_cache.h"
+#include "combination/arbitrage_combi_info.h"
+#include "plugin/plugin_context.h"
 #include "plugin/push_service_providers.h"
 #include "plugin/push_services.h"
+#include "runtime/quote_change_watcher.h"
+#include "runtime/quote_source.h"
 #include "testing/push_service_test_doubles.h"
 
 namespace {
 
 using namespace testing_doubles;
+
+// Quotes that cannot tell a change: a watcher over them never wakes anyone.
+class NoQuotes final : public QuoteSource {
+ public:
+  bool ReadQuote(const char*, const char*, QuoteSnapshot*) override { return false; }
+};
 
 // Owns one push service with one reference, as msgkit would.
 template <class Service>
@@ -157,11 +168,13 @@ TEST(PushServices, EachServicePushesUnderItsFunctionNumber) {
     const char* topic;
     std::function<vqx::IPushService*()> make;
   };
+  NoQuotes quotes;
+  QuoteChangeWatcher watcher(quotes);
   auto arbitrage = [](ICallContext*, UnpackerInterface*, PackerInterface*, ArbitrageSubscription*) { return 0; };
   auto close = [](UnpackerInterface*, PackerInterface*) { return 0; };
   auto custom = [](UnpackerInterface*, ICallContext*, PackerInterface*) { return 0; };
   const std::vector<Case> cases = {
-      {"9701", [&] { return new ArbitragePushService(arbitrage); }},
+      {"9701", [&] { return new ArbitragePushService(arbitrage, watcher); }},
       {"2803", [&] { return new CloseMonitorPushService(close); }},
       {"2804", [&] { return new CustomMonitorPushService(custom); }},
       {"2802", [] { return new YieldCalPushService(); }},
@@ -177,11 +190,50 @@ TEST(PushServices, EachServicePushesUnderItsFunctionNumber) {
   }
 }
 
+// The 2803 and 2804 services compute over the context they were made with: one without a database
+// session answers each function's database error reply, never an empty answer.
+TEST(PushServices, CloseAndCustomMonitorsComputeOverTheirContext) {
+  NoQuotes quotes;
+  PluginContext plugin;
+  plugin.quotes = &quotes;  // no database session, no log
+  struct Case {
+    const char* topic;
+    std::function<vqx::IPushService*()> make;
+    std::vector<FakeField> fields;
+    const char* code_column;
+    const char* text_column;
+    const char* code;
+    const char* text;
+  };
+  const std::vector<Case> cases = {
+      {"2803", [&] { return new CloseMonitorPushService(plugin); },
+       {{"operator_no", 'S', "7"}, {"price_type", 'S', "1"}, {"SleepMs", 'I', "500"}}, "error_no", "error_info",
+       "-1001", "数据库查询失败:no database session"},
+      {"2804", [&] { return new CustomMonitorPushService(plugin); },
+       {{"operator_no", 'S', "7"}, {"price_type", 'S', "1"}, {"amount_type", 'S', "1"}, {"SleepMs", 'I', "500"}},
+       "error_code", "error_msg", "-1", "no database session"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.topic);
+    Subscription sub(OneRow(c.fields), c.topic);
+    vqx::IPushService* service = c.make();
+    service->AddRef();
+    service->Bind(&sub.publisher, &sub.subscriber);
+    static_cast<PushService*>(service)->SetSleeperForTesting([service](int) { service->Stop(); });
+    service->RunLoop();
+    service->Release();
+    auto pushes = sub.publisher.pushes();
+    ASSERT_EQ(pushes.size(), 1u);
+    EXPECT_EQ(pushes[0].reply.Cell(0, c.code_column), c.code);
+    EXPECT_EQ(pushes[0].reply.Cell(0, c.text_column), c.text);
+  }
+}
+
 // Runs a service's loop on its own thread until told to stop.
 template <class Service>
 struct Running {
-  template <class Handler>
-  Running(Subscription& sub, Handler handler) : held(std::move(handler)) {
+  template <class... Args>
+  explicit Running(Subscription& sub, Args&&... args) : held(std::forward<Args>(args)...) {
     held->Bind(&sub.publisher, &sub.subscriber);
     held->SetSleeperForTesting([this](int) {
       if (stop_after > 0 && ++cycles >= stop_after) held->Stop();
@@ -201,6 +253,8 @@ struct Running {
 
 // No process-wide lock: two 9701 cycles compute side by side, and a 2803 cycle alongside them.
 TEST(ArbitragePushService, TwoSubscriptionsComputeSideBySideAndACloseMonitorCycleAlongside) {
+  NoQuotes quotes;
+  QuoteChangeWatcher watcher(quotes);
   std::mutex mutex;
   std::condition_variable changed;
   int arbitrage_inside = 0;
@@ -238,8 +292,8 @@ TEST(ArbitragePushService, TwoSubscriptionsComputeSideBySideAndACloseMonitorCycl
   Subscription sub_b(OneRow({{"SleepMs", 'I', "500"}}), "9701");
   Subscription sub_c(OneRow({{"SleepMs", 'I', "500"}}), "2803");
   {
-    Running<ArbitragePushService> a(sub_a, arbitrage);
-    Running<ArbitragePushService> b(sub_b, arbitrage);
+    Running<ArbitragePushService> a(sub_a, arbitrage, watcher);
+    Running<ArbitragePushService> b(sub_b, arbitrage, watcher);
     Running<CloseMonitorPushService> c(sub_c, close);
     std::unique_lock<std::mutex> lock(mutex);
     ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(8), [&] { return done; }));
@@ -276,8 +330,18 @@ class RecordingContainer final : public vqx::IPushServiceContainer {
 };
 
 TEST(PushServiceProviders, FourProvidersInOrderEachMakingItsService) {
+  // The test's own context: the services are made over it, never over the process's.
+  NoQuotes quotes;
+  QuoteChangeWatcher watcher(quotes);
+  CArbitrageCombiInfo registry;
+  ScanCache scans(registry, quotes);
+  PluginContext plugin;
+  plugin.registry = &registry;
+  plugin.quotes = &quotes;
+  plugin.scans = &scans;
+  plugin.quote_changes = &watcher;
   RecordingContainer container;
-  ASSERT_EQ(RegisterPushServiceProviders(&container), 0);
+  ASSERT_EQ(RegisterPushServiceProviders(&container, plugin), 0);
   EXPECT_EQ(container.order, (std::vector<std::string>{"9701", "2803", "2804", "2802"}));
   auto made_is = [&](const char* name, auto* type_tag) {
     vqx::IPushService* service = container.FindProvider(name)->CreatePushService();
@@ -290,7 +354,7 @@ TEST(PushServiceProviders, FourProvidersInOrderEachMakingItsService) {
   EXPECT_TRUE(made_is("2803", static_cast<CloseMonitorPushService*>(nullptr)));
   EXPECT_TRUE(made_is("2804", static_cast<CustomMonitorPushService*>(nullptr)));
   EXPECT_TRUE(made_is("2802", static_cast<YieldCalPushService*>(nullptr)));
-  EXPECT_EQ(RegisterPushServiceProviders(nullptr), -1);
+  EXPECT_EQ(RegisterPushServiceProviders(nullptr, plugin), -1);
 }
 
 }  // namespace

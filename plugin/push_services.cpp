@@ -6,6 +6,7 @@
 #include "close_monitor/close_monitor_handler.h"
 #include "custom_monitor/custom_monitor_handler.h"
 #include "plugin/error_reply.h"
+#include "plugin/plugin_context.h"
 #include "port/clock.h"
 #include "runtime/quote_change_watcher.h"
 
@@ -14,17 +15,25 @@ const CustomMonitorErrorReplies& CustomMonitorErrors() {
   return errors;
 }
 
-ArbitragePushService::ArbitragePushService() : handler_(ArbitrageMonitorHandlerVersioned) {}
+ArbitragePushService::ArbitragePushService(const PluginContext& plugin)
+    : handler_([scans = plugin.scans](ICallContext* context, UnpackerInterface* request,
+                                                      PackerInterface* reply, ArbitrageSubscription* subscription,
+                                                      uint64_t* version) {
+        return ArbitrageMonitorHandlerVersioned(*scans, context, request, reply, subscription, version);
+      }),
+      watcher_(*plugin.quote_changes) {}
 
-ArbitragePushService::ArbitragePushService(ArbitrageHandler handler)
+ArbitragePushService::ArbitragePushService(ArbitrageHandler handler, QuoteChangeWatcher& watcher)
     : handler_([handler = std::move(handler)](ICallContext* context, UnpackerInterface* request,
                                               PackerInterface* reply, ArbitrageSubscription* subscription,
                                               uint64_t* version) {
         *version = 0;
         return handler(context, request, reply, subscription);
-      }) {}
+      }),
+      watcher_(watcher) {}
 
-ArbitragePushService::ArbitragePushService(ArbitrageVersionedHandler handler) : handler_(std::move(handler)) {}
+ArbitragePushService::ArbitragePushService(ArbitrageVersionedHandler handler, QuoteChangeWatcher& watcher)
+    : handler_(std::move(handler)), watcher_(watcher) {}
 
 void ArbitragePushService::ReadPushMode(ISubscriber* subscriber) {
   mode_read_ = true;
@@ -50,7 +59,7 @@ int ArbitragePushService::ServeOneCycle(IPublisher* publisher, ISubscriber* subs
         PackArbitrageErrorReply, nullptr);
   }
   // The epoch before computing: a change during the cycle wakes the next one.
-  seen_epoch_ = QuoteChangeWatcher::Instance().Epoch();
+  seen_epoch_ = watcher_.Epoch();
   last_cycle_tick_ = port::TickCountMs();
   uint64_t version = 0;
   bool failed = false;
@@ -82,7 +91,7 @@ void ArbitragePushService::WaitBetweenCycles(int sleep_ms) {
     PushService::WaitBetweenCycles(sleep_ms);
     return;
   }
-  QuoteChangeWatcher& watcher = QuoteChangeWatcher::Instance();
+  QuoteChangeWatcher& watcher = watcher_;
   auto stopped = [this] { return !running(); };
   for (;;) {
     if (!running()) return;
@@ -104,13 +113,13 @@ void ArbitragePushService::WaitBetweenCycles(int sleep_ms) {
 
 int ArbitragePushService::Stop() {
   const int rc = PushService::Stop();
-  QuoteChangeWatcher::Instance().Wake();
+  watcher_.Wake();
   return rc;
 }
 
-CloseMonitorPushService::CloseMonitorPushService()
-    : handler_([](UnpackerInterface* request, PackerInterface* reply) {
-        return CloseMonitorHandler(request, reply, PackCloseMonitorFailureReply);
+CloseMonitorPushService::CloseMonitorPushService(const PluginContext& plugin)
+    : handler_([parts = plugin.ForMonitors()](UnpackerInterface* request, PackerInterface* reply) {
+        return CloseMonitorHandler(parts, request, reply, PackCloseMonitorFailureReply);
       }) {}
 CloseMonitorPushService::CloseMonitorPushService(CloseMonitorHandlerFn handler) : handler_(std::move(handler)) {}
 
@@ -121,9 +130,10 @@ int CloseMonitorPushService::ServeOneCycle(IPublisher* publisher, ISubscriber* s
       PackCloseMonitorErrorReply, nullptr);
 }
 
-CustomMonitorPushService::CustomMonitorPushService()
-    : handler_([](UnpackerInterface* request, ICallContext* context, PackerInterface* reply) {
-        return CustomMonitorHandler(request, context, reply, CustomMonitorErrors());
+CustomMonitorPushService::CustomMonitorPushService(const PluginContext& plugin)
+    : handler_([parts = plugin.ForMonitors()](UnpackerInterface* request, ICallContext* context,
+                                              PackerInterface* reply) {
+        return CustomMonitorHandler(parts, request, context, reply, CustomMonitorErrors());
       }) {}
 CustomMonitorPushService::CustomMonitorPushService(CustomMonitorHandlerFn handler) : handler_(std::move(handler)) {}
 

@@ -9,6 +9,9 @@
 #include "plugin/handlers.h"
 #include "plugin/push_service.h"
 
+class QuoteChangeWatcher;
+struct PluginContext;
+
 // The 2804 error replies handed to CustomMonitorHandler.
 const CustomMonitorErrorReplies& CustomMonitorErrors();
 
@@ -19,12 +22,13 @@ class ArbitragePushService final : public PushService {
  public:
   static constexpr int kDefaultMinIntervalMs = 50;
 
-  // The 9701 handler through the scan cache.
-  ArbitragePushService();
+  // The 9701 handler through `plugin`'s scan cache, woken by its quote change watcher.
+  explicit ArbitragePushService(const PluginContext& plugin);
   // A handler without result versions: with push_mode=change only the SleepMs pushes then.
-  explicit ArbitragePushService(ArbitrageHandler handler);
+  // `watcher` (not owned) wakes push_mode=change subscriptions.
+  ArbitragePushService(ArbitrageHandler handler, QuoteChangeWatcher& watcher);
   // `handler` also gives the version of the result (it moves when the reply changed).
-  explicit ArbitragePushService(ArbitrageVersionedHandler handler);
+  ArbitragePushService(ArbitrageVersionedHandler handler, QuoteChangeWatcher& watcher);
   int ServeOneCycle(IPublisher* publisher, ISubscriber* subscriber) override;
   int Stop() override;
 
@@ -35,6 +39,7 @@ class ArbitragePushService final : public PushService {
   void ReadPushMode(ISubscriber* subscriber);
 
   const ArbitrageVersionedHandler handler_;
+  QuoteChangeWatcher& watcher_;
   // The loop thread's own.
   bool mode_read_ = false;
   bool on_change_ = false;
@@ -49,7 +54,8 @@ class ArbitragePushService final : public PushService {
 
 class CloseMonitorPushService final : public PushService {
  public:
-  CloseMonitorPushService();
+  // The 2803 handler over `plugin`'s parts.
+  explicit CloseMonitorPushService(const PluginContext& plugin);
   explicit CloseMonitorPushService(CloseMonitorHandlerFn handler);
   int ServeOneCycle(IPublisher* publisher, ISubscriber* subscriber) override;
 
@@ -59,7 +65,8 @@ class CloseMonitorPushService final : public PushService {
 
 class CustomMonitorPushService final : public PushService {
  public:
-  CustomMonitorPushService();
+  // The 2804 handler over `plugin`'s parts.
+  explicit CustomMonitorPushService(const PluginContext& plugin);
   explicit CustomMonitorPushService(CustomMonitorHandlerFn handler);
   int ServeOneCycle(IPublisher* publisher, ISubscriber* subscriber) override;
 

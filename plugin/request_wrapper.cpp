@@ -1,8 +1,8 @@
 #include "plugin/request_wrapper.h"
 
-#include "plugin/bindings.h"
 #include "plugin/error_reply.h"
 #include "plugin/msgkit_loader.h"
+#include "plugin/plugin_context.h"
 #include "plugin/subscription_check.h"
 #include "risk_index/risk_index_handler.h"
 #include "runtime/qz_log.h"
@@ -19,13 +19,14 @@ struct OwnedRequest {
 
 int SubscriptionHandler(ICallContext* context, int function_no, UnpackerInterface* request,
                         PackerInterface* answer) {
-  if (CheckSubscriptionRequest(function_no, request, answer) != 0) return -1;  // not opened
-  return CallBizFunctionProxy(context, function_no, request, answer, g_lpBroker);
+  const PluginContext& plugin = ProcessPluginContext();
+  if (CheckSubscriptionRequest(plugin.ForMonitors(), function_no, request, answer) != 0) return -1;  // not opened
+  return CallBizFunctionProxy(context, function_no, request, answer, plugin.broker);
 }
 
 int RiskIndexRowHandler(ICallContext* context, int /*function_no*/, UnpackerInterface* request,
                         PackerInterface* answer) {
-  return RiskIndexHandler(context, request, answer, &PackDatabaseErrorReply);
+  return RiskIndexHandler(ProcessPluginContext().ForMonitors(), context, request, answer, &PackDatabaseErrorReply);
 }
 
 }  // namespace

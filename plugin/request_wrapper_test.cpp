@@ -9,7 +9,8 @@
 
 #include "platform/host/hostkit.h"
 #include "testing/install_bindings.h"
-#include "plugin/bindings.h"
+#include "plugin/host_interfaces/msgkit.h"
+#include "plugin/plugin_context.h"
 #include "plugin/host_interfaces/plugin_exports.h"
 
 namespace {
@@ -135,7 +136,7 @@ class RecordingBroker final : public vqx::IBroker {
 TEST_F(RequestWrapperTest, SubscriptionEntriesReachTheBrokerUnderTheirFunctionNumbers) {
   if (std::getenv("ARBI_LIB_DIR") == nullptr) GTEST_SKIP() << "ARBI_LIB_DIR not set";
   RecordingBroker broker;
-  g_lpBroker = &broker;
+  ProcessPluginContext().broker = &broker;
   struct Case {
     BizFunctionEntry entry;
     int function_no;
@@ -163,14 +164,14 @@ TEST_F(RequestWrapperTest, SubscriptionEntriesReachTheBrokerUnderTheirFunctionNu
     EXPECT_EQ(broker.context, context_.get());
     EXPECT_EQ(broker.operator_no, "3001");  // the request opened from in_param
   }
-  g_lpBroker = nullptr;
+  ProcessPluginContext().broker = nullptr;
 }
 
 // A subscription whose every cycle would answer an error reply, or whose SleepMs is above the
 // maximum, is refused with the function's error reply and never reaches msgkit (no loop thread).
 TEST_F(RequestWrapperTest, RefusedSubscriptionRequestsNeverReachTheBroker) {
   RecordingBroker broker;
-  g_lpBroker = &broker;
+  ProcessPluginContext().broker = &broker;
   using Fields = std::vector<arbi::pack::RequestField>;
   const Fields valid = {{"operator_no", 'S', "7"}, {"price_type", 'S', "1"}, {"amount_type", 'S', "1"},
                         {"show_amount", 'S', "1"}, {"invest_plan_type", 'S', "1"}};
@@ -217,7 +218,7 @@ TEST_F(RequestWrapperTest, RefusedSubscriptionRequestsNeverReachTheBroker) {
       EXPECT_TRUE(host_.log().Contains(c.log_text));
     }
   }
-  g_lpBroker = nullptr;
+  ProcessPluginContext().broker = nullptr;
 }
 
 }  // namespace

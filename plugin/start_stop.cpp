@@ -23,7 +23,7 @@ int ArbiOnStart() {
   // not to a request, and none is created during a cycle.
   port::ScanPool().Start();
   port::CloseWorkerPool().Start();
-  return initStkoptArbiMonitor(*context.registry);
+  return initStkoptArbiMonitor(*context.registry, context.log);
 }
 
-void ArbiOnStop() { StopStkoptArbiMonitor(); }
+void ArbiOnStop() { StopStkoptArbiMonitor(*ProcessPluginContext().registry); }

@@ -27,8 +27,9 @@ void PackRefusal(int function_no, PackerInterface* answer, const char* text) {
 
 }  // namespace
 
-int CheckSubscriptionRequest(int function_no, UnpackerInterface* request, PackerInterface* answer) {
-  CQZLog* log = CQZLog::Instance();
+int CheckSubscriptionRequest(const MonitorParts& parts, int function_no, UnpackerInterface* request,
+                             PackerInterface* answer) {
+  CQZLog* log = parts.log;
   int64_t sleep_ms = 0;
   if (!SleepMsInRange(request, &sleep_ms)) {
     const std::string text = "SleepMs " + std::to_string(sleep_ms) + " is above the maximum of " +
@@ -46,13 +47,13 @@ int CheckSubscriptionRequest(int function_no, UnpackerInterface* request, Packer
       return -1;
     }
     case 2803: {
-      CStockOptionCloseMonitor monitor;
+      CStockOptionCloseMonitor monitor(parts);
       if (monitor.CheckRequest(request) == 0) return 0;
       PackCloseMonitorErrorReply(answer);
       return -1;
     }
     case 2804: {
-      CStockOptionCustomArbiMonitor monitor;
+      CStockOptionCustomArbiMonitor monitor(parts);
       std::string error;
       if (monitor.ParseMonitorParameter(&error, request) == 0) return 0;
       PackCustomMonitorParseErrorReply(answer, error.c_str());

@@ -3,6 +3,7 @@
 // holding a loop thread.
 #pragma once
 
+#include "database/monitor_parts.h"
 #include "plugin/host_interfaces/pack.h"
 
 // The longest pause between two pushes a subscriber may ask for. A larger SleepMs is refused: a
@@ -10,5 +11,7 @@
 inline constexpr int kMaxSleepMs = 60000;
 
 // 0 when the request of a subscription to `function_no` may open. Otherwise -1, with one Error line
-// naming the fault and the function's error reply packed into `answer` (when not null, not ended).
-int CheckSubscriptionRequest(int function_no, UnpackerInterface* request, PackerInterface* answer);
+// naming the fault (to `parts.log`) and the function's error reply packed into `answer` (when not
+// null, not ended). Nothing is queried or priced.
+int CheckSubscriptionRequest(const MonitorParts& parts, int function_no, UnpackerInterface* request,
+                             PackerInterface* answer);

@@ -66,13 +66,14 @@ void PackDetail(const InstanceRisk& instance, PackerInterface* detail) {
   detail->EndPack();
 }
 
-void PackAnswer(const InstanceRiskMap& instances, size_t largest, ICallContext* context, PackerInterface* answer) {
+void PackAnswer(const InstanceRiskMap& instances, size_t largest, ICallContext* context, PackerInterface* answer,
+                CQZLog* log) {
   DefineAnswer(answer, static_cast<int>(300 * largest + 256));
   for (const auto& [id, instance] : instances) {
     OwnedPacker detail = NewPacker(context);
     if (detail == nullptr) {
       // A row without its detail would mislead: leave the instance out.
-      qzWriteError(CQZLog::Instance(), "[CalcuRiskIndex]无法创建打包器，交易实例%d未打包", id);
+      qzWriteError(log, "[CalcuRiskIndex]无法创建打包器，交易实例%d未打包", id);
       continue;
     }
     PackDetail(*instance, detail.get());
@@ -94,7 +95,8 @@ void PackAnswer(const InstanceRiskMap& instances, size_t largest, ICallContext* 
 }
 
 // Reads the query's rows into `instances`, asking the table service for each position.
-size_t LoadPositions(QueryResultTable& table, ICallContext* context, int risk_type, InstanceRiskMap& instances) {
+size_t LoadPositions(QueryResultTable& table, ICallContext* context, int risk_type, InstanceRiskMap& instances,
+                     CQZLog* log) {
   size_t largest = 0;
   while (table.CursorValid()) {
     const int instance_id = table.Int("l_instance_id");
@@ -122,7 +124,7 @@ size_t LoadPositions(QueryResultTable& table, ICallContext* context, int risk_ty
     PositionRisk& p = *position;
     instance.positions.push_back(std::move(position));
 
-    GetRiskIndex(context, p, instance, inter_code.c_str(), risk_type);
+    GetRiskIndex(context, p, instance, inter_code.c_str(), risk_type, log);
     AddMarketValue(p, stock_type, dividend_right_amount, instance);
     largest = std::max(largest, instance.positions.size());
     table.Next();
@@ -133,8 +135,7 @@ size_t LoadPositions(QueryResultTable& table, ICallContext* context, int risk_ty
 }  // namespace
 
 int GetRiskIndex(ICallContext* context, PositionRisk& p, InstanceRisk& instance, const char* inter_code,
-                 int risk_type) {
-  CQZLog* log = CQZLog::Instance();
+                 int risk_type, CQZLog* log) {
   OwnedPacker request = NewPacker(context);
   OwnedPacker reply = NewPacker(context);
   if (request == nullptr || reply == nullptr) {
@@ -172,9 +173,10 @@ int GetRiskIndex(ICallContext* context, PositionRisk& p, InstanceRisk& instance,
 }
 
 int CalcuRiskIndex(UnpackerInterface* request, ICallContext* context, PackerInterface* answer,
-                   const SqlFetcher& fetch, std::string* database_error) {
+                   const MonitorParts& parts, std::string* database_error) {
   if (request == nullptr || answer == nullptr) return -1;
-  CQZLog* log = CQZLog::Instance();
+  CQZLog* log = parts.log;
+  const SqlFetcher& fetch = parts.fetch;
   try {
     const int operator_no = request->GetInt("operator_no");
     const int risk_type = request->GetInt("risk_type");
@@ -183,7 +185,7 @@ int CalcuRiskIndex(UnpackerInterface* request, ICallContext* context, PackerInte
       return -1;
     }
     // Without a context neither the table service nor the nested packs can be reached.
-    if (CServiceCaller::CheckAS2Context(context) != 0) return -1;
+    if (CServiceCaller::CheckAS2Context(context, log) != 0) return -1;
 
     const std::string sql = BuildRiskIndexQuery(operator_no);
     qzWriteDebug(log, "[CalcuRiskIndex]sql=%s", sql.c_str());
@@ -201,8 +203,8 @@ int CalcuRiskIndex(UnpackerInterface* request, ICallContext* context, PackerInte
       if (database_error != nullptr) *database_error = why;
       return kRiskIndexDatabaseError;
     }
-    largest = LoadPositions(table, context, risk_type, instances);
-    PackAnswer(instances, largest, context, answer);
+    largest = LoadPositions(table, context, risk_type, instances, log);
+    PackAnswer(instances, largest, context, answer, log);
     return 0;
   } catch (const std::exception& e) {
     qzWriteError(log, "[CalcuRiskIndex]计算风险指标出错:%s", e.what());

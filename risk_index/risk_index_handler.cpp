@@ -2,15 +2,10 @@
 
 #include "risk_index/risk_index.h"
 
-int CalcuRiskIndex(UnpackerInterface* request, ICallContext* context, PackerInterface* answer,
-                   std::string* database_error) {
-  return CalcuRiskIndex(request, context, answer, FetchThroughSession, database_error);
-}
-
-int RiskIndexHandler(ICallContext* context, UnpackerInterface* request, PackerInterface* answer,
-                     RiskIndexDatabaseErrorReplyFn database_error_reply) {
+int RiskIndexHandler(const MonitorParts& parts, ICallContext* context, UnpackerInterface* request,
+                     PackerInterface* answer, RiskIndexDatabaseErrorReplyFn database_error_reply) {
   std::string database_error;
-  const int result = CalcuRiskIndex(request, context, answer, &database_error);
+  const int result = CalcuRiskIndex(request, context, answer, parts, &database_error);
   if (result == kRiskIndexDatabaseError && database_error_reply != nullptr) database_error_reply(answer, database_error);
   return result;
 }

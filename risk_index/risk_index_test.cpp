@@ -18,6 +18,7 @@
 #include "arbi/host_ptr.h"
 #include "platform/pack/request_builder.h"
 #include "risk_index/risk_index_query.h"
+#include "runtime/qz_log.h"
 #include "runtime/service_caller_test_double.h"
 
 namespace {
@@ -161,9 +162,11 @@ class RiskIndexTest : public ::testing::Test {
     arbi::pack::FillRequest(packer.get(), fields);
     return packer;
   }
+  // The parts a computation works with: the process log and `fetch` for the database.
+  static MonitorParts Over(SqlFetcher fetch) { return MonitorParts{CQZLog::Instance(), nullptr, std::move(fetch)}; }
   int Run(int operator_no, PackerInterface* answer, ICallContext* context) {
     auto request = Request({{"operator_no", 'I', std::to_string(operator_no)}, {"risk_type", 'I', "1"}});
-    return CalcuRiskIndex(request->UnPack(), context, answer, fetch_);
+    return CalcuRiskIndex(request->UnPack(), context, answer, Over(fetch_));
   }
 
   std::string db_path_;
@@ -272,7 +275,7 @@ TEST_F(RiskIndexTest, FailedQueryGivesTheDatabaseErrorReply) {
       return c.rc;
     };
     std::string database_error;
-    EXPECT_EQ(CalcuRiskIndex(request->UnPack(), &context_, answer.get(), failing, &database_error),
+    EXPECT_EQ(CalcuRiskIndex(request->UnPack(), &context_, answer.get(), Over(failing), &database_error),
               kRiskIndexDatabaseError);
     EXPECT_EQ(database_error, c.text);
     PackDatabaseErrorReply(answer.get(), database_error);  // what the plug-in frame answers then
@@ -331,7 +334,7 @@ TEST_F(RiskIndexTest, BadRequestsPackNothing) {
       seen_sql = sql;
       return fetch_(sql, out);
     };
-    const int result = CalcuRiskIndex(request->UnPack(), &context_, answer.get(), spy);
+    const int result = CalcuRiskIndex(request->UnPack(), &context_, answer.get(), Over(spy));
     if (std::string(c.name) == "operator as text") {
       // Only the converted number reaches the query.
       EXPECT_EQ(result, 0);
@@ -345,10 +348,10 @@ TEST_F(RiskIndexTest, BadRequestsPackNothing) {
   const int sends_before = context_.sends;
   HostPtr<PackerInterface> answer(Packs().GetPacker(2));
   auto request = Request({{"operator_no", 'I', "7"}, {"risk_type", 'I', "1"}});
-  EXPECT_EQ(CalcuRiskIndex(nullptr, &context_, answer.get(), fetch_), -1);
-  EXPECT_EQ(CalcuRiskIndex(request->UnPack(), &context_, nullptr, fetch_), -1);
+  EXPECT_EQ(CalcuRiskIndex(nullptr, &context_, answer.get(), Over(fetch_)), -1);
+  EXPECT_EQ(CalcuRiskIndex(request->UnPack(), &context_, nullptr, Over(fetch_)), -1);
   // Without a call context nothing can be packed.
-  EXPECT_EQ(CalcuRiskIndex(request->UnPack(), nullptr, answer.get(), fetch_), -1);
+  EXPECT_EQ(CalcuRiskIndex(request->UnPack(), nullptr, answer.get(), Over(fetch_)), -1);
   EXPECT_EQ(answer->GetPackLen(), 0);
   EXPECT_EQ(context_.sends, sends_before);
 }

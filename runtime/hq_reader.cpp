@@ -18,14 +18,13 @@ CHQReader* CHQReader::Instance() {
   port::MutexLock lock(g_instance_mutex);
   reader = g_instance.load(std::memory_order_relaxed);
   if (reader == nullptr) {
-    reader = new CHQReader();  // lives until the process ends
+    reader = new CHQReader(CQZLog::Instance());  // lives until the process ends
     g_instance.store(reader, std::memory_order_release);
   }
   return reader;
 }
 
-CHQReader::CHQReader() {
-  CQZLog* log = CQZLog::Instance();
+CHQReader::CHQReader(CQZLog* log) : log_(log) {
   library_ = port::LoadLibrary("quotelink.dll");
   if (library_ == nullptr) {
     qzWriteError(log, "Load quotelink.dll ERROR!");
@@ -56,7 +55,7 @@ CHQReader::~CHQReader() { port::FreeLibrary(library_); }
 
 bool CHQReader::ReadQuote(const char* market, const char* code, QuoteSnapshot* out) {
   if (quote_function_ == nullptr) {
-    qzWriteError(CQZLog::Instance(), "ReadHQ取行情函数为空!");
+    qzWriteError(log_, "ReadHQ取行情函数为空!");
     return false;
   }
   if (market == nullptr || code == nullptr || out == nullptr) return false;

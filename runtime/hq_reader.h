@@ -7,6 +7,8 @@
 #include "plugin/host_interfaces/iknown.h"
 #include "runtime/quote_source.h"
 
+class CQZLog;
+
 // quotelink.dll exports. getRealHq answers the packed record of the contract (arbi/quote_record_layout.h), valid
 // until the calling thread's next call, or null when the contract has no quote.
 using HqFunc = const void* (*)(int market, const char* code);
@@ -37,7 +39,7 @@ class CHQReader : public QuoteSource {
   int64_t LastWriteMs() override { return last_write_function_ == nullptr ? 0 : last_write_function_(); }
 
  private:
-  CHQReader();
+  explicit CHQReader(CQZLog* log);  // loading failures and missing functions are written to `log`
   ~CHQReader() override;
 
   // Constant after construction.
@@ -47,4 +49,5 @@ class CHQReader : public QuoteSource {
   HqCounterFunc counter_function_ = nullptr;
   HqLastWriteFunc last_write_function_ = nullptr;
   void* library_ = nullptr;
+  CQZLog* log_ = nullptr;
 };

@@ -72,8 +72,8 @@ TEST_F(HqReaderTest, MissingLibraryLogsOnceThenEveryReadSaysTheFunctionIsEmpty) 
   setenv("ARBI_LIB_DIR", empty.c_str(), 1);
   QuoteSnapshot q;
   q.last = 42.0;
-  EXPECT_FALSE(ReadQuote("1", "10004001", &q));
-  EXPECT_FALSE(ReadQuote("1", "10004001", &q));
+  EXPECT_FALSE(CHQReader::Instance()->ReadQuote("1", "10004001", &q));
+  EXPECT_FALSE(CHQReader::Instance()->ReadQuote("1", "10004001", &q));
   EXPECT_FALSE(CHQReader::Instance()->ReadQuote("2", "159919", &q));
   EXPECT_EQ(q.last, 42.0);
   EXPECT_EQ(CHQReader::Instance()->quote_function(), nullptr);
@@ -116,14 +116,14 @@ TEST_F(HqReaderTest, ReadsQuotesFromTheTableByOffsets) {
   EXPECT_EQ(seen.size(), 1u);
 
   QuoteSnapshot q;
-  ASSERT_TRUE(ReadQuote("1", "10004001", &q));
+  ASSERT_TRUE(CHQReader::Instance()->ReadQuote("1", "10004001", &q));
   EXPECT_DOUBLE_EQ(q.last, 0.1235);
   EXPECT_DOUBLE_EQ(q.bid[4], 0.1230);
   EXPECT_DOUBLE_EQ(q.ask[4], 0.1240);
   EXPECT_EQ(q.bid_volume[2], 12);
   EXPECT_EQ(q.ask_volume[4], 24);
-  EXPECT_FALSE(ReadQuote("2", "10004001", &q));  // the market is the first character of market_no
-  EXPECT_FALSE(ReadQuote("1", "10009999", &q));
+  EXPECT_FALSE(CHQReader::Instance()->ReadQuote("2", "10004001", &q));  // the market is the first character of market_no
+  EXPECT_FALSE(CHQReader::Instance()->ReadQuote("1", "10009999", &q));
 
   // The table's change counter and write time come through the library.
   const uint64_t counter = CHQReader::Instance()->ChangeCounter();
@@ -138,30 +138,13 @@ TEST_F(HqReaderTest, ReadsQuotesFromTheTableByOffsets) {
 TEST_F(HqReaderTest, LibraryWithoutInitStillServesQuotes) {
   setenv("ARBI_LIB_DIR", QUOTELINK_WITHOUT_INIT_DIR, 1);
   QuoteSnapshot q;
-  ASSERT_TRUE(ReadQuote("1", "X", &q));
+  ASSERT_TRUE(CHQReader::Instance()->ReadQuote("1", "X", &q));
   EXPECT_DOUBLE_EQ(q.last, 3.25);
-  EXPECT_FALSE(ReadQuote("1", "Y", &q));
+  EXPECT_FALSE(CHQReader::Instance()->ReadQuote("1", "Y", &q));
   EXPECT_NE(CHQReader::Instance()->second_quote_function(), nullptr);
   EXPECT_EQ(CHQReader::Instance()->ChangeCounter(), 0u);  // not exported: cannot tell, and no Error line
   EXPECT_EQ(host.Count("3 Get init ERROR!"), 1);
   EXPECT_EQ(host.lines.size(), 1u);
-}
-
-TEST_F(HqReaderTest, TestDoubleReplacesTheLibrary) {
-  struct Fixed : QuoteSource {
-    bool ReadQuote(const char*, const char* code, QuoteSnapshot* out) override {
-      if (std::string(code) != "A") return false;
-      out->last = 1.5;
-      return true;
-    }
-  } fixed;
-  SetQuoteSourceForTest(&fixed);
-  QuoteSnapshot q;
-  EXPECT_TRUE(ReadQuote("1", "A", &q));
-  EXPECT_EQ(q.last, 1.5);
-  EXPECT_FALSE(ReadQuote("1", "B", &q));
-  SetQuoteSourceForTest(nullptr);
-  EXPECT_EQ(CurrentQuoteSource(), CHQReader::Instance());
 }
 
 }  // namespace

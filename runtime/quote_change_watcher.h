@@ -11,14 +11,18 @@
 #include <mutex>
 #include <thread>
 
+#include "port/mutex.h"
+
+class QuoteSource;
+
 class QuoteChangeWatcher {
  public:
-  // The process-wide watcher; its thread starts with the first waiter.
   static constexpr int kIdleMs = 500;  // without a waiter for this long the thread ends
   static constexpr int kPollUs = 250;  // how often the thread reads the counter while someone waits
-  static QuoteChangeWatcher& Instance();
 
-  QuoteChangeWatcher() = default;
+  // A watcher over `source` (not owned; it outlives the watcher's waiters). Its thread starts with
+  // the first waiter.
+  explicit QuoteChangeWatcher(QuoteSource& source) : source_(source) {}
   // Ends the thread.
   ~QuoteChangeWatcher();
   QuoteChangeWatcher(const QuoteChangeWatcher&) = delete;
@@ -39,11 +43,12 @@ class QuoteChangeWatcher {
  private:
   void Watch();
 
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::condition_variable has_waiters_;
-  int waiters_ = 0;        // guarded by mutex_
-  bool stopping_ = false;  // guarded by mutex_
-  bool watching_ = false;  // guarded by mutex_: the thread has not yet decided to end
-  std::thread thread_;     // guarded by mutex_
+  QuoteSource& source_;
+  port::Mutex mutex_;
+  port::CondVar changed_;
+  port::CondVar has_waiters_;
+  int waiters_ ARBI_GUARDED_BY(mutex_) = 0;
+  bool stopping_ ARBI_GUARDED_BY(mutex_) = false;
+  bool watching_ ARBI_GUARDED_BY(mutex_) = false;  // the thread has not yet decided to end
+  std::thread thread_ ARBI_GUARDED_BY(mutex_);
 };

@@ -36,9 +36,8 @@ bool ThreadsBackTo(int count) {
 
 TEST(QuoteChangeWatcher, WakesOnAChangeAndItsThreadEndsWhenNobodyWaits) {
   CountingSource source;
-  SetQuoteSourceForTest(&source);
   {
-    QuoteChangeWatcher watcher;
+    QuoteChangeWatcher watcher(source);
     // A sanitizer's runtime starts a thread of its own with the first thread made: one is made first.
     std::thread([] {}).join();
     const int before = ProcessThreads();
@@ -58,7 +57,6 @@ TEST(QuoteChangeWatcher, WakesOnAChangeAndItsThreadEndsWhenNobodyWaits) {
       EXPECT_TRUE(ThreadsBackTo(before)) << ProcessThreads() << " threads, " << before << " before";
     }
   }
-  SetQuoteSourceForTest(nullptr);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // Where the monitors get live quotes: a QuoteSource decodes the quote library's record into a plain
-// QuoteSnapshot. CHQReader (hq_reader.h) is the production source; tests install a double instead.
+// QuoteSnapshot. CHQReader (hq_reader.h) is the production source, handed to the monitors by the
+// plug-in context; tests hand them a double instead.
 #pragma once
 
 #include <cstdint>
@@ -33,13 +34,3 @@ class QuoteSource {
   // Epoch milliseconds of the source's newest write; 0 when unknown.
   virtual int64_t LastWriteMs() { return 0; }
 };
-
-// The source the monitors use: the one installed by SetQuoteSourceForTest, else CHQReader::Instance().
-QuoteSource* CurrentQuoteSource();
-
-// Reads through CurrentQuoteSource().
-bool ReadQuote(const char* market, const char* code, QuoteSnapshot* out);
-
-// Test hook: installs `source` (not owned; null restores CHQReader). Call it before monitor threads
-// start and keep the source alive until they are done.
-void SetQuoteSourceForTest(QuoteSource* source);

@@ -16,19 +16,19 @@ constexpr int kItemPack = 8;
 }  // namespace
 
 CServiceCaller* CServiceCaller::Instance() {
-  static CServiceCaller* instance = new CServiceCaller();  // lives until the process ends
+  static CServiceCaller* instance = new CServiceCaller(CQZLog::Instance());  // lives until the process ends
   return instance;
 }
 
-int CServiceCaller::CheckAS2Context(ICallContext* context) {
+int CServiceCaller::CheckAS2Context(ICallContext* context, CQZLog* log) {
   if (context != nullptr) return 0;
-  qzWriteError(CQZLog::Instance(), "[CServiceCaller::CheckAS2Context]未初始化上下文");
+  qzWriteError(log, "[CServiceCaller::CheckAS2Context]未初始化上下文");
   return -1;
 }
 
 int CServiceCaller::CallService(ICallContext* context, UnpackerInterface* request, PackerInterface* reply) {
-  if (CheckAS2Context(context) != 0) return -1;
-  CQZLog* log = CQZLog::Instance();
+  if (CheckAS2Context(context, log_) != 0) return -1;
+  CQZLog* log = log_;
   const int function_no = kTableServiceFunctionNo;
   try {
     IPackService* pack_service = context->GetPackService();
@@ -102,7 +102,7 @@ int CServiceCaller::PackResultSet(UnpackerInterface* source, PackerInterface* ta
     return 0;
   }
   const int columns = source->GetColCount();
-  qzWriteDebug(CQZLog::Instance(), "[CServiceCaller::PackResultSet]iCols:%d", columns);
+  qzWriteDebug(log_, "[CServiceCaller::PackResultSet]iCols:%d", columns);
   for (int c = 0; c < columns; ++c) {
     const char* name = source->GetColName(c);
     target->AddField(name != nullptr ? name : "", source->GetColType(c), source->GetColWidth(c),

@@ -5,6 +5,8 @@
 #include "plugin/host_interfaces/call_context.h"
 #include "plugin/host_interfaces/pack.h"
 
+class CQZLog;
+
 // Result codes of CallService besides 0, -1 and the service's own return code.
 inline constexpr int kServiceTimedOut = 113;
 inline constexpr int kServiceCallFailed = 114;
@@ -18,9 +20,12 @@ class CServiceCaller {
   static constexpr int kTableServiceFunctionNo = 5016;
   static constexpr int kTimeoutMs = 5000;
 
-  // The process-wide caller, created on first use (thread-safe). It keeps no context: each call
-  // brings its own, so concurrent requests never see each other's.
+  // The process-wide caller over the process's log writer, created on first use (thread-safe). It
+  // keeps no context: each call brings its own, so concurrent requests never see each other's.
   static CServiceCaller* Instance();
+
+  // A caller that writes its lines to `log`.
+  explicit CServiceCaller(CQZLog* log) : log_(log) {}
 
   CServiceCaller(const CServiceCaller&) = delete;
   CServiceCaller& operator=(const CServiceCaller&) = delete;
@@ -38,9 +43,9 @@ class CServiceCaller {
   // Always 0.
   int PackResultSet(UnpackerInterface* source, PackerInterface* target);
 
-  // -1 with the "not initialised" Error line when `context` is null, else 0.
-  static int CheckAS2Context(ICallContext* context);
+  // -1 with the "not initialised" Error line (to `log`) when `context` is null, else 0.
+  static int CheckAS2Context(ICallContext* context, CQZLog* log);
 
  private:
-  CServiceCaller() = default;
+  CQZLog* const log_;
 };

@@ -44,7 +44,8 @@ inline vantix::BoardRow Row(const std::string& code, const std::string& type, do
   return r;
 }
 
-// Installs the test host, a registry over `rows` and the quote double for one test.
+// The test host, a registry over `rows` and the quote double for one test; the monitors of a test
+// are built over the fixture's registry and quotes.
 class MonitorFixture {
  public:
   explicit MonitorFixture(const std::vector<vantix::BoardRow>& rows)
@@ -56,10 +57,8 @@ class MonitorFixture {
     packer->Release();
     registry_->init();
     g_option_info_calls = 0;
-    SetQuoteSourceForTest(&quotes);
   }
   ~MonitorFixture() {
-    SetQuoteSourceForTest(nullptr);
     if (reply_ != nullptr) reply_->Release();
   }
   MonitorFixture(const MonitorFixture&) = delete;

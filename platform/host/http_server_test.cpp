@@ -134,6 +134,12 @@ class HttpServerTest : public ::testing::Test {
   void WaitForEnded(int count) {
     for (int i = 0; i < 500 && ended_.load() < count; ++i) std::this_thread::sleep_for(milliseconds(10));
   }
+  // The ended callback runs before the connection's last handler returns: its count drops a moment
+  // later (bounded at 5 s).
+  bool WaitForConnections(std::size_t count) {
+    for (int i = 0; i < 500 && server_->connection_count() != count; ++i) std::this_thread::sleep_for(milliseconds(10));
+    return server_->connection_count() == count;
+  }
 
   HttpRouter router_;
   std::unique_ptr<HttpServer> server_;
@@ -274,7 +280,7 @@ TEST_F(HttpServerTest, StreamsCarryTheSourceAndEndWhenThePeerLeaves) {
   EXPECT_EQ(ended_.load(), 1);
   std::string text;
   EXPECT_EQ(WaitForSource(0)->Next(&text), HttpEventSource::Poll::kEnded);  // the source was closed
-  EXPECT_EQ(server_->connection_count(), 0u);
+  EXPECT_TRUE(WaitForConnections(0)) << server_->connection_count();
 
   // A source that ends ends its stream with the last chunk.
   Client client(server_->port());

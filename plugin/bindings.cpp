@@ -1,4 +1,0 @@
-#include "plugin/bindings.h"
-
-vqx::IBroker* g_lpBroker = nullptr;
-vqx::IPushServiceContainer* g_lpContainer = nullptr;
