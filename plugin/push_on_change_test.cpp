@@ -128,7 +128,10 @@ TEST(PushOnChange, CyclesKeepMinIntervalApartAndSleepMsStillPushes) {
   f.StopLoop();
   std::lock_guard<std::mutex> lock(f.mutex);
   ASSERT_GE(f.cycle_ticks.size(), 2u);
-  for (size_t i = 1; i < f.cycle_ticks.size(); ++i) EXPECT_GE(f.cycle_ticks[i] - f.cycle_ticks[i - 1], 200u) << i;
+  // The service starts its interval when a cycle begins, a moment before the handler records it, so
+  // two records may stand a few milliseconds closer than 200 on a busy machine; a missing limit would
+  // put them about 4 ms apart.
+  for (size_t i = 1; i < f.cycle_ticks.size(); ++i) EXPECT_GE(f.cycle_ticks[i] - f.cycle_ticks[i - 1], 190u) << i;
 }
 
 }  // namespace
