@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <map>
-#include <mutex>
 
 #include "combination/arbitrage_combi_info.h"
+#include "port/mutex.h"
 
 BoardLayout::BoardLayout(const std::vector<const OptionContract*>& contracts) {
   size_t size = 64;
@@ -81,18 +81,19 @@ struct Cached {
   std::shared_ptr<const BoardLayout> layout;
 };
 
+// A few registries at most (the process's, and tests' own); the oldest entry makes room.
+port::Mutex g_cache_mutex;
+Cached g_cache[4] ARBI_GUARDED_BY(g_cache_mutex);
+size_t g_next ARBI_GUARDED_BY(g_cache_mutex) = 0;
+
 }  // namespace
 
 std::shared_ptr<const BoardLayout> BoardLayout::Of(const CArbitrageCombiInfo& registry) {
-  // A few registries at most (the process's, and tests' own); the oldest entry makes room.
-  static std::mutex mutex;
-  static Cached cache[4];
-  static size_t next = 0;
   const uint64_t generation = registry.generation();
   // Generation 0 is a registry never built (empty): nothing worth keeping.
   const bool keep = generation != 0;
-  std::lock_guard<std::mutex> lock(mutex);
-  for (const Cached& c : cache) {
+  port::MutexLock lock(g_cache_mutex);
+  for (const Cached& c : g_cache) {
     if (keep && c.registry == &registry && c.generation == generation) return c.layout;
   }
   std::vector<const OptionContract*> contracts;
@@ -113,10 +114,10 @@ std::shared_ptr<const BoardLayout> BoardLayout::Of(const CArbitrageCombiInfo& re
     n.legs = layout->NumberLegs(list);
   }
   if (!keep) return layout;
-  for (Cached& c : cache) {
+  for (Cached& c : g_cache) {
     if (c.registry == &registry) c = Cached{};  // an older generation of it is never asked again
   }
-  cache[next] = Cached{&registry, generation, layout};
-  next = (next + 1) % 4;
+  g_cache[g_next] = Cached{&registry, generation, layout};
+  g_next = (g_next + 1) % 4;
   return layout;
 }

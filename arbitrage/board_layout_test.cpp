@@ -105,6 +105,63 @@ TEST(BoardLayoutTest, OneLayoutPerRegistryGenerationWithEveryListNumbered) {
   EXPECT_EQ(second->contract(second->LegsOf(f.registry().condor_list())[0]), f.registry().condor_list()[0].contracts[0]);
 }
 
+// A spare snapshot serves only its own layout, and one taken again for another request reads the
+// same as a new snapshot: its last Prepare and quotes leave nothing behind.
+TEST(BoardSnapshotSpares, ASpareServesOnlyItsLayoutAndReadsLikeANewSnapshot) {
+  MonitorFixture f(SmallBoard());
+  for (int k = 0; k < 5; ++k) {
+    QuoteSnapshot q;
+    q.last = 0.1 * k + 0.05;
+    for (int n = 0; n < 3; ++n) {
+      q.bid[n] = q.last - 0.001 * (n + 1);
+      q.ask[n] = q.last + 0.001 * (n + 1);
+      q.bid_volume[n] = 3 + n;
+      q.ask_volume[n] = 4 + n;
+    }
+    f.quotes.Set("C" + std::to_string(k), q);
+    if (k != 2) f.quotes.Set("P" + std::to_string(k), q);  // P2 has no quote
+  }
+  auto lock = f.registry().ReadLock();
+  std::shared_ptr<const BoardLayout> layout = BoardLayout::Of(f.registry());
+  OptionFeeRates fees{1.0, 2.0, 0.5, 0.5};
+  std::unique_ptr<BoardSnapshot> first = BoardSnapshot::Take(layout);
+  first->Load(f.quotes, 0.03, &fees, 1, 1);
+  const BoardSnapshot* given = first.get();
+  BoardSnapshot::Give(std::move(first));
+  // Another layout gets a new snapshot, this layout the spare.
+  auto other_layout = std::make_shared<BoardLayout>(std::vector<const OptionContract*>{layout->contract(0)});
+  std::unique_ptr<BoardSnapshot> other = BoardSnapshot::Take(other_layout);
+  EXPECT_NE(other.get(), given);
+  std::unique_ptr<BoardSnapshot> again = BoardSnapshot::Take(layout);
+  ASSERT_EQ(again.get(), given);
+  // Other prices and another request: the spare and a new snapshot read the same.
+  f.quotes.Erase("C1");
+  f.quotes.Set("P2", QuoteSnapshot{});
+  CodeFilter filter("510050");
+  again->Load(f.quotes, 0.05, &fees, 3, 2, filter);
+  BoardSnapshot fresh(layout);
+  fresh.Load(f.quotes, 0.05, &fees, 3, 2, filter);
+  ASSERT_EQ(again->contract_count(), fresh.contract_count());
+  for (uint32_t i = 0; i < fresh.contract_count(); ++i) {
+    const BoardSnapshot::Entry& a = again->entries()[i];
+    const BoardSnapshot::Entry& b = fresh.entries()[i];
+    SCOPED_TRACE(b.stock_code);
+    EXPECT_EQ(a.contract, b.contract);
+    EXPECT_EQ(a.quoted, b.quoted);
+    EXPECT_EQ(a.bid, b.bid);
+    EXPECT_EQ(a.ask, b.ask);
+    EXPECT_EQ(a.bid_sum, b.bid_sum);
+    EXPECT_EQ(a.ask_sum, b.ask_sum);
+    EXPECT_EQ(a.deposit_interest, b.deposit_interest);
+    EXPECT_EQ(a.fee_per_unit, b.fee_per_unit);
+    EXPECT_EQ(a.stock_quoted, b.stock_quoted);
+    EXPECT_EQ(again->hot()[i].bid, fresh.hot()[i].bid);
+    EXPECT_EQ(again->hot()[i].ask, fresh.hot()[i].ask);
+  }
+  BoardSnapshot::Give(std::move(again));
+  BoardSnapshot::Give(std::move(other));
+}
+
 // The contract -> combinations index every monitor over a layout shares: each entry lists exactly
 // the combinations with a leg on it, in list order, and the same index is handed out every time.
 TEST(BoardLayoutTest, CombinationsOfEachEntryAreThoseWithALegOnIt) {

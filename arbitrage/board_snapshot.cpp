@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <map>
+#include <mutex>
 #include <utility>
 
 #include "arbitrage/cost_model.h"
@@ -11,6 +12,49 @@
 BoardSnapshot::BoardSnapshot(std::shared_ptr<const BoardLayout> layout) : layout_(std::move(layout)) {
   entries_.resize(layout_->size());
   for (uint32_t i = 0; i < entries_.size(); ++i) entries_[i].contract = layout_->contract(i);
+}
+
+namespace {
+
+struct Spares {
+  static constexpr size_t kMax = 4;
+  std::mutex mutex;
+  std::vector<std::unique_ptr<BoardSnapshot>> snapshots;  // oldest first
+};
+
+Spares& TheSpares() {
+  static Spares* spares = new Spares;  // never destroyed: monitors may give back during exit
+  return *spares;
+}
+
+}  // namespace
+
+std::unique_ptr<BoardSnapshot> BoardSnapshot::Take(std::shared_ptr<const BoardLayout> layout) {
+  Spares& spares = TheSpares();
+  {
+    std::lock_guard<std::mutex> lock(spares.mutex);
+    for (size_t i = spares.snapshots.size(); i-- > 0;) {
+      if (spares.snapshots[i]->layout_ == layout) {
+        std::unique_ptr<BoardSnapshot> taken = std::move(spares.snapshots[i]);
+        spares.snapshots.erase(spares.snapshots.begin() + static_cast<std::ptrdiff_t>(i));
+        return taken;
+      }
+    }
+  }
+  return std::make_unique<BoardSnapshot>(std::move(layout));
+}
+
+void BoardSnapshot::Give(std::unique_ptr<BoardSnapshot> snapshot) {
+  if (snapshot == nullptr || snapshot->layout_ == nullptr) return;
+  for (NumberedList& n : snapshot->numbered_) n = NumberedList{};  // lists of their own: not the next taker's
+  std::unique_ptr<BoardSnapshot> dropped;  // freed after the lock is left
+  Spares& spares = TheSpares();
+  std::lock_guard<std::mutex> lock(spares.mutex);
+  if (spares.snapshots.size() >= Spares::kMax) {
+    dropped = std::move(spares.snapshots.front());
+    spares.snapshots.erase(spares.snapshots.begin());
+  }
+  spares.snapshots.push_back(std::move(snapshot));
 }
 
 void BoardSnapshot::AddContract(const OptionContract* contract) {

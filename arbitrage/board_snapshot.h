@@ -66,6 +66,14 @@ class BoardSnapshot {
   BoardSnapshot(const BoardSnapshot&) = delete;
   BoardSnapshot& operator=(const BoardSnapshot&) = delete;
 
+  // A snapshot over `layout`: a spare one given back over that very layout when there is one (its
+  // entries, ladders and last Prepare kept, so that a new monitor's cycle only refreshes), else a
+  // new one. Any thread.
+  static std::unique_ptr<BoardSnapshot> Take(std::shared_ptr<const BoardLayout> layout);
+  // Keeps `snapshot` as a spare for a later Take (a few at most; the oldest goes). Only a snapshot
+  // that nothing reads any more. Any thread.
+  static void Give(std::unique_ptr<BoardSnapshot> snapshot);
+
   // Registers a contract before the first Prepare (never after); repeats are harmless.
   void AddContract(const OptionContract* contract);
 

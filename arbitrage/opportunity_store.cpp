@@ -66,6 +66,7 @@ void OpportunityStore::Lane::Insert(Key key, ArbitrageOpportunity&& opportunity)
   if (full_) {
     worst_low_ = kept_.rbegin()->key.low_yield;
     worst_high_ = kept_.rbegin()->key.high_yield;
+    worst_open_ = kept_.rbegin()->key.open_amount;
   }
 }
 

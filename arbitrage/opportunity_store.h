@@ -48,6 +48,11 @@ class OpportunityStore {
     bool MayKeep(double low, double high) const {
       return !full_ || low > worst_low_ || (low == worst_low_ && high >= worst_high_);
     }
+    // The same, knowing the open amount too: of the four keys only the plan name is left unknown.
+    bool MayKeep(double low, double high, int open_amount) const {
+      return !full_ || low > worst_low_ ||
+             (low == worst_low_ && (high > worst_high_ || (high == worst_high_ && open_amount >= worst_open_)));
+    }
     void Insert(Key key, ArbitrageOpportunity&& opportunity);
     void Flush();
 
@@ -70,6 +75,7 @@ class OpportunityStore {
     bool full_ = false;            // kept_ holds `limit_` places; worst_* are the last one's yields
     double worst_low_ = 0.0;
     double worst_high_ = 0.0;
+    int worst_open_ = 0;
   };
 
   // One entry of the walk: the first opportunity inserted under its four keys.

@@ -142,9 +142,11 @@ TEST(OpportunityStoreLane, AgreesWithTheWalkOfAnUnboundedStore) {
         const Place place{static_cast<double>(random() % 12), static_cast<double>(random() % 3),
                           static_cast<int>(random() % 2), names[random() % 3]};
         const bool may_keep = lane.MayKeep(std::get<0>(place), std::get<1>(place));
+        const bool may_keep_amount = lane.MayKeep(std::get<0>(place), std::get<1>(place), std::get<2>(place));
+        ASSERT_TRUE(may_keep || !may_keep_amount) << "id " << id;  // knowing more never widens it
         kept.emplace(place, id);
         if (static_cast<int64_t>(kept.size()) > bound) kept.erase(std::prev(kept.end()));
-        if (!may_keep) {
+        if (!may_keep || !may_keep_amount) {
           ASSERT_FALSE(kept.count(place) == 1 && kept.at(place) == id) << "turned away id " << id;
         }
         OpportunityStore::Key key{std::get<0>(place), std::get<1>(place), std::get<2>(place), std::get<3>(place)};

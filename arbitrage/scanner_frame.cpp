@@ -71,6 +71,8 @@ void Finish(ArbitrageOpportunity&& opportunity, char strategy, int arbi_type, do
             double low, double high, int open_amount, PlanName plan_name, double declared_margin,
             const ScanContext& ctx) {
   if (open_amount < ctx.params.min_open_amount) return;  // neither kept nor counted toward show_amount
+  // A place the lane would turn away whatever its name: the name is not even formatted.
+  if (ctx.lane != nullptr && !ctx.lane->MayKeep(low, high, open_amount)) return;
   ArbitrageOpportunity& o = opportunity;
   int nearest = INT_MAX;
   int sold_days = 0;

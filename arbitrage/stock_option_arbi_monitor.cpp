@@ -54,6 +54,8 @@ CStockOptionArbiMonitor::CStockOptionArbiMonitor(CArbitrageCombiInfo* registry, 
 CStockOptionArbiMonitor::~CStockOptionArbiMonitor() {
   // Normally every thread was joined by the request; this covers a request that threw mid-way.
   for (auto& task : tasks_) task->StopAndJoin();
+  // Nothing reads it now; the next monitor's cycle over the same board starts from it.
+  BoardSnapshot::Give(std::move(snapshot_));
 }
 
 int CStockOptionArbiMonitor::arbitrageMonitor(ICallContext* context, UnpackerInterface* request,
@@ -81,7 +83,7 @@ int CStockOptionArbiMonitor::Run(ICallContext* context, UnpackerInterface* reque
   CQZLog* log = log_;
   // Every call starts afresh (the store before the snapshot its legs refer to).
   store_ = std::make_unique<OpportunityStore>();
-  if (!keep_snapshot_) snapshot_.reset();
+  if (!keep_snapshot_) BoardSnapshot::Give(std::move(snapshot_));
   ArbitrageRequest parsed;
   if (ParseArbitrageRequest(request, &parsed) != 0) return -1;
   params_ = parsed.params;
@@ -125,7 +127,7 @@ int CStockOptionArbiMonitor::Run(ICallContext* context, UnpackerInterface* reque
     if (snapshot_ == nullptr || snapshot_registry_ != registry || snapshot_generation_ != generation) {
       if (incremental_ != nullptr) incremental_->Reset();
       // The generation's layout: its contracts, their texts and every list's legs, made once.
-      snapshot_ = std::make_unique<BoardSnapshot>(BoardLayout::Of(*registry));
+      snapshot_ = BoardSnapshot::Take(BoardLayout::Of(*registry));
       snapshot_registry_ = registry;
       snapshot_generation_ = generation;
     }

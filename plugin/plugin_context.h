@@ -16,8 +16,8 @@ class QuoteSource;
 class ScanCache;
 struct HostServices;
 namespace vqx {
-class IBroker;
-class IPushServiceContainer;
+struct IBroker;
+struct IPushServiceContainer;
 }  // namespace vqx
 
 struct PluginContext {
