@@ -3,14 +3,13 @@
 #include <climits>
 #include <cstdlib>
 #include <exception>
-#include <condition_variable>
-#include <mutex>
 
 #include "arbitrage/price_ladder.h"
 #include "close_monitor/position_query.h"
 #include "database/query_result_table.h"
 #include "port/clock.h"
 #include "port/int_text.h"
+#include "port/mutex.h"
 #include "runtime/quote_source.h"
 #include "runtime/qz_log.h"
 
@@ -77,13 +76,21 @@ struct CStockOptionCloseMonitor::Worker {
 
 // The workers of one call that have not ended; the waiting thread sleeps on it.
 struct CStockOptionCloseMonitor::Completion {
-  std::mutex mutex;
-  std::condition_variable all_done;
-  int remaining = 0;  // guarded by mutex
+  port::Mutex mutex;
+  port::CondVar all_done;
+  int remaining ARBI_GUARDED_BY(mutex) = 0;
 
   void OneDone() {
-    std::lock_guard<std::mutex> lock(mutex);
-    if (--remaining == 0) all_done.notify_all();
+    port::MutexLock lock(mutex);
+    if (--remaining == 0) all_done.NotifyAll();
+  }
+  // True when every worker ended before `deadline`.
+  bool WaitAll(std::chrono::steady_clock::time_point deadline) {
+    port::MutexLock lock(mutex);
+    while (remaining > 0) {
+      if (!all_done.WaitUntil(mutex, deadline) && remaining > 0) return false;
+    }
+    return true;
   }
 };
 
@@ -193,7 +200,7 @@ void CStockOptionCloseMonitor::StartWorkers() {
     auto worker = std::make_unique<Worker>();
     worker->task = task;
     {
-      std::lock_guard<std::mutex> lock(completion_->mutex);
+      port::MutexLock lock(completion_->mutex);
       ++completion_->remaining;
     }
     g_workers_running.fetch_add(1, std::memory_order_acq_rel);
@@ -231,11 +238,9 @@ void CStockOptionCloseMonitor::StartWorkers() {
 
 void CStockOptionCloseMonitor::WaitForWorkers() {
   const uint32_t start = port::TickCountMs();
-  std::unique_lock<std::mutex> lock(completion_->mutex);
-  const bool all_done = completion_->all_done.wait_for(lock, std::chrono::milliseconds(timing_.timeout_ms),
-                                                       [this] { return completion_->remaining <= 0; });
+  const bool all_done =
+      completion_->WaitAll(std::chrono::steady_clock::now() + std::chrono::milliseconds(timing_.timeout_ms));
   if (!all_done) {
-    lock.unlock();
     const uint32_t waited = port::TickCountMs() - start;
     qzWriteDebug(parts_.log, " 平仓监控超时 %d s", static_cast<int>(waited / 1000));
   }

@@ -257,23 +257,32 @@ def case_cycles():
         if b"event: subscribed" not in data:
             fail("a subscription was not opened: %r" % data[:200])
 
+    def settle():
+        for _ in range(30):
+            time.sleep(0.5)
+            status, body = get("/healthz")
+            if json.loads(body).get("subscriptions") == 0:
+                break
+        time.sleep(1.0)
+        return rss_kb()
+
     # The first thousand bring the heap to its working size (many loop threads at once).
     for _ in range(1000):
         cycle()
     time.sleep(1.5)
     before = rss_kb()
-    for _ in range(2000):
-        cycle()
-    for _ in range(30):
-        time.sleep(0.5)
-        status, body = get("/healthz")
-        if json.loads(body).get("subscriptions") == 0:
-            break
-    time.sleep(1.0)
-    after = rss_kb()
-    print("cycles: RSS %d kB after 1,000 warm-up cycles, %d kB after 2,000 more" % (before, after))
-    if JUDGE_RSS and after - before > 2048:
-        fail("2,000 subscribe/close cycles kept %d kB" % (after - before))
+    # Two rounds of 2,000: a leak grows the RSS in both; a heap that merely settles (a malloc arena
+    # made late on a busy machine) grows it once.
+    figures = [before]
+    for _ in range(2):
+        for _ in range(2000):
+            cycle()
+        figures.append(settle())
+    first, second = figures[1] - figures[0], figures[2] - figures[1]
+    print("cycles: RSS %d kB after 1,000 warm-up cycles, %d kB after 2,000 more, %d kB after 2,000 more" %
+          tuple(figures))
+    if JUDGE_RSS and (min(first, second) > 1024 or first + second > 6144):
+        fail("subscribe/close cycles kept memory: %d kB in the first 2,000, %d kB in the next" % (first, second))
 
 
 CASES = {
