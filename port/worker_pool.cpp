@@ -24,20 +24,24 @@ void WorkerPool::Job::Run() {
 
 void WorkerPool::Job::Finish() {
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     state_.store(kDone, std::memory_order_release);
   }
-  done_cv_.notify_all();
+  done_cv_.NotifyAll();
 }
 
 bool WorkerPool::Job::WaitFor(int64_t timeout_ms) {
-  std::unique_lock<std::mutex> lock(mutex_);
-  return done_cv_.wait_for(lock, std::chrono::milliseconds(timeout_ms), [this] { return done(); });
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  MutexLock lock(mutex_);
+  while (!done()) {
+    if (!done_cv_.WaitUntil(mutex_, deadline)) return done();
+  }
+  return true;
 }
 
 void WorkerPool::Job::Wait() {
-  std::unique_lock<std::mutex> lock(mutex_);
-  done_cv_.wait(lock, [this] { return done(); });
+  MutexLock lock(mutex_);
+  while (!done()) done_cv_.Wait(mutex_);
 }
 
 bool WorkerPool::Job::RunIfQueued() {
@@ -61,10 +65,10 @@ WorkerPool::KeepAwake::KeepAwake(WorkerPool& pool, int threads) : pool_(pool), t
   pool_.awake_wanted_.fetch_add(threads_);
   {
     // Under the lock, so that a worker between its checks and its sleep sees the request.
-    std::lock_guard<std::mutex> lock(pool_.mutex_);
+    MutexLock lock(pool_.mutex_);
     if (static_cast<int>(pool_.threads_.size()) < pool_.target_ && !pool_.stopping_) pool_.StartThreadsLocked();
   }
-  pool_.work_cv_.notify_all();
+  pool_.work_cv_.NotifyAll();
 }
 
 WorkerPool::KeepAwake::~KeepAwake() {
@@ -96,15 +100,21 @@ bool WorkerPool::Poll() {
 WorkerPool::~WorkerPool() {
   std::vector<std::thread> threads;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     stopping_ = true;
     stopping_flag_.store(true);
     threads.swap(threads_);
   }
-  work_cv_.notify_all();
+  work_cv_.NotifyAll();
   for (std::thread& t : threads) t.join();
   // Without threads nothing ran what is left: run it here so that no waiter is left hanging.
-  for (JobPtr& job : queue_) job->RunIfQueued();
+  std::deque<JobPtr> left;
+  {
+    MutexLock lock(mutex_);
+    left.swap(queue_);
+    queued_.store(0, std::memory_order_release);
+  }
+  for (JobPtr& job : left) job->RunIfQueued();
 }
 
 void WorkerPool::StartThreadsLocked() {
@@ -120,53 +130,53 @@ void WorkerPool::StartThreadsLocked() {
 WorkerPool::JobPtr WorkerPool::Submit(std::function<void()> work) {
   auto job = std::make_shared<Job>(std::move(work));
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     if (stopping_) return nullptr;
     if (static_cast<int>(threads_.size()) < target_) StartThreadsLocked();
     if (threads_.empty()) return nullptr;
     queue_.push_back(job);
     queued_.store(queue_.size(), std::memory_order_release);
   }
-  work_cv_.notify_one();
+  work_cv_.NotifyOne();
   return job;
 }
 
 int WorkerPool::Start() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   if (!stopping_) StartThreadsLocked();
   return static_cast<int>(threads_.size());
 }
 
 int WorkerPool::thread_count() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   return static_cast<int>(threads_.size());
 }
 
 void WorkerPool::ThreadBody() {
-  std::unique_lock<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   bool polled = false;  // this idle spell has polled (or found enough others polling) already
   for (;;) {
     if (!queue_.empty()) {
       JobPtr job = std::move(queue_.front());
       queue_.pop_front();
       queued_.store(queue_.size(), std::memory_order_release);
-      lock.unlock();
+      lock.Unlock();
       // A waiter may have claimed it already; then it is theirs.
       if (job->Claim()) job->Run();
       job.reset();
       polled = false;
-      lock.lock();
+      lock.Lock();
       continue;
     }
     if (stopping_) return;  // nothing left
     if (!polled) {
       polled = true;
-      lock.unlock();
+      lock.Unlock();
       Poll();
-      lock.lock();
+      lock.Lock();
       continue;  // the queue is looked at again under the lock before any sleep
     }
-    work_cv_.wait(lock);
+    work_cv_.Wait(mutex_);
     polled = false;  // woken: a new request to keep awake, or a job
   }
 }

@@ -4,15 +4,15 @@
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <exception>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <thread>
 #include <vector>
+
+#include "port/mutex.h"
 
 namespace port {
 
@@ -50,8 +50,9 @@ class WorkerPool {
     std::atomic<int> state_{kQueued};
     std::atomic<bool> cancelled_{false};
     std::exception_ptr error_;
-    std::mutex mutex_;
-    std::condition_variable done_cv_;
+    // The done state is atomic; the lock is the condition's, so that no waiter misses the notify.
+    Mutex mutex_;
+    CondVar done_cv_;
   };
   using JobPtr = std::shared_ptr<Job>;
 
@@ -97,18 +98,18 @@ class WorkerPool {
   static int AvailableCpus();
 
  private:
-  void StartThreadsLocked();
+  void StartThreadsLocked() ARBI_REQUIRES(mutex_);
   void ThreadBody();
   // Polls for a job while KeepAwake asks for it (called without the lock). False when this thread
   // may not poll now (enough others do). The caller looks at the queue under the lock afterwards.
   bool Poll();
 
   const int target_;
-  std::mutex mutex_;
-  std::condition_variable work_cv_;
-  std::deque<JobPtr> queue_;       // guarded by mutex_
-  std::vector<std::thread> threads_;  // guarded by mutex_
-  bool stopping_ = false;          // guarded by mutex_
+  Mutex mutex_;
+  CondVar work_cv_;
+  std::deque<JobPtr> queue_ ARBI_GUARDED_BY(mutex_);
+  std::vector<std::thread> threads_ ARBI_GUARDED_BY(mutex_);
+  bool stopping_ ARBI_GUARDED_BY(mutex_) = false;
   // Lock-free mirrors for polling workers.
   std::atomic<size_t> queued_{0};      // queue_.size(), stored under mutex_
   std::atomic<bool> stopping_flag_{false};
