@@ -62,7 +62,7 @@ std::pair<std::string, std::string> ReferenceNames(const ArbitrageCombination& c
   return {};
 }
 
-struct Spec {
+struct ContractRow {
   std::string key;   // target_inter_code
   std::string code;  // target_report_code
   bool call;
@@ -76,7 +76,7 @@ struct Board {
   ContractIndex puts;
   CombinationLists lists;
 
-  void Add(const Spec& s) {
+  void Add(const ContractRow& s) {
     OptionContract& c = (s.call ? calls : puts)[s.key][s.date / 100][s.strike];
     c.stock_code = s.code + (s.call ? "C" : "P") + std::to_string(s.date);
     c.target_report_code = s.code;
