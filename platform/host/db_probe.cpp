@@ -6,14 +6,11 @@
 #include <iterator>
 #include <vector>
 
-#include <rapidxml.hpp>
-
-#include "arbi/password_cipher.h"
 #include "arbi/dbgate_api.h"
+#include "platform/host/db_login.h"
 #include "platform/host/gbk_text.h"
 #include "port/env.h"
 #include "port/library.h"
-#include "port/settings_file.h"
 #include "port/mutex.h"
 
 namespace arbihost {
@@ -26,63 +23,16 @@ int64_t NowMs() {
   return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_usec / 1000;
 }
 
-struct Login {
-  std::string dbname;
-  std::string user;
-  std::string password;
-};
-
 // The limited login of `path`. False with `why` when there is no file or no <db><dbname> (then the
-// database counts as not configured), or with `bad` set when the password cannot be deciphered.
-bool ReadLogin(const std::string& path, Login* login, std::string* why, bool* bad) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) {
+// database counts as not configured), or with `bad` set when the file or its password is unusable.
+bool ReadLogin(const std::string& path, hostkit::DbLogin* login, std::string* why, bool* bad) {
+  if (!std::ifstream(path, std::ios::binary)) {
     *why = "no " + path;
     return false;
   }
-  file.close();
-  // The same limits as every other reader of the file: a hostile one nested thousands deep would
-  // overflow the parser's stack in the probe thread.
-  std::vector<char> text;
-  if (!port::ReadSettingsFile(path, &text, why)) {
-    *why = path + ": " + *why;
-    *bad = true;
-    return false;
-  }
-  text.push_back('\0');
-  try {
-    rapidxml::xml_document<> doc;
-    doc.parse<0>(text.data());
-    const rapidxml::xml_node<>* root = doc.first_node();
-    const rapidxml::xml_node<>* db = root != nullptr ? root->first_node("db") : nullptr;
-    auto value = [db](const char* name) {
-      const rapidxml::xml_node<>* node = db != nullptr ? db->first_node(name) : nullptr;
-      return node != nullptr ? std::string(node->value(), node->value_size()) : std::string();
-    };
-    login->dbname = value("dbname");
-    if (login->dbname.empty()) {
-      *why = "no <db><dbname> in " + path;
-      return false;
-    }
-    login->user = value("username");
-    const std::string stored = value("password");
-    std::string key = value("encryptkey");
-    if (key.empty()) key = port::GetEnvOr(kDefaultEncryptKeyVariable, kShippedDefaultEncryptKey);
-    if (stored.size() >= password_cipher::kCipherTextLength) {
-      if (password_cipher::Decipher(stored, key, &login->password) != 0) {
-        *why = "the password of " + path + " cannot be deciphered with the key in effect";
-        *bad = true;
-        return false;
-      }
-    } else {
-      login->password = stored;
-    }
-    return true;
-  } catch (const std::exception&) {
-    *why = path + " is not readable XML";
-    *bad = true;
-    return false;
-  }
+  const hostkit::DbLoginRead read = hostkit::ReadDbLogin(path, login, why);
+  *bad = read == hostkit::DbLoginRead::kBad;
+  return read == hostkit::DbLoginRead::kOk;
 }
 
 struct Dbgate {
@@ -111,10 +61,6 @@ Dbgate BindDbgate(const std::string& plugin_dir) {
   return bound;
 }
 
-void Wipe(std::string& secret) {
-  secret.assign(secret.size(), '\0');
-  secret.clear();
-}
 
 }  // namespace
 
@@ -157,7 +103,7 @@ DatabaseState DatabaseProbe::state() const {
 
 void DatabaseProbe::CheckNow() {
   port::MutexLock one_at_a_time(check_mutex_);
-  Login login;
+  hostkit::DbLogin login;
   std::string why;
   bool bad = false;
   bool ok = false;
@@ -188,7 +134,7 @@ void DatabaseProbe::CheckNow() {
       }
     }
   }
-  Wipe(login.password);
+  hostkit::WipeSecret(&login.password);
   const int64_t now = NowMs();
   port::MutexLock lock(mutex_);
   ++state_.checks;

@@ -7,6 +7,7 @@
 
 #include "arbi/dbgate_api.h"
 #include "arbi/password_cipher.h"
+#include "platform/host/db_login.h"
 #include "port/env.h"
 #include "port/library.h"
 #include "port/settings_file.h"
@@ -38,56 +39,6 @@ Entries Bind(const std::string& library_dir) {
   e.disconnect = reinterpret_cast<DisConnectDbFn>(port::GetProcAddress(library, "disConnectDb"));
   e.delete_text = reinterpret_cast<DeletePFn>(port::GetProcAddress(library, "deleteP"));
   return e;
-}
-
-void Wipe(std::string* secret) {
-  secret->assign(secret->size(), '\0');
-  secret->clear();
-}
-
-struct Login {
-  std::string dbname;
-  std::string user;
-  std::string password;
-  std::string key;
-};
-
-bool ReadLogin(const std::string& path, Login* login, std::string* why) {
-  std::vector<char> text;
-  if (!port::ReadSettingsFile(path, &text, why)) {
-    *why = path + ": " + *why;
-    return false;
-  }
-  text.push_back('\0');
-  try {
-    rapidxml::xml_document<> doc;
-    doc.parse<0>(text.data());
-    const rapidxml::xml_node<>* root = doc.first_node();
-    const rapidxml::xml_node<>* db = root != nullptr ? root->first_node("db") : nullptr;
-    auto value = [db](const char* name) {
-      const rapidxml::xml_node<>* node = db != nullptr ? db->first_node(name) : nullptr;
-      return node != nullptr ? std::string(node->value(), node->value_size()) : std::string();
-    };
-    login->dbname = value("dbname");
-    login->user = value("username");
-    login->key = value("encryptkey");
-    if (login->key.empty()) login->key = port::GetEnvOr(kDefaultEncryptKeyVariable, kShippedDefaultEncryptKey);
-    const std::string stored = value("password");
-    if (login->dbname.empty()) {
-      *why = "no <db><dbname> in " + path;
-      return false;
-    }
-    if (stored.size() < password_cipher::kCipherTextLength) {
-      login->password = stored;
-    } else if (password_cipher::Decipher(stored, login->key, &login->password) != 0) {
-      *why = "the password of " + path + " cannot be deciphered with the key in effect";
-      return false;
-    }
-    return true;
-  } catch (const std::exception&) {
-    *why = path + " is not readable XML";
-    return false;
-  }
 }
 
 // The rows of a result-set XML, each cell in column order (NULL is empty text).
@@ -161,12 +112,12 @@ struct DbgateSecurities::State {
       *error = "libdbgate.so cannot be loaded";
       return false;
     }
-    Login login;
-    if (!ReadLogin(config_path, &login, error)) return false;
+    DbLogin login;
+    if (ReadDbLogin(config_path, &login, error) != DbLoginRead::kOk) return false;
     char text[1024] = {};
     const int limited = entries.connect(login.dbname.c_str(), login.user.c_str(), login.password.c_str(), text,
                                         sizeof text);
-    Wipe(&login.password);
+    WipeSecret(&login.password);
     text[sizeof text - 1] = '\0';
     if (limited < 0) {
       *error = std::string("limited login failed: ") + text;
@@ -184,13 +135,13 @@ struct DbgateSecurities::State {
     }
     std::string password;
     if (password_cipher::Decipher(rows[0][1], login.key, &password) != 0) {
-      Wipe(&rows[0][1]);
+      WipeSecret(&rows[0][1]);
       *error = "the privileged password cannot be deciphered with the key in effect";
       return false;
     }
-    Wipe(&rows[0][1]);
+    WipeSecret(&rows[0][1]);
     context = entries.connect(login.dbname.c_str(), rows[0][0].c_str(), password.c_str(), text, sizeof text);
-    Wipe(&password);
+    WipeSecret(&password);
     text[sizeof text - 1] = '\0';
     if (context < 0) {
       *error = std::string("privileged login failed: ") + text;
