@@ -138,7 +138,7 @@ WorkerPool::JobPtr WorkerPool::Submit(std::function<void()> work, bool wake) {
     queue_.push_back(job);
     queued_.store(queue_.size(), std::memory_order_release);
   }
-  if (wake) work_cv_.NotifyOne();
+  if (wake || polling_.load() < awake_wanted_.load()) work_cv_.NotifyOne();
   return job;
 }
 

@@ -81,10 +81,10 @@ class WorkerPool {
   WorkerPool& operator=(const WorkerPool&) = delete;
 
   // Queues `work`. Null when the pool has no thread and none can be started (the job would never
-  // run); the caller then reports it as a thread that could not start. With `wake` false no sleeping
-  // thread is woken for it: only threads kept awake (KeepAwake) or already busy take it, for a caller
-  // that runs whatever is still queued itself (RunIfQueued) and would lose more to a wake-up than it
-  // gains from another thread.
+  // run); the caller then reports it as a thread that could not start. With `wake` false a sleeping
+  // thread is woken for it only while fewer threads poll than KeepAwake asks for (those that gave up
+  // polling): otherwise the threads awake or busy take it, for a caller that runs whatever is still
+  // queued itself (RunIfQueued) and would lose more to a wake-up than it gains from another thread.
   JobPtr Submit(std::function<void()> work, bool wake = true);
 
   // Starts the threads now instead of at the first Submit (a process starts its pools with itself,
