@@ -20,24 +20,28 @@ inline bool Less(double a, double b) { return a < b - kPriceEpsilon; }          
 inline bool AtLeast(double a, double b) { return a >= b - kPriceEpsilon; }       // a >= b
 
 // Vertical call, sell 1 buy 2: K2 - K1 < B1 - A2.
+inline bool VerticalCallUpperHolds(double b1, double a2, double k1, double k2) { return Less(k2 - k1, b1 - a2); }
 inline Bound VerticalCallUpper(double b1, double a2, double k1, double k2, double m1, double m2) {
   double high = m1 * b1 - m2 * a2;
-  return {Less(k2 - k1, b1 - a2), high - m2 * k2 + m1 * k1, high};
+  return {VerticalCallUpperHolds(b1, a2, k1, k2), high - m2 * k2 + m1 * k1, high};
 }
 // Vertical call, buy 1 sell 2: B2 >= A1.
+inline bool VerticalCallLowerHolds(double a1, double b2) { return AtLeast(b2, a1); }
 inline Bound VerticalCallLower(double a1, double b2, double k1, double k2, double m1, double m2) {
   double low = m2 * b2 - m1 * a1;
-  return {AtLeast(b2, a1), low, low - m1 * k1 + m2 * k2};
+  return {VerticalCallLowerHolds(a1, b2), low, low - m1 * k1 + m2 * k2};
 }
 // Vertical put, buy 1 sell 2: K2 - K1 < B2 - A1.
+inline bool VerticalPutUpperHolds(double a1, double b2, double k1, double k2) { return Less(k2 - k1, b2 - a1); }
 inline Bound VerticalPutUpper(double a1, double b2, double k1, double k2, double m1, double m2) {
   double high = m2 * b2 - m1 * a1;
-  return {Less(k2 - k1, b2 - a1), high - m2 * k2 + m1 * k1, high};
+  return {VerticalPutUpperHolds(a1, b2, k1, k2), high - m2 * k2 + m1 * k1, high};
 }
 // Vertical put, sell 1 buy 2: B1 >= A2.
+inline bool VerticalPutLowerHolds(double b1, double a2) { return AtLeast(b1, a2); }
 inline Bound VerticalPutLower(double b1, double a2, double k1, double k2, double m1, double m2) {
   double low = m1 * b1 - m2 * a2;
-  return {AtLeast(b1, a2), low, low - m1 * k1 + m2 * k2};
+  return {VerticalPutLowerHolds(b1, a2), low, low - m1 * k1 + m2 * k2};
 }
 
 // Butterfly, sell wings buy two bodies: K2 - K1 < B1 + B3 - 2 A2.

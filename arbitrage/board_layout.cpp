@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <map>
 
+#include "arbitrage/condor_runs.h"
 #include "combination/arbitrage_combi_info.h"
 #include "port/mutex.h"
 
@@ -69,6 +70,15 @@ const std::vector<std::vector<uint32_t>>* BoardLayout::CombinationsOf(const Comb
       }
     });
     return &n.combinations_of;
+  }
+  return nullptr;
+}
+
+const CondorRuns* BoardLayout::CondorRunsOf(const CombinationList& list) const {
+  for (const NumberedList& n : lists_) {
+    if (n.list != &list || n.data != list.data() || n.size != list.size()) continue;
+    std::call_once(n.runs_found, [&] { n.condor_runs = std::make_shared<const CondorRuns>(n.legs.data(), n.size); });
+    return n.condor_runs.get();
   }
   return nullptr;
 }

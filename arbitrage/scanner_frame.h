@@ -82,6 +82,7 @@ struct HotLegs {
   const BoardSnapshot::Hot* hot;
   const double* strikes;
   const uint32_t* legs;
+  const ArbitrageCombination* combination;  // the list's record, for what the legs do not carry
   double strike(int k) const { return strikes[legs[k]]; }
   // Bid and ask of the first n legs; false when any is 0 (no quote, or no order on that side).
   bool Prices(int n, double* bid, double* ask) const {

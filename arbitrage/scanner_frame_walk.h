@@ -1,6 +1,9 @@
 // The walk of the scanner frame (included by scanner_frame.h).
 #pragma once
 
+#include <algorithm>
+#include <concepts>
+#include <cstddef>
 #include <exception>
 #include <type_traits>
 
@@ -11,6 +14,23 @@ namespace scanner_frame {
 
 // Lists at least this long are shared with a helper thread by the visits that take their context.
 inline constexpr size_t kShareFrom = 32768;
+
+// A pre-test may also rule out stretches of the list at once: with a member type Cursor and
+// `size_t ResumeAt(size_t i, Cursor&) const`, it answers the place to go on from at combination i
+// (i itself: test and visit i as usual). Each walking thread has its own cursor, value-initialised,
+// and hands it places that only grow.
+template <class Pretest>
+concept SkipsStretches = requires(const Pretest& p, typename Pretest::Cursor& cursor, size_t i) {
+  { p.ResumeAt(i, cursor) } -> std::convertible_to<size_t>;
+};
+template <class Pretest>
+struct CursorOf {
+  using type = int;
+};
+template <SkipsStretches Pretest>
+struct CursorOf<Pretest> {
+  using type = typename Pretest::Cursor;
+};
 
 // Visits list[begin, end) with inserts through a lane of part `part` attached to `ctx`.
 template <class Visit, class Pretest>
@@ -28,13 +48,23 @@ void WalkPart(const CombinationList& list, size_t begin, size_t end, const ScanC
   const BoardSnapshot::Hot* hot = ctx.snapshot.hot();
   const double* strikes = ctx.snapshot.strikes();
   const bool pretests = !std::is_same_v<Pretest, VisitAll> && Pretests();
+  [[maybe_unused]] typename CursorOf<Pretest>::type cursor{};
   for (size_t i = begin; i < end; ++i) {
     if (ctx.stop.load(std::memory_order_relaxed)) break;
     if (ctx.only != nullptr && (*ctx.only)[i] == 0) continue;
     RunHook(strategy);
     ctx.combination = static_cast<uint32_t>(i);
+    if constexpr (SkipsStretches<Pretest>) {
+      if (pretests) {
+        const size_t resume = pretest.ResumeAt(i, cursor);
+        if (resume > i) {
+          i = std::min<size_t>(resume, end) - 1;
+          continue;
+        }
+      }
+    }
     if constexpr (!std::is_same_v<Pretest, VisitAll>) {
-      if (pretests && (legs[4 * i] == BoardLayout::kNone || !pretest(HotLegs{hot, strikes, legs + 4 * i}))) continue;
+      if (pretests && (legs[4 * i] == BoardLayout::kNone || !pretest(HotLegs{hot, strikes, legs + 4 * i, &list[i]}))) continue;
     }
     if (!EntriesOf(legs + 4 * i, count, data, entries)) continue;
     if constexpr (std::is_invocable_v<Visit&, const ArbitrageCombination&, const BoardSnapshot::Entry* const*,

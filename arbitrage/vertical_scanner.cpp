@@ -89,10 +89,28 @@ void Visit(const ArbitrageCombination& c, const BoardSnapshot::Entry* const* e, 
   }
 }
 
+// Above Debug, Visit builds an opportunity only when one of the two bounds of its option type holds
+// on nonzero prices; this is that test on the packed prices. At Debug every combination is visited:
+// Visit writes its prices whatever they are.
+bool MayHold(const HotLegs& x) {
+  double b[2], a[2];
+  if (!x.Prices(2, b, a)) return false;
+  const double k1 = x.strike(0), k2 = x.strike(1);
+  switch (x.combination->option_type) {
+    case OptionType::kCall:
+      return arbi_bounds::VerticalCallUpperHolds(b[0], a[1], k1, k2) || arbi_bounds::VerticalCallLowerHolds(a[0], b[1]);
+    case OptionType::kPut:
+      return arbi_bounds::VerticalPutUpperHolds(a[0], b[1], k1, k2) || arbi_bounds::VerticalPutLowerHolds(b[0], a[1]);
+    default:
+      return false;
+  }
+}
+
 }  // namespace
 
 int ScanVertical(const CombinationList& list, const ScanContext& ctx) {
   Walk(list, ctx, '1', "遍历[垂直价差组合]", "[垂直价差] 遍历完毕 运行 %d s",
-       [&](const ArbitrageCombination& c, const BoardSnapshot::Entry* const* e) { Visit(c, e, ctx); });
+       [&](const ArbitrageCombination& c, const BoardSnapshot::Entry* const* e) { Visit(c, e, ctx); },
+       [&](const HotLegs& x) { return ctx.debug || MayHold(x); });
   return 0;
 }

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "arbitrage/board_snapshot.h"
+#include "arbitrage/condor_runs.h"
 #include "arbitrage/opportunity.h"
 #include "arbitrage/scanner_frame.h"
 #include "arbitrage/stock_option_arbi_monitor.h"
@@ -276,6 +277,23 @@ void BM_ScanOnly(benchmark::State& state, int family) {
   state.counters["combinations"] = static_cast<double>(list.size());
   state.counters["stored"] = static_cast<double>(stored);
   state.counters["heads"] = static_cast<double>(heads);
+  if (family == static_cast<int>(CombinationFamily::kCondor)) {
+    // What the condor walk skips as whole runs or rests of runs on this board.
+    snapshot.LegsOf(StrategyIndexOf('3'), list);
+    const CondorRuns* runs = snapshot.CondorRunsOf(StrategyIndexOf('3'), list);
+    CondorReach reach;
+    reach.Prepare(runs, snapshot);
+    size_t whole = 0, skipped = 0, cursor = 0;
+    for (const CondorRuns::Run& run : runs->runs()) whole += reach.MayHoldFrom(run, 0) ? 0 : 1;
+    for (size_t i = 0; i < list.size();) {
+      const size_t next = reach.ResumeAt(i, cursor);
+      skipped += next - i;
+      i = next > i ? next : i + 1;
+    }
+    state.counters["runs"] = static_cast<double>(runs->runs().size());
+    state.counters["runs_skipped"] = static_cast<double>(whole);
+    state.counters["skipped"] = static_cast<double>(skipped);
+  }
 }
 BENCHMARK_CAPTURE(BM_ScanOnly, condor, 2)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_ScanOnly, box, 5)->Unit(benchmark::kMillisecond);

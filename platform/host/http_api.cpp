@@ -127,7 +127,11 @@ struct HttpApi::Handlers {
     if (tap != nullptr) {
       also = [tap, function_no, hash, owner](const std::string& json) { tap->Push(function_no, hash, *owner, json); };
     }
-    if (!api.streams_.Open(&entry, std::move(also))) return ErrorAnswer(503, "too many open subscriptions");
+    // Streams of the same request share the text of each push they all get.
+    const std::string share_key = CanonicalRequest(function_no, fields);
+    if (!api.streams_.Open(&entry, std::move(also), share_key)) {
+      return ErrorAnswer(503, "too many open subscriptions");
+    }
     *owner = entry.context;
     hostkit::Host& host = api.session_.host();
     auto request = host.NewRequest(fields);

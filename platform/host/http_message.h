@@ -28,6 +28,9 @@ struct HttpRequest {
   std::string Query(const std::string& name) const;
 };
 
+// One piece of a stream's text, shared (never changed) by every stream that sends the same.
+using EventText = std::shared_ptr<const std::string>;
+
 // A stream of text pieces that the transport writes as they come, until the source ends or the
 // peer goes away. The transport polls it on its own threads and is woken by the source.
 class HttpEventSource {
@@ -36,7 +39,7 @@ class HttpEventSource {
 
   virtual ~HttpEventSource() = default;
   // Never blocks: kText with `text` set, kIdle when nothing is waiting, kEnded when the source is done.
-  virtual Poll Next(std::string* text) = 0;
+  virtual Poll Next(EventText* text) = 0;
   // `wake` is called, from any thread, whenever Next may answer something new. Set once, before
   // the first Next; the source may call it at once when something is already waiting.
   virtual void SetWaker(std::function<void()> wake) = 0;

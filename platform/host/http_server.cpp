@@ -383,24 +383,70 @@ class HttpServer::Connection : public std::enable_shared_from_this<Connection> {
     });
   }
 
+  // Writes what the source has queued, up to a batch, in one gathered write: the event texts are
+  // the source's own (shared with other streams), framed by chunk lines of this connection.
   void Pump() {
     if (state_ != State::kStreaming || stream_writing_ || !stream_) return;
-    std::string batch;
-    std::string text;
+    std::vector<EventText> texts;
+    std::size_t bytes = 0;
     bool ended = false;
-    while (batch.size() < kStreamBatch) {
+    while (bytes < kStreamBatch) {
+      EventText text;
       const HttpEventSource::Poll poll = stream_->Next(&text);
       if (poll == HttpEventSource::Poll::kIdle) break;
       if (poll == HttpEventSource::Poll::kEnded) {
         ended = true;
         break;
       }
-      if (text.empty()) continue;
-      batch += http_11_ ? Chunk(text) : text;
+      if (text == nullptr || text->empty()) continue;
+      bytes += text->size();
+      texts.push_back(std::move(text));
     }
-    if (ended && http_11_) batch += Chunk({});
-    if (batch.empty() && !ended) return ArmKeepalive();
-    WriteStream(std::move(batch), ended);
+    if (texts.empty() && !ended) return ArmKeepalive();
+    WriteTexts(std::move(texts), ended);
+  }
+
+  // `texts` as chunks (HTTP/1.1) or as they are, then the last chunk when `last`.
+  void WriteTexts(std::vector<EventText> texts, bool last) {
+    keepalive_.cancel();
+    stream_writing_ = true;
+    out_.clear();
+    std::vector<std::size_t> heads;  // end of each text's chunk line in out_
+    if (http_11_) {
+      for (const EventText& text : texts) {
+        char size[24];
+        const int n = std::snprintf(size, sizeof size, "%zx\r\n", text->size());
+        out_.append(size, static_cast<std::size_t>(n));
+        heads.push_back(out_.size());
+      }
+      out_ += "\r\n";
+      if (last) out_ += "0\r\n\r\n";
+    }
+    // out_ is complete: the buffers below point into it.
+    std::vector<asio::const_buffer> buffers;
+    buffers.reserve(texts.size() * 3 + 1);
+    std::size_t head_start = 0;
+    const std::size_t crlf = http_11_ ? heads.empty() ? 0 : heads.back() : 0;
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+      if (http_11_) {
+        buffers.emplace_back(out_.data() + head_start, heads[i] - head_start);
+        head_start = heads[i];
+      }
+      buffers.emplace_back(texts[i]->data(), texts[i]->size());
+      if (http_11_) buffers.emplace_back(out_.data() + crlf, 2);
+    }
+    if (http_11_ && last) buffers.emplace_back(out_.data() + crlf + 2, 5);
+    out_texts_ = std::move(texts);
+    Arm(server_.settings.write_timeout);
+    asio::async_write(socket_, buffers, [self = shared_from_this(), last](const error_code& error, std::size_t) {
+      self->stream_writing_ = false;
+      std::vector<EventText>().swap(self->out_texts_);
+      ReleaseText(&self->out_);
+      if (self->state_ != State::kStreaming) return;
+      self->deadline_.cancel();
+      if (error || last) return self->Close();
+      self->Pump();
+    });
   }
 
   void ArmKeepalive() {
@@ -454,6 +500,7 @@ class HttpServer::Connection : public std::enable_shared_from_this<Connection> {
   bool head_only_ = false;
   bool stop_requested_ = false;
   std::string out_;  // the bytes being written, kept until the write completes
+  std::vector<EventText> out_texts_;  // a stream's texts being written (out_ then holds their framing)
   std::array<char, 512> scratch_{};
   std::size_t lingered_ = 0;
 

@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/host/http_wire.h"
 #include "platform/host/sse_publisher.h"
 
 namespace arbihost {
@@ -78,10 +79,11 @@ class Client {
 class TestSource final : public HttpEventSource {
  public:
   explicit TestSource(std::atomic<int>* ended) : stream_(1000), ended_(ended) {}
-  Poll Next(std::string* text) override { return stream_.Next(text); }
+  Poll Next(EventText* text) override { return stream_.Next(text); }
   void SetWaker(std::function<void()> wake) override { stream_.SetWaker(std::move(wake)); }
   void Close() override { stream_.Close(); }
   bool Publish(const std::string& text) { return stream_.Publish(text); }
+  bool Publish(EventText text) { return stream_.Publish(std::move(text)); }
   std::atomic<int>* ended() { return ended_; }
 
  private:
@@ -278,7 +280,7 @@ TEST_F(HttpServerTest, StreamsCarryTheSourceAndEndWhenThePeerLeaves) {
   }
   WaitForEnded(1);
   EXPECT_EQ(ended_.load(), 1);
-  std::string text;
+  EventText text;
   EXPECT_EQ(WaitForSource(0)->Next(&text), HttpEventSource::Poll::kEnded);  // the source was closed
   EXPECT_TRUE(WaitForConnections(0)) << server_->connection_count();
 
@@ -294,6 +296,43 @@ TEST_F(HttpServerTest, StreamsCarryTheSourceAndEndWhenThePeerLeaves) {
   EXPECT_TRUE(client.closed());
   WaitForEnded(2);
   EXPECT_EQ(ended_.load(), 2);
+}
+
+// The texts a source hands out (one of them twice, as streams of one request share it) reach the
+// peer exactly as queued: each its own chunk on HTTP/1.1 then the last chunk, as they are on 1.0.
+TEST_F(HttpServerTest, StreamTextsArriveByteForByteInTheirFraming) {
+  Start();
+  const auto shared = std::make_shared<const std::string>("event: push\ndata: {\"a\":1}\n\n");
+  const std::string large = "event: push\ndata: " + std::string(300000, 'y') + "\n\n";  // over one batch
+  struct Case {
+    const char* version;
+    std::string body;  // what follows the head
+  };
+  const Case cases[] = {
+      {"HTTP/1.1", Chunk(*shared) + Chunk(*shared) + Chunk("e2") + Chunk(large) + Chunk("e3") + "0\r\n\r\n"},
+      {"HTTP/1.0", *shared + *shared + "e2" + large + "e3"},
+  };
+  std::size_t index = 0;
+  for (const Case& c : cases) {
+    Client client(server_->port());
+    client.Send(std::string("GET /stream ") + c.version + "\r\nHost: x\r\n\r\n");
+    std::shared_ptr<TestSource> source = WaitForSource(index++);
+    ASSERT_NE(source, nullptr);
+    source->Publish(shared);
+    source->Publish(shared);
+    source->Publish(std::string("e2"));
+    source->Publish(std::string());  // nothing to write: no chunk (an empty one would end the body)
+    source->Publish(large);
+    source->Publish(std::string("e3"));
+    std::string text = client.Read("e3");
+    source->Close();
+    text += client.Read();
+    EXPECT_TRUE(client.closed()) << c.version;
+    const std::size_t body = text.find("\r\n\r\n");
+    ASSERT_NE(body, std::string::npos) << c.version;
+    EXPECT_TRUE(text.substr(body + 4) == c.body) << c.version << ": " << text.size() - body - 4 << " bytes, "
+                                                 << c.body.size() << " expected";
+  }
 }
 
 TEST_F(HttpServerTest, StopEndsEveryConnectionEvenWithPeersThatReadNothing) {

@@ -12,6 +12,7 @@
 #include "platform/host/command_help.h"
 #include "platform/host/commands.h"
 #include "platform/host/host_options.h"
+#include "platform/host/thread_caches.h"
 #include "port/build_info.h"
 #include "port/command_line.h"
 
@@ -58,6 +59,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "arbi-host: %s\n", error.c_str());
     return port::kExitUsage;
   }
+  // Before anything else runs and while relative paths still mean what they meant to the caller.
+  if (!args.empty() && args[0] == "serve") arbihost::RestartWithoutThreadCaches(argv);
   if (!options.log_file.empty()) options.log_file = std::filesystem::absolute(options.log_file, ec).string();
   if (!options.workdir.empty() && chdir(options.workdir.c_str()) != 0) {
     std::fprintf(stderr, "arbi-host: cannot change to %s: %s\n", options.workdir.c_str(), std::strerror(errno));

@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include "platform/host/reply_json.h"
+#include "platform/pack/pack_reader.h"
 #include "platform/host/serve_metrics.h"
 #include "plugin/host_interfaces/subscription.h"
 #include "port/mutex.h"
@@ -27,31 +28,55 @@ std::string FormatSseEvent(std::string_view name, std::string_view data) {
 }
 
 bool SseStream::Publish(std::string event, bool first) {
+  return Queue(std::make_shared<const std::string>(std::move(event)), first, false);
+}
+
+bool SseStream::Publish(EventText event, bool first) { return Queue(std::move(event), first, false); }
+
+bool SseStream::PublishNewest(EventText event) { return Queue(std::move(event), false, true); }
+
+bool SseStream::Queue(EventText event, bool first, bool newest) {
   {
     port::MutexLock lock(mutex_);
     if (closed_) return false;
+    if (newest) {
+      dropped_ += std::erase_if(queue_, [](const Queued& queued) { return queued.superseded_by_next_push; });
+    }
     if (queue_.size() >= max_queued_) {
       queue_.pop_front();
       ++dropped_;
     }
+    Queued queued{std::move(event), newest};
     if (first) {
-      queue_.push_front(std::move(event));
+      queue_.push_front(std::move(queued));
     } else {
-      queue_.push_back(std::move(event));
+      queue_.push_back(std::move(queued));
     }
   }
   Wake();
   return true;
 }
 
-HttpEventSource::Poll SseStream::Next(std::string* text) {
+HttpEventSource::Poll SseStream::Next(EventText* text) {
   port::MutexLock lock(mutex_);
   if (closed_) return Poll::kEnded;
   if (queue_.empty()) return Poll::kIdle;
-  *text = std::move(queue_.front());
+  *text = std::move(queue_.front().text);
   queue_.pop_front();
-  if (queue_.empty()) std::deque<std::string>().swap(queue_);  // a quiet stream keeps no block
+  if (queue_.empty()) std::deque<Queued>().swap(queue_);  // a quiet stream keeps no block
   return Poll::kText;
+}
+
+HttpEventSource::Poll SseStream::Next(std::string* text) {
+  EventText shared;
+  const Poll poll = Next(&shared);
+  if (poll == Poll::kText) *text = shared != nullptr ? *shared : std::string();
+  return poll;
+}
+
+std::size_t SseStream::queued() {
+  port::MutexLock lock(mutex_);
+  return queue_.size();
 }
 
 void SseStream::SetWaker(std::function<void()> wake) {
@@ -83,7 +108,7 @@ void SseStream::Close() {
     port::MutexLock lock(mutex_);
     if (closed_) return;
     closed_ = true;
-    std::deque<std::string>().swap(queue_);
+    std::deque<Queued>().swap(queue_);
     // The last wake: the waker (which holds the transport's executor) is let go here, while the
     // transport still runs, not when the stream itself goes, perhaps after the transport.
     wake = std::move(waker_);
@@ -105,7 +130,8 @@ void SseStreams::Prune() {
   std::erase_if(slots_, [](const Slot& slot) { return slot.stream->closed() && slot.context->references() <= 0; });
 }
 
-bool SseStreams::Open(Entry* entry, std::function<void(const std::string& reply_json)> also) {
+bool SseStreams::Open(Entry* entry, std::function<void(const std::string& reply_json)> also,
+                      const std::string& share_key) {
   port::MutexLock lock(mutex_);
   if (closed_) return false;
   Prune();
@@ -121,7 +147,8 @@ bool SseStreams::Open(Entry* entry, std::function<void(const std::string& reply_
   auto previous_push_ns = std::make_shared<std::atomic<int64_t>>(0);
   // The size of the stream's last event and a little more: the next one is written without regrowing.
   auto expected_size = std::make_shared<std::atomic<std::size_t>>(4096);
-  context->SetPublisher([weak, metrics, previous_push_ns, expected_size, also = std::move(also)](
+  std::shared_ptr<SharedEventTexts::Slot> shared = share_key.empty() ? nullptr : texts_.SlotFor(share_key);
+  context->SetPublisher([weak, metrics, previous_push_ns, expected_size, shared, also = std::move(also)](
                             const char* topic, const char*, UnpackerInterface* reply) {
     const std::shared_ptr<SseStream> stream = weak.lock();
     if (stream == nullptr || stream->closed()) return kPushEndSubscription;
@@ -130,14 +157,25 @@ bool SseStreams::Open(Entry* entry, std::function<void(const std::string& reply_
       const std::size_t dropped_before = metrics != nullptr ? stream->dropped() : 0;
       // The event written in one buffer: Reply JSON text has no line break, so it is one data line.
       static constexpr std::string_view kHead = "event: push\ndata: ";
-      std::string event;
-      event.reserve(expected_size->load(std::memory_order_relaxed));
-      event += kHead;
-      hostkit::AppendReplyJsonText(reply, &event);
-      if (also) also(event.substr(kHead.size()));
-      event += "\n\n";
-      expected_size->store(event.size() + event.size() / 8, std::memory_order_relaxed);
-      const bool queued = stream->Publish(std::move(event));
+      static constexpr std::string_view kTail = "\n\n";
+      auto make = [&] {
+        std::string event;
+        event.reserve(expected_size->load(std::memory_order_relaxed));
+        event += kHead;
+        hostkit::AppendReplyJsonText(reply, &event);
+        event += kTail;
+        expected_size->store(event.size() + event.size() / 8, std::memory_order_relaxed);
+        return event;
+      };
+      EventText event;
+      if (shared != nullptr) {
+        const auto* pack = dynamic_cast<arbi::pack::PackReader*>(reply);
+        event = shared->TextFor(pack != nullptr ? pack->bytes() : std::string_view(), make);
+      } else {
+        event = std::make_shared<const std::string>(make());
+      }
+      if (also) also(event->substr(kHead.size(), event->size() - kHead.size() - kTail.size()));
+      const bool queued = stream->PublishNewest(std::move(event));
       if (metrics != nullptr && queued) {
         const auto end = std::chrono::steady_clock::now();
         const int64_t start_ns =

@@ -14,6 +14,7 @@
 
 #include "platform/host/host.h"
 #include "platform/host/http_message.h"
+#include "platform/host/shared_event_text.h"
 #include "port/mutex.h"
 
 namespace arbihost {
@@ -26,27 +27,39 @@ std::string FormatSseEvent(std::string_view name, std::string_view data);
 
 class SseStream final : public HttpEventSource {
  public:
-  // At most `max_queued` events wait for a slow reader; beyond that the oldest is dropped (the
-  // newest push of a monitor replaces what it said before).
+  // At most `max_queued` events wait for a slow reader; beyond that the oldest is dropped.
   explicit SseStream(std::size_t max_queued = 16) : max_queued_(max_queued) {}
   SseStream(const SseStream&) = delete;
   SseStream& operator=(const SseStream&) = delete;
 
   // Queues one formatted event (at the front with `first`). False when the stream is closed.
   bool Publish(std::string event, bool first = false);
-  Poll Next(std::string* text) override;
+  bool Publish(EventText event, bool first = false);
+  // Queues a push that supersedes the push still waiting, if any (that one is dropped): a slow
+  // reader gets the newest answer next, never a backlog of older ones. False when closed.
+  bool PublishNewest(EventText event);
+  Poll Next(EventText* text) override;
+  // The same, as a copy of the text (for tools and tests).
+  Poll Next(std::string* text);
   void SetWaker(std::function<void()> wake) override;
   // Any thread; wakes the transport, which then ends the stream. Later pushes are refused.
   void Close() override;
   bool closed();
   std::size_t dropped();
+  // Events waiting (for tests).
+  std::size_t queued();
 
  private:
+  struct Queued {
+    EventText text;
+    bool superseded_by_next_push = false;
+  };
+  bool Queue(EventText event, bool first, bool newest);
   void Wake();
 
   const std::size_t max_queued_;
   port::Mutex mutex_;
-  std::deque<std::string> queue_ ARBI_GUARDED_BY(mutex_);
+  std::deque<Queued> queue_ ARBI_GUARDED_BY(mutex_);
   bool closed_ ARBI_GUARDED_BY(mutex_) = false;
   std::size_t dropped_ ARBI_GUARDED_BY(mutex_) = 0;
   std::shared_ptr<const std::function<void()>> waker_ ARBI_GUARDED_BY(mutex_);
@@ -68,9 +81,11 @@ class SseStreams {
   };
 
   // A new stream whose context's publisher writes each push as a "push" event of Reply JSON (and
-  // hands that JSON to `also` first, when given). False when `max_open` streams are open (or the set
-  // is closed).
-  bool Open(Entry* entry, std::function<void(const std::string& reply_json)> also = {});
+  // hands that JSON to `also` first, when given). Streams opened with the same non-empty
+  // `share_key` (the function and its request) share the event text of equal replies. False when
+  // `max_open` streams are open (or the set is closed).
+  bool Open(Entry* entry, std::function<void(const std::string& reply_json)> also = {},
+            const std::string& share_key = {});
   // Counts every push of the streams opened from now on (null: none); `metrics` outlives the set.
   void SetMetrics(ServeMetrics* metrics);
   // Closes every stream; later Open calls fail.
@@ -79,6 +94,8 @@ class SseStreams {
   // Contexts still kept (open streams, and closed ones a subscription still holds).
   std::size_t kept_count();
   std::size_t max_open() const { return max_open_; }
+  // Requests whose streams share event texts now (for tests).
+  std::size_t shared_text_slots() { return texts_.slot_count(); }
 
  private:
   struct Slot {
@@ -94,6 +111,7 @@ class SseStreams {
   std::vector<Slot> slots_ ARBI_GUARDED_BY(mutex_);
   bool closed_ ARBI_GUARDED_BY(mutex_) = false;
   ServeMetrics* metrics_ ARBI_GUARDED_BY(mutex_) = nullptr;
+  SharedEventTexts texts_;
 };
 
 }  // namespace arbihost

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -52,6 +53,10 @@ class PackReader final : public UnpackerInterface {
 
   // Index of the column named `name` (ASCII case-insensitive) in the current dataset, or -1.
   int FindColumn(const char* name);
+  // The pack as it was read: two readers answer the same exactly when these are equal.
+  std::string_view bytes() const {
+    return {reinterpret_cast<const char*>(bytes_.data()), bytes_.size()};
+  }
 
  private:
   struct Column {

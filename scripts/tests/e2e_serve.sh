@@ -50,6 +50,11 @@ echo "e2e_serve: demo data"
 
 echo "e2e_serve: serve, subscriptions and calls"
 start_server serve
+# serve restarts itself once with glibc's per-thread block caches off (a thread per subscription).
+if [ -r "/proc/$server/environ" ]; then
+  tr '\0' '\n' <"/proc/$server/environ" | grep -q '^GLIBC_TUNABLES=\(.*:\)\?glibc\.malloc\.tcache_count=' ||
+    fail "serve runs with the thread caches of glibc on"
+fi
 [ "$(status_of "$base/healthz")" = 200 ] || fail "healthz"
 [ "$(status_of "$base/")" = 200 ] || fail "the dashboard page"
 status=$(status_of "$base/api/functions")
