@@ -14,8 +14,10 @@ ScanWatch::Cycle::~Cycle() {
   if (watched_) watch_.Remove(this);
 }
 
+port::Mutex ScanWatch::mutex_;
+
 bool ScanWatch::Cycle::overran() {
-  port::MutexLock lock(watch_.mutex_);
+  port::MutexLock lock(ScanWatch::mutex_);
   return overran_;
 }
 

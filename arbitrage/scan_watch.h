@@ -52,10 +52,10 @@ class ScanWatch {
     const Clock::duration wait_;
     CQZLog* const log_;
     bool watched_ = false;
-    size_t next_ ARBI_GUARDED_BY(watch_.mutex_) = 0;               // the scanner waited for now
-    Clock::time_point wait_start_ ARBI_GUARDED_BY(watch_.mutex_);  // when its wait started
-    bool stopping_ ARBI_GUARDED_BY(watch_.mutex_) = false;  // told to stop, not ended yet
-    bool overran_ ARBI_GUARDED_BY(watch_.mutex_) = false;
+    size_t next_ ARBI_GUARDED_BY(ScanWatch::mutex_) = 0;               // the scanner waited for now
+    Clock::time_point wait_start_ ARBI_GUARDED_BY(ScanWatch::mutex_);  // when its wait started
+    bool stopping_ ARBI_GUARDED_BY(ScanWatch::mutex_) = false;  // told to stop, not ended yet
+    bool overran_ ARBI_GUARDED_BY(ScanWatch::mutex_) = false;
   };
 
   // The process-wide watch (its thread starts with the first cycle).
@@ -77,7 +77,8 @@ class ScanWatch {
   // Moves the cycle's wait on as far as it goes now; answers when it must be looked at again.
   Clock::time_point Advance(Cycle& cycle, Clock::time_point now) ARBI_REQUIRES(mutex_);
 
-  port::Mutex mutex_;
+  // One for every watch (there is one in the process), so that the cycles' state can name it.
+  static port::Mutex mutex_;
   port::CondVar wake_;
   std::vector<Cycle*> cycles_ ARBI_GUARDED_BY(mutex_);
   std::vector<port::WorkerPool::Job*> run_stopped_ ARBI_GUARDED_BY(mutex_);  // stopped, maybe still queued
