@@ -17,20 +17,28 @@ int CompareKeys(const OpportunityStore::Key& a, const OpportunityStore::Key& b) 
 
 }  // namespace
 
-bool IncrementalScan::Order::operator()(const Held* a, const Held* b) const {
-  const int c = CompareKeys(a->key, b->key);
-  if (c != 0) return c < 0;
-  if (a->combination != b->combination) return a->combination < b->combination;
-  return a->rank < b->rank;
-}
-
 void IncrementalScan::Reset() {
   for (Strategy& s : strategies_) s = Strategy{};
 }
 
-const std::vector<uint8_t>& IncrementalScan::Affected(int index, const std::vector<ArbitrageCombination>& list,
-                                                      const BoardSnapshot& snapshot) {
+int64_t IncrementalScan::KeptPlaces(int show_amount) {
+  // Enough spare places that a few cycles of departures leave show_amount, few enough that the
+  // lanes of a whole walk still cut most opportunities before they are built.
+  return show_amount <= 0 ? 0 : 2 * static_cast<int64_t>(show_amount);
+}
+
+const OpportunityStore::Key* IncrementalScan::Cutoff(int index) const {
+  const Strategy& s = strategies_[index];
+  return s.cut ? &s.cutoff : nullptr;
+}
+
+IncrementalScan::Walk IncrementalScan::Plan(int index, const std::vector<ArbitrageCombination>& list,
+                                            const BoardSnapshot& snapshot, int show_amount, double whole_share) {
   Strategy& s = strategies_[index];
+  if (!s.valid) {
+    ++counts_.whole;
+    return Walk::kWhole;
+  }
   if (s.index == nullptr || s.layout != snapshot.layout()) {
     s.layout = snapshot.layout();
     s.index = s.layout != nullptr ? s.layout->CombinationsOf(list) : nullptr;
@@ -50,43 +58,98 @@ const std::vector<uint8_t>& IncrementalScan::Affected(int index, const std::vect
     }
   }
   s.affected.assign(list.size(), 0);
+  size_t count = 0;
+  // Marking stops as soon as the whole walk is chosen: the filter is not used then.
+  const double most = whole_share * static_cast<double>(list.size());
   const std::vector<uint8_t>& changed = snapshot.changed();
   const std::vector<std::vector<uint32_t>>& combinations_of = *s.index;
   for (size_t e = 0; e < changed.size() && e < combinations_of.size(); ++e) {
     if (!changed[e]) continue;
-    for (uint32_t i : combinations_of[e]) s.affected[i] = 1;
+    for (uint32_t i : combinations_of[e]) {
+      count += s.affected[i] == 0 ? 1 : 0;
+      s.affected[i] = 1;
+    }
+    if (static_cast<double>(count) > most) {
+      ++counts_.whole;
+      ++counts_.whole_for_share;
+      return Walk::kWhole;
+    }
   }
-  return s.affected;
-}
-
-void IncrementalScan::Drop(Strategy& s, uint32_t combination) {
-  auto it = s.by_combination.find(combination);
-  if (it == s.by_combination.end()) return;
-  for (const auto& held : it->second) s.order.erase(held.get());
-  s.by_combination.erase(it);
+  if (count == 0) {
+    ++counts_.skipped;
+    return Walk::kSkip;
+  }
+  // The places that survive the drop of what the affected combinations held.
+  int64_t places = 0;
+  const Held* last = nullptr;
+  for (const Held& held : s.kept) {
+    if (s.affected[held.combination]) {
+      if (held.key.shadows) {
+        ++counts_.whole;
+        ++counts_.whole_for_hidden;
+        return Walk::kWhole;
+      }
+      continue;
+    }
+    if (last == nullptr || CompareKeys(last->key, held.key) != 0) ++places;
+    last = &held;
+  }
+  if (s.cut && places < show_amount) {
+    ++counts_.whole;
+    ++counts_.whole_for_shortage;
+    return Walk::kWhole;
+  }
+  ++counts_.affected;
+  return Walk::kAffected;
 }
 
 void IncrementalScan::Apply(int index, std::vector<std::pair<OpportunityStore::Key, ArbitrageOpportunity>>&& found,
-                            bool full, const std::vector<uint8_t>* affected) {
+                            bool whole, int show_amount) {
   Strategy& s = strategies_[index];
-  if (full) {
-    s.order.clear();
-    s.by_combination.clear();
-  } else if (affected != nullptr) {
-    for (uint32_t i = 0; i < affected->size(); ++i) {
-      if ((*affected)[i]) Drop(s, i);
-    }
+  if (whole) {
+    s.kept.clear();
+    s.cut = false;
+  } else {
+    std::erase_if(s.kept, [&](const Held& held) { return s.affected[held.combination] != 0; });
   }
+  const size_t old_size = s.kept.size();
+  uint32_t rank = 0;
+  uint32_t last_combination = UINT32_MAX;
   for (auto& [key, opportunity] : found) {
-    const uint32_t combination = opportunity.combination;
-    auto held = std::make_unique<Held>();
-    held->key = std::move(key);
-    held->opportunity = opportunity;
-    held->combination = combination;
-    std::vector<std::unique_ptr<Held>>& of = s.by_combination[combination];
-    held->rank = static_cast<uint32_t>(of.size());
-    s.order.insert(held.get());
-    of.push_back(std::move(held));
+    // In insertion order: the opportunities of one combination come together, its sides in order.
+    rank = opportunity.combination == last_combination ? rank + 1 : 0;
+    last_combination = opportunity.combination;
+    s.kept.push_back(Held{std::move(key), opportunity, opportunity.combination, rank});
+  }
+  auto before = [](const Held& a, const Held& b) {
+    const int c = CompareKeys(a.key, b.key);
+    if (c != 0) return c < 0;
+    if (a.combination != b.combination) return a.combination < b.combination;
+    return a.rank < b.rank;
+  };
+  std::sort(s.kept.begin() + static_cast<std::ptrdiff_t>(old_size), s.kept.end(), before);
+  std::inplace_merge(s.kept.begin(), s.kept.begin() + static_cast<std::ptrdiff_t>(old_size), s.kept.end(), before);
+  // Nothing after the cutoff: what was left out there is unknown (the lanes already keep nothing after it).
+  if (s.cut) {
+    std::erase_if(s.kept, [&](const Held& held) { return CompareKeys(held.key, s.cutoff) > 0; });
+  }
+  // Back to the best KeptPlaces: the last one kept becomes the cutoff (never a later one than before).
+  const int64_t limit = KeptPlaces(show_amount);
+  int64_t places = 0;
+  for (size_t i = 0; i < s.kept.size(); ++i) {
+    if (i > 0 && CompareKeys(s.kept[i - 1].key, s.kept[i].key) == 0) continue;
+    if (places == limit) {
+      s.kept.erase(s.kept.begin() + static_cast<std::ptrdiff_t>(i), s.kept.end());
+      break;
+    }
+    ++places;
+  }
+  if (places == limit && !s.kept.empty()) {
+    if (!s.cut || CompareKeys(s.kept.back().key, s.cutoff) < 0) s.cutoff = s.kept.back().key;
+    s.cut = true;
+  } else if (places == limit) {
+    // Nothing is kept at all (show_amount 0): nothing is ever shown either.
+    s.cut = false;
   }
   s.valid = true;
 }
@@ -98,12 +161,14 @@ void IncrementalScan::Fill(OpportunityStore& store, int show_amount, const bool 
     const Strategy& s = strategies_[index];
     int places = 0;
     const Held* last = nullptr;
-    for (const Held* held : s.order) {
+    for (const Held& held : s.kept) {
       // Of equal places only the first stands; the others are never packed.
-      if (last != nullptr && CompareKeys(last->key, held->key) == 0) continue;
+      if (last != nullptr && CompareKeys(last->key, held.key) == 0) continue;
       if (places == show_amount) break;
-      store.Insert(held->key, ArbitrageOpportunity(held->opportunity));
-      last = held;
+      OpportunityStore::Key key = held.key;
+      key.shadows = false;
+      store.Insert(std::move(key), ArbitrageOpportunity(held.opportunity));
+      last = &held;
       ++places;
     }
   }

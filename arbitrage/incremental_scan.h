@@ -1,15 +1,26 @@
 // IncrementalScan: what a monitor object that serves one request again and again keeps between its
 // scans, so that after a quote change only the combinations that use a changed contract are priced
-// again. For each strategy it holds every opportunity that held at the last scan, by combination,
-// in reply order; a contract -> combinations index tells which to price again. The reply it gives
-// is the one a full scan over the same quotes gives, byte for byte: of each distinct place the
-// opportunity of the lowest combination (and the first of its sides) stands, as in a full scan.
+// again. For each strategy it keeps a bounded set of the best places (a few times show_amount), the
+// cutoff below which it may have left places out, and a contract -> combinations index that tells
+// which combinations to price again. The reply it gives is the one a full scan over the same quotes
+// gives, byte for byte: of each distinct place the opportunity of the lowest combination (and the
+// first of its sides) stands, as in a full scan.
+//
+// Why the kept set is enough. After each scan of a strategy the set holds every place that holds
+// (on the quotes of that scan) and comes no later than the cutoff, each with the opportunity that
+// stands there; an equal opportunity behind it may be missing, and then the one kept is marked
+// (`shadows`). A scan of the affected combinations drops what they held and adds what they hold now,
+// up to the cutoff (their lanes start from it): the unaffected combinations' places are unchanged,
+// so the set again holds every place up to the cutoff. When it then has at least show_amount places,
+// the first show_amount of them are the first show_amount of the whole board. So a strategy is
+// walked whole instead when its set could fall short (fewer than show_amount places would survive
+// the drop), when a marked opportunity is dropped (what stood behind it is unknown), or when so many
+// combinations are affected that the whole walk costs no more. Cutting the set back to its best
+// places only lowers the cutoff, which keeps all of this true.
 #pragma once
 
 #include <cstdint>
 #include <memory>
-#include <set>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -20,37 +31,59 @@
 
 class IncrementalScan {
  public:
+  // What a strategy's next walk is.
+  enum class Walk { kSkip, kAffected, kWhole };
+
+  // How the walks of the strategies went (what tests and benchmarks look at).
+  struct Counts {
+    uint64_t skipped = 0;   // nothing of the strategy changed: no walk
+    uint64_t affected = 0;  // only the affected combinations walked
+    uint64_t whole = 0;     // the whole list walked (first scan, or one of the reasons above)
+    uint64_t whole_for_share = 0;     // of `whole`: because many combinations were affected
+    uint64_t whole_for_shortage = 0;  // of `whole`: the set could fall short
+    uint64_t whole_for_hidden = 0;    // of `whole`: a marked opportunity was affected
+  };
+
+  // Of a list, the share of affected combinations above which the whole list is walked: measured
+  // (bench/arbitrage_bench, BM_KeptCycleAfterMoved) where the walk of the affected ones stops being
+  // the cheaper one.
+  static constexpr double kWholeWalkShare = 0.5;
+
   IncrementalScan() = default;
   IncrementalScan(const IncrementalScan&) = delete;
   IncrementalScan& operator=(const IncrementalScan&) = delete;
 
-  // Forgets everything (a new snapshot, other prices or fees): the next scan of each strategy is full.
+  // Forgets everything (a new snapshot, other prices or fees): the next walk of each strategy is whole.
   void Reset();
 
-  // Whether strategy `index` (0..6) holds the results of a complete scan over the snapshot.
-  bool Valid(int index) const { return strategies_[index].valid; }
+  // The places kept per strategy for a reply of `show_amount` places.
+  static int64_t KeptPlaces(int show_amount);
 
-  // The combinations of `list` that use a contract the last Refresh of `snapshot` changed, as one
-  // byte per combination (the walk's filter). Builds the contract index of the list on first use.
-  const std::vector<uint8_t>& Affected(int index, const std::vector<ArbitrageCombination>& list,
-                                       const BoardSnapshot& snapshot);
-
-  // Takes the results of a walk of strategy `index` (everything an unbounded store got from it, in
-  // its order, every opportunity tagged with its combination). `full`: the walk visited the whole
-  // list, so everything held before is dropped; else only what the combinations in `affected` held.
-  void Apply(int index, std::vector<std::pair<OpportunityStore::Key, ArbitrageOpportunity>>&& found, bool full,
-             const std::vector<uint8_t>* affected);
-  // The filter of the last Affected call of strategy `index`.
+  // Decides strategy `index`'s next walk over `list` after the last Refresh of `snapshot`; for
+  // kAffected, affected(index) is the walk's filter and Cutoff(index) its lanes' cutoff. Builds the
+  // contract index of the list on first use. `whole_share`: see kWholeWalkShare.
+  Walk Plan(int index, const std::vector<ArbitrageCombination>& list, const BoardSnapshot& snapshot, int show_amount,
+            double whole_share = kWholeWalkShare);
+  // The filter of the last Plan of strategy `index` (one byte per combination).
   const std::vector<uint8_t>& affected(int index) const { return strategies_[index].affected; }
+  // The cutoff for a walk of the affected combinations of strategy `index`; null when the set is
+  // complete (nothing was ever left out).
+  const OpportunityStore::Key* Cutoff(int index) const;
 
-  // Marks strategy `index` as not complete (a walk that was stopped).
-  void Invalidate(int index) { strategies_[index].valid = false; }
+  // Takes the results of a walk of strategy `index` (the drained store of that walk: every
+  // opportunity tagged with its combination, in the order they were inserted) and keeps at most
+  // KeptPlaces(show_amount) places. `whole`: the walk visited the whole list, so everything held
+  // before is dropped; else only what the affected combinations held.
+  void Apply(int index, std::vector<std::pair<OpportunityStore::Key, ArbitrageOpportunity>>&& found, bool whole,
+             int show_amount);
 
   // Inserts into `store`, in reply order, the first `show_amount` distinct places of each strategy
   // in `marked`.
   void Fill(OpportunityStore& store, int show_amount, const bool marked[kStrategyCount]) const;
 
-  size_t held(int index) const { return strategies_[index].order.size(); }
+  // Opportunities kept of strategy `index`.
+  size_t held(int index) const { return strategies_[index].kept.size(); }
+  const Counts& counts() const { return counts_; }
 
  private:
   struct Held {
@@ -59,13 +92,11 @@ class IncrementalScan {
     uint32_t combination;
     uint32_t rank;  // its order among the opportunities of its combination
   };
-  struct Order {
-    bool operator()(const Held* a, const Held* b) const;
-  };
   struct Strategy {
     bool valid = false;
-    std::unordered_map<uint32_t, std::vector<std::unique_ptr<Held>>> by_combination;
-    std::set<const Held*, Order> order;
+    std::vector<Held> kept;  // in reply order
+    bool cut = false;        // places after `cutoff` may have been left out
+    OpportunityStore::Key cutoff;
     // Contract index: for each snapshot entry, the combinations of the list that use it; the
     // layout's own (shared by every monitor over it, kept alive by `layout`) when it numbered the
     // list, else made here.
@@ -74,7 +105,7 @@ class IncrementalScan {
     std::vector<std::vector<uint32_t>> own_index;
     std::vector<uint8_t> affected;
   };
-  void Drop(Strategy& s, uint32_t combination);
 
   Strategy strategies_[kStrategyCount];
+  Counts counts_;
 };

@@ -37,7 +37,17 @@ bool OpportunityStore::Lane::Before::operator()(const Kept& a, const Kept& b) co
 
 // Lane sequences sort after direct inserts and by part, each part in its insertion order.
 OpportunityStore::Lane::Lane(OpportunityStore& store, int part)
-    : store_(store), part_base_((static_cast<uint64_t>(part) + 1) << 40), limit_(store.per_strategy_) {}
+    : store_(store),
+      part_base_((static_cast<uint64_t>(part) + 1) << 40),
+      limit_(store.per_strategy_),
+      cutoff_(limit_ != INT64_MAX ? store.cutoff_.get() : nullptr) {
+  if (cutoff_ != nullptr) {
+    full_ = true;
+    worst_low_ = cutoff_->low_yield;
+    worst_high_ = cutoff_->high_yield;
+    worst_open_ = cutoff_->open_amount;
+  }
+}
 
 OpportunityStore::Lane::~Lane() {
   try {
@@ -58,12 +68,21 @@ void OpportunityStore::Lane::Insert(Key key, ArbitrageOpportunity&& opportunity)
   }
   if (limit_ <= 0) return;
   Kept candidate{std::move(key), sequence, opportunity};
-  if (full_ && !Before{}(candidate, *kept_.rbegin())) return;
+  if (cutoff_ != nullptr && CompareKeys(candidate.key, *cutoff_) > 0) return;
+  if (static_cast<int64_t>(kept_.size()) >= limit_) {
+    const int c = CompareKeys(candidate.key, kept_.rbegin()->key);
+    if (c == 0) kept_.rbegin()->shadows = true;
+    if (c >= 0) return;
+  }
   // An equal place already kept was inserted first and stays.
-  if (!kept_.insert(std::move(candidate)).second) return;
+  auto [at, inserted] = kept_.insert(std::move(candidate));
+  if (!inserted) {
+    at->shadows = true;
+    return;
+  }
   if (static_cast<int64_t>(kept_.size()) > limit_) kept_.erase(std::prev(kept_.end()));
-  full_ = static_cast<int64_t>(kept_.size()) >= limit_;
-  if (full_) {
+  full_ = cutoff_ != nullptr || static_cast<int64_t>(kept_.size()) >= limit_;
+  if (static_cast<int64_t>(kept_.size()) >= limit_) {
     worst_low_ = kept_.rbegin()->key.low_yield;
     worst_high_ = kept_.rbegin()->key.high_yield;
     worst_open_ = kept_.rbegin()->key.open_amount;
@@ -78,9 +97,15 @@ void OpportunityStore::Lane::Flush() {
   // A bounded lane hands over once, at its end.
   while (!kept_.empty()) {
     auto node = kept_.extract(kept_.begin());
+    node.value().key.shadows = node.value().shadows;
     store_.AppendLocked(std::move(node.value().key), node.value().sequence, node.value().opportunity);
   }
-  full_ = false;
+  full_ = cutoff_ != nullptr;
+  if (full_) {
+    worst_low_ = cutoff_->low_yield;
+    worst_high_ = cutoff_->high_yield;
+    worst_open_ = cutoff_->open_amount;
+  }
 }
 
 std::vector<std::pair<OpportunityStore::Key, ArbitrageOpportunity>> OpportunityStore::Drain() {

@@ -20,6 +20,9 @@ class OpportunityStore {
     double high_yield = 0.0;
     int open_amount = 0;
     std::string plan_name;
+    // Set by a bounded lane on a place it kept when it dropped an equal one inserted after it (not
+    // a key: never compared).
+    bool shadows = false;
   };
 
   // `per_strategy`: what a lane keeps of its strategy, the best that many distinct places (the rest
@@ -27,6 +30,10 @@ class OpportunityStore {
   explicit OpportunityStore(int64_t per_strategy = INT64_MAX) : per_strategy_(per_strategy) {}
   OpportunityStore(const OpportunityStore&) = delete;
   OpportunityStore& operator=(const OpportunityStore&) = delete;
+
+  // With a bound: the lanes made after this keep nothing that comes after `last` in the walk order
+  // (as if `last` were already their worst place). Call before the walks.
+  void SetCutoff(const Key& last) { cutoff_ = std::make_unique<Key>(last); }
 
   // Appends under the store lock. Any thread. An opportunity with a NaN yield is dropped.
   void Insert(Key key, ArbitrageOpportunity&& opportunity);
@@ -61,6 +68,7 @@ class OpportunityStore {
       Key key;
       uint64_t sequence;
       ArbitrageOpportunity opportunity;
+      mutable bool shadows = false;  // an equal place inserted after it was dropped
     };
     struct Before {
       bool operator()(const Kept& a, const Kept& b) const;
@@ -69,10 +77,12 @@ class OpportunityStore {
     OpportunityStore& store_;
     const uint64_t part_base_;
     const int64_t limit_;
+    const Key* const cutoff_;  // the store's, or null
     uint64_t inserted_ = 0;
     std::vector<Kept> pending_;   // unbounded: in insertion order
     std::set<Kept, Before> kept_;  // bounded: the best distinct places so far, best first
-    bool full_ = false;            // kept_ holds `limit_` places; worst_* are the last one's yields
+    bool full_ = false;            // kept_ holds `limit_` places (worst_*: the last one's), or a cutoff is set
+                                   // (worst_*: the cutoff's until then)
     double worst_low_ = 0.0;
     double worst_high_ = 0.0;
     int worst_open_ = 0;
@@ -108,6 +118,7 @@ class OpportunityStore {
   // Each chunk is reserved to kChunk entries and never grows past it, so entries never move.
 
   const int64_t per_strategy_;
+  std::unique_ptr<const Key> cutoff_;  // set before the walks, read-only during them
   port::Mutex mutex_;
   std::vector<std::vector<Entry>> chunks_ ARBI_GUARDED_BY(mutex_);
   size_t count_ ARBI_GUARDED_BY(mutex_) = 0;

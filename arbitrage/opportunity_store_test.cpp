@@ -87,6 +87,70 @@ TEST(OpportunityStoreLane, KeepsTheBestDistinctPlaces) {
   }
 }
 
+// A cutoff makes a bounded lane start as if it held that place already: nothing after it is kept,
+// an equal place is. A lane that drops an equal place marks the one it kept (`shadows`); an unbounded
+// lane drops nothing and marks nothing, and takes no cutoff.
+TEST(OpportunityStoreLane, CutoffAndMarksOfDroppedEqualPlaces) {
+  struct Case {
+    const char* what;
+    int64_t bound;
+    bool has_cutoff;
+    OpportunityStore::Key cutoff;
+    std::vector<In> inserts;
+    std::vector<int> walk;      // ids of the heads, in walk order
+    std::vector<int> shadowing; // ids of the entries marked, in insertion order
+  };
+  const Case cases[] = {
+      {"nothing after the cutoff, an equal place kept", 3, true, {3, 0, 0, "m"},
+       {{5, 0, 0, "a", 1}, {3, 0, 0, "m", 2}, {3, 0, 0, "z", 3}, {2, 9, 9, "b", 4}}, {1, 2}, {}},
+      {"the bound still applies under a cutoff", 1, true, {3, 0, 0, "m"},
+       {{4, 0, 0, "a", 1}, {5, 0, 0, "b", 2}, {6, 0, 0, "c", 3}}, {3}, {}},
+      {"an unbounded store ignores the cutoff", kUnbounded, true, {3, 0, 0, "m"},
+       {{1, 0, 0, "a", 1}, {5, 0, 0, "b", 2}}, {2, 1}, {}},
+      {"an equal place dropped marks the kept one", 3, false, {},
+       {{5, 5, 1, "a", 1}, {4, 0, 0, "b", 2}, {5, 5, 1, "a", 3}}, {1, 2}, {1}},
+      {"an equal place of the worst at the bound marks it", 1, false, {},
+       {{5, 5, 1, "a", 1}, {5, 5, 1, "a", 2}}, {1}, {1}},
+      {"a marked place evicted takes its mark along", 1, false, {},
+       {{1, 0, 0, "a", 1}, {1, 0, 0, "a", 2}, {2, 0, 0, "b", 3}}, {3}, {}},
+      {"a place only worse than the kept one marks nothing", 1, false, {},
+       {{5, 5, 1, "a", 1}, {5, 5, 1, "b", 2}}, {1}, {}},
+      {"unbounded: equal places all kept, none marked", kUnbounded, false, {},
+       {{5, 5, 1, "a", 1}, {5, 5, 1, "a", 2}}, {1}, {}},
+  };
+  for (const Case& c : cases) {
+    OpportunityStore store(c.bound);
+    if (c.has_cutoff) store.SetCutoff(c.cutoff);
+    {
+      OpportunityStore::Lane lane(store, 0);
+      for (const In& in : c.inserts) lane.Insert({in.low, in.high, in.amount, in.name}, Tagged(in.id));
+    }
+    EXPECT_EQ(WalkIds(store), c.walk) << c.what;
+    std::vector<int> shadowing;
+    for (const auto& [key, opportunity] : store.Drain()) {
+      if (key.shadows) shadowing.push_back(static_cast<int>(opportunity.total_fee));
+    }
+    EXPECT_EQ(shadowing, c.shadowing) << c.what;
+  }
+}
+
+// Under a cutoff the pre-test of the scanners turns away what comes after it before anything is
+// built, and lets an equal place through.
+TEST(OpportunityStoreLane, CutoffBoundsMayKeepFromTheStart) {
+  OpportunityStore store(5);
+  store.SetCutoff({3, 2, 7, "m"});
+  OpportunityStore::Lane lane(store, 0);
+  EXPECT_TRUE(lane.MayKeep(4, -100));
+  EXPECT_TRUE(lane.MayKeep(3, 2));
+  EXPECT_FALSE(lane.MayKeep(3, 1));
+  EXPECT_FALSE(lane.MayKeep(2, 100));
+  EXPECT_TRUE(lane.MayKeep(3, 2, 7));
+  EXPECT_FALSE(lane.MayKeep(3, 2, 6));
+  // Still after a first insert (the lane is far from its bound).
+  lane.Insert({9, 0, 0, "a"}, Tagged(1));
+  EXPECT_FALSE(lane.MayKeep(2, 100));
+}
+
 // An unbounded lane hands its inserts over in batches; a long walk loses none and keeps their order
 // at equal places.
 TEST(OpportunityStoreLane, UnboundedLaneHandsOverEveryInsert) {

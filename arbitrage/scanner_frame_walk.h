@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <concepts>
 #include <cstddef>
+#include <cstring>
 #include <exception>
 #include <type_traits>
 
@@ -51,7 +52,12 @@ void WalkPart(const CombinationList& list, size_t begin, size_t end, const ScanC
   [[maybe_unused]] typename CursorOf<Pretest>::type cursor{};
   for (size_t i = begin; i < end; ++i) {
     if (ctx.stop.load(std::memory_order_relaxed)) break;
-    if (ctx.only != nullptr && (*ctx.only)[i] == 0) continue;
+    if (ctx.only != nullptr && (*ctx.only)[i] == 0) {
+      // A sparse filter: straight to its next marked combination.
+      const void* next = std::memchr(ctx.only->data() + i, 1, end - i);
+      if (next == nullptr) break;
+      i = static_cast<size_t>(static_cast<const uint8_t*>(next) - ctx.only->data());
+    }
     RunHook(strategy);
     ctx.combination = static_cast<uint32_t>(i);
     if constexpr (SkipsStretches<Pretest>) {

@@ -166,38 +166,62 @@ int CStockOptionArbiMonitor::Run(ICallContext* context, UnpackerInterface* reque
   return 0;
 }
 
+namespace {
+// What a kept scan's opportunities depend on besides the snapshot's quotes and preparation.
+bool SameScanInputs(const MonitorParameters& a, const MonitorParameters& b) {
+  return a.show_amount == b.show_amount && a.deposit_rule == b.deposit_rule &&
+         a.min_open_amount == b.min_open_amount && a.stock_fees.group1.rate == b.stock_fees.group1.rate &&
+         a.stock_fees.group2.rate == b.stock_fees.group2.rate;
+}
+}  // namespace
+
 void CStockOptionArbiMonitor::ScanIncrementally(CArbitrageCombiInfo* registry, const bool marked[]) {
   if (incremental_ == nullptr) incremental_ = std::make_unique<IncrementalScan>();
-  bool full[kStrategyCount] = {};
+  if (!SameScanInputs(params_, incremental_params_)) incremental_->Reset();
+  incremental_params_ = params_;
+  const int show_amount = params_.show_amount;
+  IncrementalScan::Walk walk[kStrategyCount] = {};
+  bool walked[kStrategyCount] = {};
   for (int i = 0; i < kStrategyCount; ++i) {
     only_[i] = nullptr;
     if (!marked[i]) continue;
-    full[i] = !incremental_->Valid(i);
-    if (!full[i]) only_[i] = &incremental_->Affected(i, registry->list(static_cast<CombinationFamily>(i)), *snapshot_);
+    walk[i] = incremental_->Plan(i, registry->list(static_cast<CombinationFamily>(i)), *snapshot_, show_amount,
+                                 whole_walk_share_);
+    if (walk[i] == IncrementalScan::Walk::kSkip) continue;
+    walked[i] = true;
+    // Each strategy's walk into a store of its own, bounded at the places kept; a walk of the
+    // affected combinations keeps nothing after what was left out before.
+    strategy_stores_[i] = std::make_unique<OpportunityStore>(IncrementalScan::KeptPlaces(show_amount));
+    if (walk[i] == IncrementalScan::Walk::kAffected) {
+      only_[i] = &incremental_->affected(i);
+      if (const OpportunityStore::Key* cutoff = incremental_->Cutoff(i)) strategy_stores_[i]->SetCutoff(*cutoff);
+    }
   }
-  // Every opportunity that holds is kept (no bound), tagged with its combination.
-  store_ = std::make_unique<OpportunityStore>();
-  const bool overran = StartAndWait(marked);
-  std::vector<std::pair<OpportunityStore::Key, ArbitrageOpportunity>> found = store_->Drain();
-  for (int i = 0; i < kStrategyCount; ++i) only_[i] = nullptr;
+  struct Release {
+    CStockOptionArbiMonitor* self;
+    ~Release() {
+      // The scanners write into the stores: none runs any more once they go.
+      for (auto& task : self->tasks_) task->StopAndJoin();
+      for (auto& store : self->strategy_stores_) store.reset();
+      for (auto& only : self->only_) only = nullptr;
+    }
+  } release{this};
+  const bool overran = StartAndWait(walked);
+  store_ = std::make_unique<OpportunityStore>(show_amount);
   if (overran) {
-    // Partial results: packed as they are, and the next scan is a full one.
+    // Partial results: packed as they are, and the next scan is a whole one.
     incremental_->Reset();
-    store_ = std::make_unique<OpportunityStore>(params_.show_amount);
-    for (auto& [key, opportunity] : found) store_->Insert(std::move(key), std::move(opportunity));
+    for (auto& strategy_store : strategy_stores_) {
+      if (strategy_store == nullptr) continue;
+      for (auto& [key, opportunity] : strategy_store->Drain()) store_->Insert(std::move(key), std::move(opportunity));
+    }
     return;
   }
-  std::vector<std::pair<OpportunityStore::Key, ArbitrageOpportunity>> of[kStrategyCount];
-  for (auto& item : found) {
-    const int index = StrategyIndexOf(item.second.strategy);
-    if (index >= 0) of[index].push_back(std::move(item));
-  }
   for (int i = 0; i < kStrategyCount; ++i) {
-    if (!marked[i]) continue;
-    incremental_->Apply(i, std::move(of[i]), full[i], full[i] ? nullptr : &incremental_->affected(i));
+    if (!walked[i]) continue;
+    incremental_->Apply(i, strategy_stores_[i]->Drain(), walk[i] == IncrementalScan::Walk::kWhole, show_amount);
   }
-  store_ = std::make_unique<OpportunityStore>(params_.show_amount);
-  incremental_->Fill(*store_, params_.show_amount, marked);
+  incremental_->Fill(*store_, show_amount, marked);
 }
 
 bool CStockOptionArbiMonitor::StartAndWait(const bool marked[]) {
@@ -288,7 +312,8 @@ int CStockOptionArbiMonitor::RunScan(int task_index) {
   plugin_stats::ScopedScanTimer timer(kStrategyCodes[task_index]);
   CArbitrageCombiInfo* registry = registry_in_use_;
   if (registry == nullptr) return 0;
-  ScanContext ctx{params_, *snapshot_, *store_, tasks_[task_index]->stop, log_, debug_};
+  OpportunityStore& store = strategy_stores_[task_index] != nullptr ? *strategy_stores_[task_index] : *store_;
+  ScanContext ctx{params_, *snapshot_, store, tasks_[task_index]->stop, log_, debug_};
   ctx.only = only_[task_index];
   switch (task_index) {
     case 0: return ScanVertical(registry->vertical_list(), ctx);

@@ -59,6 +59,15 @@ class CStockOptionArbiMonitor {
   // same (a monitor object that serves one request again and again), refreshing only its quotes.
   void KeepSnapshotAcrossRequests(bool keep) { keep_snapshot_ = keep; }
 
+  // With a kept snapshot: the share of a strategy's combinations affected by a quote change above
+  // which its whole list is walked instead of the affected ones (IncrementalScan::kWholeWalkShare;
+  // benchmarks and tests force either walk with 0 or 2). The reply is the same either way.
+  void SetWholeWalkShare(double share) { whole_walk_share_ = share; }
+  // How the kept scans' walks went so far (all zero without a kept snapshot).
+  IncrementalScan::Counts incremental_counts() const {
+    return incremental_ != nullptr ? incremental_->counts() : IncrementalScan::Counts{};
+  }
+
  private:
   struct ScannerTask;
 
@@ -89,6 +98,10 @@ class CStockOptionArbiMonitor {
   uint64_t snapshot_generation_ = 0;
   // With a kept snapshot: the opportunities of the last scan, to price again only what changed.
   std::unique_ptr<IncrementalScan> incremental_;
+  MonitorParameters incremental_params_;  // what incremental_ was computed with
+  double whole_walk_share_ = IncrementalScan::kWholeWalkShare;
+  // During a kept scan: each walked strategy's own store.
+  std::unique_ptr<OpportunityStore> strategy_stores_[kStrategyCount];
   const std::vector<uint8_t>* only_[kStrategyCount] = {};  // each scanner's filter, or null
   bool debug_ = false;
   CArbitrageCombiInfo* registry_in_use_ = nullptr;  // the registry under the read lock of this request

@@ -64,6 +64,10 @@ struct World {
   std::unique_ptr<CArbitrageCombiInfo> registry;
   TableQuotes quotes;
   size_t combinations = 0;
+  // The quote table's writer and the quotes it was loaded with (benchmarks that move quotes put
+  // them back).
+  std::unique_ptr<quotelink::QuoteTableWriter> writer;
+  std::map<std::string, quotelink::QuoteUpdate> loaded;
 };
 
 void Fail(const std::string& what) {
@@ -110,8 +114,12 @@ World& Setup() {
     std::string error;
     auto writer = quotelink::QuoteTableWriter::Open(table, 65536, &error);
     if (!writer) Fail(error);
-    auto read = quotelink::ReadQuotesCsv(quotes, [&](const quotelink::QuoteUpdate& q, int) { writer->Put(q, &error); });
+    auto read = quotelink::ReadQuotesCsv(quotes, [&](const quotelink::QuoteUpdate& q, int) {
+      writer->Put(q, &error);
+      w->loaded[q.code] = q;
+    });
     if (!read.opened) Fail(read.error);
+    w->writer = std::move(writer);
     setenv("QUOTELINK_TABLE", table.c_str(), 1);
     init(nullptr);
 
@@ -379,52 +387,38 @@ void BM_CompactLegPriceFloorOnPool(benchmark::State& state) { CompactLegPriceFlo
 BENCHMARK(BM_CompactLegPriceFloor)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_CompactLegPriceFloorOnPool)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// Quotes of the table with some contracts moved: the overrides stand for 1 % of the board changing.
-class MovedQuotes final : public QuoteSource {
- public:
-  explicit MovedQuotes(QuoteSource& base) : base_(base) {}
-  bool ReadQuote(const char* market, const char* code, QuoteSnapshot* out) override {
-    if (!base_.ReadQuote(market, code, out)) return false;
-    auto it = moved_.find(code);
-    if (it != moved_.end()) {
-      for (int n = 0; n < 5; ++n) {
-        if (out->bid[n] > 0) out->bid[n] = std::max(0.0001, out->bid[n] + it->second);
-        if (out->ask[n] > 0) out->ask[n] += it->second;
-      }
-    }
-    return true;
-  }
-  uint64_t ChangeCounter() override { return counter_; }
-  void Move(const std::string& code, double by) {
-    moved_[code] = by;
-    ++counter_;
-  }
+// One cycle of a request served again after a share of the contracts moved (their bids and asks
+// shifted by 0.0001 to 0.0005 in the quote table itself; the argument is the share in basis points: 10 is 0.1 %,
+// 2 of the 2,004 contracts). `kept`: a kept monitor as the scan cache holds one, choosing its walk
+// per strategy; `kept_affected`: the same, never walking a whole list for the share affected;
+// `kept_whole`: the same, walking a whole list whenever anything of it was affected; `fresh`: a new
+// monitor's pruned full scan over the same quotes (the cycle of BM_ArbitrageCycle/all), the floor
+// the kept cycle is compared with.
+enum class KeptMode { kKept, kKeptAffected, kKeptWhole, kFresh };
 
- private:
-  QuoteSource& base_;
-  std::map<std::string, double> moved_;
-  uint64_t counter_ = 1;
-};
-
-// A kept monitor serving one request again after 1 % of the contracts (20 of 2,004) moved, against
-// the same monitor forced to scan everything (a full scan that keeps every holding opportunity) and
-// against a fresh monitor's pruned full scan (BM_ArbitrageCycle/all).
-void BM_KeptCycleAfterOnePercentMoved(benchmark::State& state, bool incremental) {
+void BM_KeptCycleAfterMoved(benchmark::State& state, KeptMode mode) {
   World& w = Setup();
-  MovedQuotes quotes(w.quotes);
   std::vector<std::string> codes;
   {
     auto lock = w.registry->ReadLock();
     for (const ContractIndex* index : {&w.registry->call_index(), &w.registry->put_index()})
       for (const auto& [key, months] : *index)
         for (const auto& [month, strikes] : months)
-          for (const auto& [strike, contract] : strikes) codes.push_back(contract.stock_code);
+          for (const auto& [strike, contract] : strikes) {
+            if (w.loaded.count(contract.stock_code) != 0) codes.push_back(contract.stock_code);
+          }
   }
-  const size_t moved_per_cycle = codes.size() / 100;
+  const size_t moved_per_cycle = std::max<size_t>(1, codes.size() * static_cast<size_t>(state.range(0)) / 10000);
   const std::vector<unsigned char> request_bytes = Request("1,2,3,5,6,7,8");
   IPackService* service = &arbi::pack::SharedPackService();
-  auto monitor = std::make_unique<CStockOptionArbiMonitor>(w.registry.get(), &quotes);
-  monitor->KeepSnapshotAcrossRequests(true);
+  auto make_monitor = [&] {
+    auto monitor = std::make_unique<CStockOptionArbiMonitor>(w.registry.get(), &w.quotes);
+    if (mode != KeptMode::kFresh) monitor->KeepSnapshotAcrossRequests(true);
+    if (mode == KeptMode::kKeptAffected) monitor->SetWholeWalkShare(2.0);
+    if (mode == KeptMode::kKeptWhole) monitor->SetWholeWalkShare(0.0);
+    return monitor;
+  };
+  auto monitor = make_monitor();
   auto cycle = [&] {
     UnpackerInterface* request = service->GetUnPacker(request_bytes.data(), static_cast<int>(request_bytes.size()));
     PackerInterface* reply = service->GetPacker(2);
@@ -433,27 +427,50 @@ void BM_KeptCycleAfterOnePercentMoved(benchmark::State& state, bool incremental)
     reply->Release();
     request->Release();
   };
-  cycle();  // the first scan is a full one
+  cycle();  // the first scan is a whole one
+  const IncrementalScan::Counts start = monitor->incremental_counts();
+  std::string error;
   size_t next = 0;
   int step = 0;
   for (auto _ : state) {
     state.PauseTiming();
     for (size_t i = 0; i < moved_per_cycle; ++i) {
-      quotes.Move(codes[(next++ * 7919) % codes.size()], (step % 2 == 0 ? 1 : -1) * 0.0003);
+      quotelink::QuoteUpdate q = w.loaded.at(codes[(next++ * 7919) % codes.size()]);
+      // Never the shift a code had the last time it moved, so that every move is a change.
+      const double by = (step % 2 == 0 ? 1 : -1) * 0.0001 * (1 + step % 5);
+      for (int n = 0; n < 5; ++n) {
+        if (q.bid[n] > 0) q.bid[n] = std::max(0.0001, q.bid[n] + by);
+        if (q.ask[n] > 0) q.ask[n] += by;
+      }
+      if (w.writer->Put(q, &error) != 0) state.SkipWithError(error.c_str());
     }
     ++step;
-    if (!incremental) {
-      // Forget what was kept: the same cycle, everything priced again.
-      monitor = std::make_unique<CStockOptionArbiMonitor>(w.registry.get(), &quotes);
-      monitor->KeepSnapshotAcrossRequests(true);
-    }
+    if (mode == KeptMode::kFresh) monitor = make_monitor();
     state.ResumeTiming();
     cycle();
   }
+  const IncrementalScan::Counts end = monitor->incremental_counts();
+  const double cycles = static_cast<double>(state.iterations());
   state.counters["moved_contracts"] = static_cast<double>(moved_per_cycle);
+  if (mode != KeptMode::kFresh && cycles > 0) {
+    // Walks per cycle of the seven strategies: skipped, of the affected combinations, whole.
+    state.counters["skipped"] = static_cast<double>(end.skipped - start.skipped) / cycles;
+    state.counters["affected"] = static_cast<double>(end.affected - start.affected) / cycles;
+    state.counters["whole"] = static_cast<double>(end.whole - start.whole) / cycles;
+    state.counters["whole_short"] = static_cast<double>(end.whole_for_shortage - start.whole_for_shortage) / cycles;
+    state.counters["whole_share"] = static_cast<double>(end.whole_for_share - start.whole_for_share) / cycles;
+  }
+  // The table as it was loaded, for the benchmarks that follow.
+  for (const std::string& code : codes) w.writer->Put(w.loaded.at(code), &error);
 }
-BENCHMARK_CAPTURE(BM_KeptCycleAfterOnePercentMoved, incremental, true)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_CAPTURE(BM_KeptCycleAfterOnePercentMoved, full, false)->Unit(benchmark::kMillisecond)->UseRealTime();
+void KeptArguments(benchmark::internal::Benchmark* b) {
+  for (int basis_points : {10, 100, 300, 600, 1000, 1500, 2500, 5000, 10000}) b->Arg(basis_points);
+  b->Unit(benchmark::kMillisecond)->UseRealTime();
+}
+BENCHMARK_CAPTURE(BM_KeptCycleAfterMoved, kept, KeptMode::kKept)->Apply(KeptArguments);
+BENCHMARK_CAPTURE(BM_KeptCycleAfterMoved, fresh, KeptMode::kFresh)->Apply(KeptArguments);
+BENCHMARK_CAPTURE(BM_KeptCycleAfterMoved, kept_affected, KeptMode::kKeptAffected)->Apply(KeptArguments);
+BENCHMARK_CAPTURE(BM_KeptCycleAfterMoved, kept_whole, KeptMode::kKeptWhole)->Apply(KeptArguments);
 
 // With ARBITRAGE_BENCH_REPLIES=<dir>: the reply bytes of one cycle for a table of requests (all
 // strategies and single ones; price types 0, 1, 3; show amounts; both deposit rules; code filters),

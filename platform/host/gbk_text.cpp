@@ -2,18 +2,29 @@
 
 #include <iconv.h>
 
+#include <atomic>
 #include <cerrno>
+#include <memory>
+#include <vector>
+
+#include "port/mutex.h"
 
 namespace hostkit {
 
 namespace {
 
-// One converter per thread and direction, opened on first use.
+std::atomic<std::size_t> open_converters{0};
+
 class Converter {
  public:
-  Converter(const char* to, const char* from) : cd_(iconv_open(to, from)) {}
+  Converter(const char* to, const char* from) : cd_(iconv_open(to, from)) {
+    if (cd_ != reinterpret_cast<iconv_t>(-1)) ++open_converters;
+  }
   ~Converter() {
-    if (cd_ != reinterpret_cast<iconv_t>(-1)) iconv_close(cd_);
+    if (cd_ != reinterpret_cast<iconv_t>(-1)) {
+      iconv_close(cd_);
+      --open_converters;
+    }
   }
   Converter(const Converter&) = delete;
   Converter& operator=(const Converter&) = delete;
@@ -52,7 +63,41 @@ class Converter {
   iconv_t cd_;
 };
 
+// The converters of one direction, shared by all threads: one is taken for a conversion and given
+// back after it. An open converter costs about 20 KB (glibc's conversion steps); serve runs a thread
+// per subscription, and a converter per thread held some 16 MB with a thousand of them.
+class ConverterPool {
+ public:
+  ConverterPool(const char* to, const char* from) : to_(to), from_(from) {}
+
+  std::string Run(std::string_view in, std::string_view replacement, std::size_t skip_on_error) {
+    std::unique_ptr<Converter> converter;
+    {
+      port::MutexLock lock(mutex_);
+      if (!idle_.empty()) {
+        converter = std::move(idle_.back());
+        idle_.pop_back();
+      }
+    }
+    if (converter == nullptr) converter = std::make_unique<Converter>(to_, from_);
+    std::string out = converter->Run(in, replacement, skip_on_error);
+    port::MutexLock lock(mutex_);
+    // Beyond a few idle ones (as many as ever converted at once, up to the bound) they are closed.
+    if (idle_.size() < kMaxIdle) idle_.push_back(std::move(converter));
+    return out;
+  }
+
+ private:
+  static constexpr std::size_t kMaxIdle = 8;
+  const char* const to_;
+  const char* const from_;
+  port::Mutex mutex_;
+  std::vector<std::unique_ptr<Converter>> idle_ ARBI_GUARDED_BY(mutex_);
+};
+
 }  // namespace
+
+std::size_t OpenGbkConverters() { return open_converters.load(); }
 
 std::string GbkToUtf8(std::string_view gbk) {
   bool ascii = true;
@@ -63,8 +108,9 @@ std::string GbkToUtf8(std::string_view gbk) {
     }
   }
   if (ascii) return std::string(gbk);
-  thread_local Converter converter("UTF-8", "GBK");
-  return converter.Run(gbk, "\xEF\xBF\xBD", 1);
+  // Never destroyed: threads may still convert while the process exits.
+  static ConverterPool* const pool = new ConverterPool("UTF-8", "GBK");
+  return pool->Run(gbk, "\xEF\xBF\xBD", 1);
 }
 
 std::string Utf8ToGbk(std::string_view utf8) {
@@ -76,8 +122,8 @@ std::string Utf8ToGbk(std::string_view utf8) {
     }
   }
   if (ascii) return std::string(utf8);
-  thread_local Converter converter("GBK", "UTF-8");
-  return converter.Run(utf8, "?", 2);
+  static ConverterPool* const pool = new ConverterPool("GBK", "UTF-8");  // never destroyed (as above)
+  return pool->Run(utf8, "?", 2);
 }
 
 }  // namespace hostkit

@@ -4,7 +4,9 @@
 #include <chrono>
 #include <cstring>
 #include <string>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include "platform/host/hostkit.h"
 #include "platform/pack/pack_writer.h"
@@ -99,6 +101,34 @@ TEST(GbkText, ConvertsBothWaysAndReplacesBadBytes) {
   EXPECT_EQ(Utf8ToGbk("\u6d4b\u8bd5"), "\xb2\xe2\xca\xd4");
   EXPECT_EQ(GbkToUtf8("a\xff"), "a\xEF\xBF\xBD");
   EXPECT_EQ(GbkToUtf8("\xb2"), "\xEF\xBF\xBD");  // truncated at the end
+}
+
+// Many living threads that each converted once hold no converter each: they share the few that were
+// open at the same time (here one: the conversions take turns), and every answer is right.
+TEST(GbkText, ThreadsShareConvertersInsteadOfKeepingOneEach) {
+  constexpr int kThreads = 48;
+  std::mutex turn;
+  std::atomic<int> converted{0};
+  std::atomic<bool> release{false};
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> threads;
+  const std::size_t open_before = OpenGbkConverters();
+  for (int i = 0; i < kThreads; ++i) {
+    threads.emplace_back([&] {
+      {
+        std::lock_guard<std::mutex> lock(turn);
+        if (GbkToUtf8("\xb2\xe2\xca\xd4") != "\u6d4b\u8bd5") ++wrong;
+        if (Utf8ToGbk("\u6d4b\u8bd5") != "\xb2\xe2\xca\xd4") ++wrong;
+      }
+      ++converted;
+      while (!release.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    });
+  }
+  while (converted.load() < kThreads) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_LE(OpenGbkConverters(), open_before + 2);  // one per direction, not one per thread
+  release = true;
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(wrong.load(), 0);
 }
 
 // A service that echoes item 8 back with return code 0 after `delay`.

@@ -38,6 +38,8 @@ PackReader* PackReader::Open(const void* data, std::size_t size) {
   std::unique_ptr<PackReader> reader(new PackReader());
   const auto* begin = static_cast<const std::uint8_t*>(data);
   reader->bytes_.assign(begin, begin + size);
+  reader->data_ = reader->bytes_.data();
+  reader->size_ = reader->bytes_.size();
   if (!reader->Parse()) return nullptr;
   return reader.release();
 }
@@ -48,16 +50,31 @@ std::unique_ptr<PackReader> PackReader::OwnedBy(const void* data, std::size_t si
   return reader;
 }
 
+std::unique_ptr<PackReader> PackReader::ViewOf(const std::vector<std::uint8_t>& buffer) {
+  if (buffer.size() < kHeaderBytes || buffer.size() > kMaxPackBytes) return nullptr;
+  std::unique_ptr<PackReader> reader(new PackReader());
+  reader->data_ = buffer.data();
+  reader->size_ = buffer.size();
+  reader->owned_by_packer_ = true;
+  if (!reader->Parse()) return nullptr;
+  return reader;
+}
+
+void PackReader::TakeOver(std::vector<std::uint8_t>&& buffer) {
+  if (buffer.data() != data_) return;  // not the bytes it reads
+  bytes_ = std::move(buffer);          // the same block: data_ stays valid
+}
+
 PackReader::~PackReader() = default;
 
 bool PackReader::Parse() {
-  ByteCursor in(bytes_.data(), bytes_.size());
+  ByteCursor in(data_, size_);
   std::uint8_t magic[4];
   for (auto& byte : magic) in.Get(&byte);
   if (in.failed() || std::memcmp(magic, kMagic, 3) != 0 || magic[3] != kFormatVersion) return false;
   std::uint32_t total = 0, dataset_count = 0;
   if (!in.Get(&total) || !in.Get(&dataset_count)) return false;
-  if (total != bytes_.size() || dataset_count > kMaxDatasets) return false;
+  if (total != size_ || dataset_count > kMaxDatasets) return false;
   // Every dataset takes at least its two counts.
   if (static_cast<std::size_t>(dataset_count) * 8 > in.remaining()) return false;
   datasets_.resize(dataset_count);
@@ -73,8 +90,8 @@ bool PackReader::Parse() {
       std::size_t name_start = 0, terminator = 0;
       std::uint8_t type = 0;
       if (!in.Get(&name_length) || name_length == 0 || name_length > kMaxNameBytes) return false;
-      if (!in.Skip(name_length, &name_start) || !in.Skip(1, &terminator) || bytes_[terminator] != 0) return false;
-      if (std::memchr(bytes_.data() + name_start, 0, name_length) != nullptr) return false;
+      if (!in.Skip(name_length, &name_start) || !in.Skip(1, &terminator) || data_[terminator] != 0) return false;
+      if (std::memchr(data_ + name_start, 0, name_length) != nullptr) return false;
       if (!in.Get(&type) || !IsKnownType(static_cast<char>(type))) return false;
       if (!in.Get(&column.width) || !in.Get(&column.scale)) return false;
       column.name_offset = static_cast<std::uint32_t>(name_start);
@@ -111,7 +128,7 @@ bool PackReader::Parse() {
             cell.length = length;
             if (column.type == 'S') {
               std::size_t terminator = 0;
-              if (!in.Skip(1, &terminator) || bytes_[terminator] != 0) return false;
+              if (!in.Skip(1, &terminator) || data_[terminator] != 0) return false;
             }
           }
         }
@@ -133,7 +150,7 @@ int PackReader::GetColCount() {
 
 const char* PackReader::GetColName(int column) {
   if (column < 0 || column >= GetColCount()) return nullptr;
-  return reinterpret_cast<const char*>(bytes_.data() + datasets_[current_].columns[column].name_offset);
+  return reinterpret_cast<const char*>(data_ + datasets_[current_].columns[column].name_offset);
 }
 
 char PackReader::GetColType(int column) {
@@ -160,7 +177,7 @@ int PackReader::FindColumn(const char* name) {
   std::size_t start = (last_found_ + 1) % count;
   for (std::size_t n = 0; n < count; ++n) {
     std::size_t i = (start + n) % count;
-    const char* own = reinterpret_cast<const char*>(bytes_.data() + dataset.columns[i].name_offset);
+    const char* own = reinterpret_cast<const char*>(data_ + dataset.columns[i].name_offset);
     if (SameNameIgnoringCase(own, name)) {
       last_found_ = i;
       return static_cast<int>(i);
@@ -181,7 +198,7 @@ const char* PackReader::GetStrByIndex(int column) {
   char type = 0;
   const Cell* cell = CellAt(column, &type);
   if (cell == nullptr || type == 'R') return nullptr;
-  if (type == 'S') return reinterpret_cast<const char*>(bytes_.data() + cell->offset);
+  if (type == 'S') return reinterpret_cast<const char*>(data_ + cell->offset);
   // Keyed by dataset and cell number within it.
   std::size_t key = static_cast<std::size_t>(cell - datasets_[current_].cells.data()) * kMaxDatasets + current_;
   auto found = texts_.find(key);
@@ -216,7 +233,7 @@ double PackReader::GetDoubleByIndex(int column) {
     case 'F': return cell->value.d;
     case 'C': return LeadingDouble(std::string_view(&cell->value.c, 1));
     case 'S':
-      return LeadingDouble(std::string_view(reinterpret_cast<const char*>(bytes_.data() + cell->offset), cell->length));
+      return LeadingDouble(std::string_view(reinterpret_cast<const char*>(data_ + cell->offset), cell->length));
     default: return 0.0;
   }
 }
@@ -233,7 +250,7 @@ int PackReader::GetIntByIndex(int column) {
     case 'F': return DoubleToInt(cell->value.d);
     case 'C': return LeadingInt(std::string_view(&cell->value.c, 1));
     case 'S':
-      return LeadingInt(std::string_view(reinterpret_cast<const char*>(bytes_.data() + cell->offset), cell->length));
+      return LeadingInt(std::string_view(reinterpret_cast<const char*>(data_ + cell->offset), cell->length));
     default: return 0;
   }
 }
@@ -246,7 +263,7 @@ const void* PackReader::GetRawByIndex(int column, int* length) {
   const Cell* cell = CellAt(column, &type);
   if (cell == nullptr || (type != 'R' && type != 'S')) return nullptr;
   if (length != nullptr) *length = static_cast<int>(cell->length);
-  return bytes_.data() + cell->offset;
+  return data_ + cell->offset;
 }
 
 const void* PackReader::GetRaw(const char* name, int* length) { return GetRawByIndex(FindColumn(name), length); }

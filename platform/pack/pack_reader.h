@@ -1,5 +1,6 @@
-// PackReader: our unpacker. It copies the pack, checks every length and offset once when it is
-// made, and then answers from the copy; no getter reads outside it. Texts of numeric cells are
+// PackReader: our unpacker. It copies the pack (a packer's own reader reads the packer's buffer
+// instead), checks every length and offset once when it is made, and then answers from those bytes;
+// no getter reads outside them. Texts of numeric cells are
 // made on first request and stay valid as long as the reader lives.
 #pragma once
 
@@ -23,6 +24,11 @@ class PackReader final : public UnpackerInterface {
   static PackReader* Open(const void* data, std::size_t size);
   // A reader that belongs to a packer: Release does nothing. Null when malformed.
   static std::unique_ptr<PackReader> OwnedBy(const void* data, std::size_t size);
+  // The same over `buffer` itself, without a copy: the packer keeps `buffer` unchanged while the
+  // reader lives, or hands it over (TakeOver) before it lets it go.
+  static std::unique_ptr<PackReader> ViewOf(const std::vector<std::uint8_t>& buffer);
+  // Keeps `buffer` (the one this reader reads, moved in: the bytes stay where they are).
+  void TakeOver(std::vector<std::uint8_t>&& buffer);
 
   PackReader(const PackReader&) = delete;
   PackReader& operator=(const PackReader&) = delete;
@@ -55,18 +61,18 @@ class PackReader final : public UnpackerInterface {
   int FindColumn(const char* name);
   // The pack as it was read: two readers answer the same exactly when these are equal.
   std::string_view bytes() const {
-    return {reinterpret_cast<const char*>(bytes_.data()), bytes_.size()};
+    return {reinterpret_cast<const char*>(data_), size_};
   }
 
  private:
   struct Column {
-    std::uint32_t name_offset;  // NUL-terminated in bytes_
+    std::uint32_t name_offset;  // NUL-terminated in the pack
     char type;
     std::int32_t width;
     std::int32_t scale;
   };
   struct Cell {
-    std::uint32_t offset = 0;  // S, R: the bytes in bytes_ (S is NUL-terminated there)
+    std::uint32_t offset = 0;  // S, R: the bytes in the pack (S is NUL-terminated there)
     std::uint32_t length = 0;
     union {
       std::int32_t i;
@@ -87,7 +93,9 @@ class PackReader final : public UnpackerInterface {
 
   bool owned_by_packer_ = false;
   arbi::RefCount references_{1};
-  std::vector<std::uint8_t> bytes_;
+  std::vector<std::uint8_t> bytes_;  // the pack when the reader holds it (else its packer does)
+  const std::uint8_t* data_ = nullptr;  // the pack read: bytes_ or the packer's buffer
+  std::size_t size_ = 0;
   std::vector<Dataset> datasets_;
   std::size_t current_ = 0;
   std::uint32_t row_ = 0;

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "arbi/host_ptr.h"
+#include "platform/pack/pack_reader.h"
 #include "platform/pack/pack_service.h"
 #include "platform/pack/pack_writer.h"
 #include "platform/pack/request_builder.h"
@@ -19,6 +20,33 @@ Packer NewPacker() { return Packer(SharedPackService().GetPacker(2)); }
 
 Unpacker Reopen(PackerInterface* packer) {
   return Unpacker(SharedPackService().GetUnPacker(packer->GetPackBuf(), packer->GetPackLen()));
+}
+
+// A packer's own unpacker reads the packer's buffer, not a copy of it, and still answers after the
+// caller freed the buffer (a push hands the unpacker on, then frees and releases the packer).
+TEST(PackRoundTrip, APackersUnpackerReadsItsBufferAndOutlivesFreeMem) {
+  Packer packer = NewPacker();
+  packer->AddField("plan_name");
+  packer->AddField("profit", 'D');
+  packer->AddStr("box 510050");
+  packer->AddDouble(0.25);
+  packer->EndPack();
+  auto* reader = dynamic_cast<PackReader*>(packer->UnPack());
+  ASSERT_NE(reader, nullptr);
+  EXPECT_EQ(static_cast<const void*>(reader->bytes().data()), packer->GetPackBuf());
+  const std::string bytes(reader->bytes());
+  packer->FreeMem(packer->GetPackBuf());
+  EXPECT_EQ(packer->GetPackBuf(), nullptr);
+  EXPECT_EQ(reader->bytes(), bytes);
+  EXPECT_STREQ(reader->GetStr("plan_name"), "box 510050");
+  EXPECT_DOUBLE_EQ(reader->GetDouble("profit"), 0.25);
+  // Packed again: a new reader over the new bytes.
+  packer->BeginPack();
+  packer->AddField("plan_name");
+  packer->AddStr("condor 510300");
+  packer->EndPack();
+  ASSERT_NE(packer->UnPack(), nullptr);
+  EXPECT_STREQ(packer->UnPack()->GetStr("plan_name"), "condor 510300");
 }
 
 TEST(PackRoundTrip, EveryTypeLetterWithNestedPack) {

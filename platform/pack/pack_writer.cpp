@@ -207,12 +207,14 @@ int PackWriter::GetPackLen() { return sealed_ ? static_cast<int>(buffer_.size())
 
 UnpackerInterface* PackWriter::UnPack() {
   if (!sealed_ || buffer_.empty()) return nullptr;
-  if (!reader_) reader_ = PackReader::OwnedBy(buffer_.data(), buffer_.size());
+  if (!reader_) reader_ = PackReader::ViewOf(buffer_);
   return reader_.get();
 }
 
 void PackWriter::FreeMem(void* buffer) {
   if (buffer != nullptr && buffer == buffer_.data()) {
+    // An unpacker handed out earlier reads these bytes: it keeps them until the packer resets it.
+    if (reader_) reader_->TakeOver(std::move(buffer_));
     std::vector<std::uint8_t>().swap(buffer_);
   }
 }
