@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <map>
 
-#include "arbitrage/condor_runs.h"
+#include "arbitrage/leg_runs.h"
 #include "combination/arbitrage_combi_info.h"
 #include "port/mutex.h"
 
@@ -74,11 +74,11 @@ const std::vector<std::vector<uint32_t>>* BoardLayout::CombinationsOf(const Comb
   return nullptr;
 }
 
-const CondorRuns* BoardLayout::CondorRunsOf(const CombinationList& list) const {
+const LegRuns* BoardLayout::RunsOf(const CombinationList& list) const {
   for (const NumberedList& n : lists_) {
     if (n.list != &list || n.data != list.data() || n.size != list.size()) continue;
-    std::call_once(n.runs_found, [&] { n.condor_runs = std::make_shared<const CondorRuns>(n.legs.data(), n.size); });
-    return n.condor_runs.get();
+    std::call_once(n.runs_found, [&] { n.leg_runs = std::make_shared<const LegRuns>(n.legs.data(), n.size); });
+    return n.leg_runs.get();
   }
   return nullptr;
 }

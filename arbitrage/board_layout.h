@@ -17,7 +17,7 @@
 #include "combination/option_contract.h"
 
 class CArbitrageCombiInfo;
-class CondorRuns;
+class LegRuns;
 using CombinationList = std::vector<ArbitrageCombination>;
 
 class BoardLayout {
@@ -74,9 +74,9 @@ class BoardLayout {
   // then shared by every monitor over the layout: it depends on nothing but the legs.
   const std::vector<std::vector<uint32_t>>* CombinationsOf(const CombinationList& list) const;
 
-  // The condor runs of `list` (see condor_runs.h) when the layout was made over that very list; else
-  // null. Made on first use (any thread, once) and then shared, like CombinationsOf.
-  const CondorRuns* CondorRunsOf(const CombinationList& list) const;
+  // The runs of the four-leg `list` (see leg_runs.h) when the layout was made over that very list;
+  // else null. Made on first use (any thread, once) and then shared, like CombinationsOf.
+  const LegRuns* RunsOf(const CombinationList& list) const;
 
   // Computes the legs of any list over this layout, four per combination, as LegsOf gives them.
   std::vector<uint32_t> NumberLegs(const CombinationList& list) const;
@@ -99,7 +99,7 @@ class BoardLayout {
     mutable std::once_flag indexed;
     mutable std::vector<std::vector<uint32_t>> combinations_of;  // set once, under `indexed`
     mutable std::once_flag runs_found;
-    mutable std::shared_ptr<const CondorRuns> condor_runs;  // set once, under `runs_found`
+    mutable std::shared_ptr<const LegRuns> leg_runs;  // set once, under `runs_found`
   };
 
   std::vector<const OptionContract*> contracts_;

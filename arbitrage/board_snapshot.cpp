@@ -7,7 +7,7 @@
 #include <mutex>
 #include <utility>
 
-#include "arbitrage/condor_runs.h"
+#include "arbitrage/leg_runs.h"
 #include "arbitrage/cost_model.h"
 
 BoardSnapshot::BoardSnapshot(std::shared_ptr<const BoardLayout> layout) : layout_(std::move(layout)) {
@@ -90,17 +90,17 @@ const uint32_t* BoardSnapshot::LegsOf(int strategy_index, const CombinationList&
     n.data = list.data();
     n.size = list.size();
     n.legs = layout_->NumberLegs(list);
-    n.condor_runs.reset();
+    n.leg_runs.reset();
   }
   return n.legs.data();
 }
 
-const CondorRuns* BoardSnapshot::CondorRunsOf(int strategy_index, const CombinationList& list) const {
-  if (layout_->LegsOf(list) != nullptr) return layout_->CondorRunsOf(list);
+const LegRuns* BoardSnapshot::RunsOf(int strategy_index, const CombinationList& list) const {
+  if (layout_->LegsOf(list) != nullptr) return layout_->RunsOf(list);
   NumberedList& n = numbered_[strategy_index & 7];
   if (n.list != &list || n.data != list.data() || n.size != list.size()) return nullptr;  // LegsOf first
-  if (n.condor_runs == nullptr) n.condor_runs = std::make_shared<const CondorRuns>(n.legs.data(), n.size);
-  return n.condor_runs.get();
+  if (n.leg_runs == nullptr) n.leg_runs = std::make_shared<const LegRuns>(n.legs.data(), n.size);
+  return n.leg_runs.get();
 }
 
 void BoardSnapshot::Load(QuoteSource& source, double riskfree_rate, const OptionFeeRates* fees, int price_type,

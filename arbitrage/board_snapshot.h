@@ -105,10 +105,10 @@ class BoardSnapshot {
   // its list, so no two threads number the same one.
   const uint32_t* LegsOf(int strategy_index, const CombinationList& list) const;
 
-  // The condor runs of `list` over the legs LegsOf gives for it (after that LegsOf): the layout's own
-  // when it was made over that list, else found once and kept with the snapshot's legs; the same
-  // thread rule as LegsOf.
-  const CondorRuns* CondorRunsOf(int strategy_index, const CombinationList& list) const;
+  // The runs of the four-leg `list` over the legs LegsOf gives for it (after that LegsOf): the
+  // layout's own when it was made over that list, else found once and kept with the snapshot's
+  // legs; the same thread rule as LegsOf.
+  const LegRuns* RunsOf(int strategy_index, const CombinationList& list) const;
 
   // The layout the entries follow (null before the first Prepare).
   const std::shared_ptr<const BoardLayout>& layout() const { return layout_; }
@@ -151,7 +151,7 @@ class BoardSnapshot {
     const ArbitrageCombination* data = nullptr;
     size_t size = 0;
     std::vector<uint32_t> legs;
-    std::shared_ptr<const CondorRuns> condor_runs;  // of `legs`, found on first ask
+    std::shared_ptr<const LegRuns> leg_runs;  // of `legs`, found on first ask
   };
   mutable NumberedList numbered_[8];  // lists the layout was not made over, per strategy
   std::vector<uint8_t> changed_;

@@ -2,6 +2,7 @@
 #include <utility>
 
 #include "arbitrage/arbitrage_bounds.h"
+#include "arbitrage/box_reach.h"
 #include "arbitrage/scanner_frame.h"
 
 using namespace scanner_frame;
@@ -62,11 +63,29 @@ bool MayHold(const HotLegs& x) {
          arbi_bounds::BoxReverseHolds(a[0], b[1], b[2], a[3], k1, k2);
 }
 
+// MayHold per combination, and whole rests of runs whose yields the lane would turn away.
+struct Pretest {
+  const BoxReach* reach;
+  using Cursor = size_t;
+  bool operator()(const HotLegs& x) const { return MayHold(x); }
+  size_t ResumeAt(size_t i, size_t& cursor, const ScanContext& part) const {
+    return reach->ResumeAt(i, cursor, part.lane);
+  }
+};
+
 }  // namespace
 
 int ScanBox(const CombinationList& list, const ScanContext& ctx) {
+  // One per thread, kept for its buffers: a thread runs one box scan at a time.
+  thread_local BoxReach reach;
+  const LegRuns* runs = nullptr;
+  if (Pretests()) {
+    ctx.snapshot.LegsOf(StrategyIndexOf('7'), list);
+    runs = ctx.snapshot.RunsOf(StrategyIndexOf('7'), list);
+  }
+  reach.Prepare(runs, ctx.snapshot);
   Walk(list, ctx, '7', "遍历[箱体套利组合]", "[箱体套利] 遍历完毕 运行 %d s",
        [&](const ArbitrageCombination& c, const BoardSnapshot::Entry* const* e) { Visit(c, e, ctx); },
-       [](const HotLegs& x) { return MayHold(x); });
+       Pretest{&reach});
   return 0;
 }

@@ -2,7 +2,7 @@
 #include <utility>
 
 #include "arbitrage/arbitrage_bounds.h"
-#include "arbitrage/condor_runs.h"
+#include "arbitrage/condor_reach.h"
 #include "arbitrage/scanner_frame.h"
 
 using namespace scanner_frame;
@@ -70,7 +70,7 @@ struct Pretest {
   const CondorReach* reach;
   using Cursor = size_t;
   bool operator()(const HotLegs& x) const { return MayHold(x); }
-  size_t ResumeAt(size_t i, size_t& cursor) const { return reach->ResumeAt(i, cursor); }
+  size_t ResumeAt(size_t i, size_t& cursor, const ScanContext&) const { return reach->ResumeAt(i, cursor); }
 };
 
 }  // namespace
@@ -79,10 +79,10 @@ int ScanCondor(const CombinationList& list, const ScanContext& ctx) {
   // One per thread, kept for its buffer: a thread runs one condor scan at a time, and the walk's
   // helper reads it only while this thread waits in the walk.
   thread_local CondorReach reach;
-  const CondorRuns* runs = nullptr;
+  const LegRuns* runs = nullptr;
   if (Pretests()) {
     ctx.snapshot.LegsOf(StrategyIndexOf('3'), list);
-    runs = ctx.snapshot.CondorRunsOf(StrategyIndexOf('3'), list);
+    runs = ctx.snapshot.RunsOf(StrategyIndexOf('3'), list);
   }
   reach.Prepare(runs, ctx.snapshot);
   Walk(list, ctx, '3', "遍历[飞鹰式价差组合]", "[飞鹰式价差] 遍历完毕 运行 %d s",

@@ -60,6 +60,9 @@ class OpportunityStore {
       return !full_ || low > worst_low_ ||
              (low == worst_low_ && (high > worst_high_ || (high == worst_high_ && open_amount >= worst_open_)));
     }
+    // True when the lane turns away every opportunity whose low yield is below `low` (MayKeep is
+    // false for it), now and until it ends: while it is full its worst kept place only rises.
+    bool TurnsAwayBelow(double low) const { return full_ && low < worst_low_; }
     void Insert(Key key, ArbitrageOpportunity&& opportunity);
     void Flush();
 

@@ -17,13 +17,15 @@ namespace scanner_frame {
 inline constexpr size_t kShareFrom = 32768;
 
 // A pre-test may also rule out stretches of the list at once: with a member type Cursor and
-// `size_t ResumeAt(size_t i, Cursor&) const`, it answers the place to go on from at combination i
-// (i itself: test and visit i as usual). Each walking thread has its own cursor, value-initialised,
-// and hands it places that only grow.
+// `size_t ResumeAt(size_t i, Cursor&, const ScanContext& part) const`, it answers the place to go on
+// from at combination i (i itself: test and visit i as usual), knowing the walk part's context (its
+// lane). Each walking thread has its own cursor, value-initialised, and hands it places that only
+// grow.
 template <class Pretest>
-concept SkipsStretches = requires(const Pretest& p, typename Pretest::Cursor& cursor, size_t i) {
-  { p.ResumeAt(i, cursor) } -> std::convertible_to<size_t>;
-};
+concept SkipsStretches =
+    requires(const Pretest& p, typename Pretest::Cursor& cursor, size_t i, const ScanContext& part) {
+      { p.ResumeAt(i, cursor, part) } -> std::convertible_to<size_t>;
+    };
 template <class Pretest>
 struct CursorOf {
   using type = int;
@@ -62,7 +64,7 @@ void WalkPart(const CombinationList& list, size_t begin, size_t end, const ScanC
     ctx.combination = static_cast<uint32_t>(i);
     if constexpr (SkipsStretches<Pretest>) {
       if (pretests) {
-        const size_t resume = pretest.ResumeAt(i, cursor);
+        const size_t resume = pretest.ResumeAt(i, cursor, ctx);
         if (resume > i) {
           i = std::min<size_t>(resume, end) - 1;
           continue;

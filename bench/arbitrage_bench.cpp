@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "arbitrage/board_snapshot.h"
-#include "arbitrage/condor_runs.h"
+#include "arbitrage/condor_reach.h"
 #include "arbitrage/opportunity.h"
 #include "arbitrage/scanner_frame.h"
 #include "arbitrage/stock_option_arbi_monitor.h"
@@ -268,11 +268,11 @@ void BM_ScanOnly(benchmark::State& state, int family) {
   if (family == static_cast<int>(CombinationFamily::kCondor)) {
     // What the condor walk skips as whole runs or rests of runs on this board.
     snapshot.LegsOf(StrategyIndexOf('3'), list);
-    const CondorRuns* runs = snapshot.CondorRunsOf(StrategyIndexOf('3'), list);
+    const LegRuns* runs = snapshot.RunsOf(StrategyIndexOf('3'), list);
     CondorReach reach;
     reach.Prepare(runs, snapshot);
     size_t whole = 0, skipped = 0, cursor = 0;
-    for (const CondorRuns::Run& run : runs->runs()) whole += reach.MayHoldFrom(run, 0) ? 0 : 1;
+    for (const LegRuns::Run& run : runs->runs()) whole += reach.MayHoldFrom(run, 0) ? 0 : 1;
     for (size_t i = 0; i < list.size();) {
       const size_t next = reach.ResumeAt(i, cursor);
       skipped += next - i;

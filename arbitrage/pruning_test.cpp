@@ -1,10 +1,15 @@
 // Condor runs found from the legs, what one cycle's prices let a walk skip, and walks that skip it
 // against walks that visit everything, on boards built to sit at the edges of the bounds.
-#include "arbitrage/condor_runs.h"
+#include "arbitrage/leg_runs.h"
+
+#include "arbitrage/box_reach.h"
+#include "arbitrage/condor_reach.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cmath>
 #include <random>
 #include <string>
 #include <vector>
@@ -39,43 +44,49 @@ std::vector<vantix::BoardRow> Board(int strikes, std::vector<std::string>* codes
   return rows;
 }
 
-TEST(CondorRunsTest, RunsOfARegistryListAreRangesOfSharedSequences) {
+// Every run of `list`: its combinations have its first pair and, place by place, the pairs of a range
+// of one sequence. Answers how many combinations the runs hold.
+size_t ExpectRunsMatchTheLegs(const LegRuns& runs, const uint32_t* legs) {
+  size_t covered = 0;
+  uint32_t last_end = 0;
+  for (const LegRuns::Run& run : runs.runs()) {
+    EXPECT_LE(last_end, run.begin);
+    EXPECT_LT(run.begin, run.end);
+    last_end = run.end;
+    const auto& starts = runs.starts();
+    const auto seq = std::upper_bound(starts.begin(), starts.end(), run.at) - 1;
+    EXPECT_LE(run.at + (run.end - run.begin), *(seq + 1));
+    for (uint32_t i = run.begin; i < run.end; ++i) {
+      const LegRuns::Pair& p = runs.pairs()[run.at + (i - run.begin)];
+      EXPECT_EQ(legs[4 * i], run.first);
+      EXPECT_EQ(legs[4 * i + 1], run.second);
+      EXPECT_EQ(legs[4 * i + 2], p.third);
+      EXPECT_EQ(legs[4 * i + 3], p.fourth);
+    }
+    covered += run.end - run.begin;
+  }
+  return covered;
+}
+
+TEST(LegRunsTest, CondorAndBoxRunsOfARegistryAreRangesOfSharedSequences) {
   for (const std::string odd : {"", "C0327_4"}) {
     SCOPED_TRACE("odd multiplier: " + odd);
     std::vector<std::string> codes;
     MonitorFixture f(Board(9, &codes, odd));
     auto lock = f.registry().ReadLock();
     std::shared_ptr<const BoardLayout> layout = BoardLayout::Of(f.registry());
-    const CombinationList& list = f.registry().condor_list();
-    const uint32_t* legs = layout->LegsOf(list);
-    const CondorRuns* runs = layout->CondorRunsOf(list);
-    ASSERT_NE(runs, nullptr);
-    EXPECT_EQ(layout->CondorRunsOf(list), runs);  // found once, then shared
-    size_t covered = 0;
-    uint32_t last_end = 0;
-    for (const CondorRuns::Run& run : runs->runs()) {
-      ASSERT_LE(last_end, run.begin);
-      ASSERT_LT(run.begin, run.end);
-      last_end = run.end;
-      // The sequence the run reads from holds the run's range.
-      const auto& starts = runs->starts();
-      const auto seq = std::upper_bound(starts.begin(), starts.end(), run.at) - 1;
-      ASSERT_LE(run.at + (run.end - run.begin), *(seq + 1));
-      for (uint32_t i = run.begin; i < run.end; ++i) {
-        const CondorRuns::Pair& p = runs->pairs()[run.at + (i - run.begin)];
-        ASSERT_EQ(legs[4 * i], run.first);
-        ASSERT_EQ(legs[4 * i + 1], run.second);
-        ASSERT_EQ(legs[4 * i + 2], p.third);
-        ASSERT_EQ(legs[4 * i + 3], p.fourth);
+    for (const CombinationList* list : {&f.registry().condor_list(), &f.registry().box_list()}) {
+      const LegRuns* runs = layout->RunsOf(*list);
+      ASSERT_NE(runs, nullptr);
+      EXPECT_EQ(layout->RunsOf(*list), runs);  // found once, then shared
+      const size_t covered = ExpectRunsMatchTheLegs(*runs, layout->LegsOf(*list));
+      // Later runs read suffixes of the sequences of earlier ones: far fewer pairs than combinations.
+      EXPECT_LT(runs->pairs().size() * 2, list->size());
+      if (odd.empty()) {
+        EXPECT_EQ(covered, list->size());
+      } else {
+        EXPECT_GT(covered, list->size() / 2);
       }
-      covered += run.end - run.begin;
-    }
-    // Later runs of one gap read suffixes of one sequence: far fewer pairs than condors.
-    EXPECT_LT(runs->pairs().size() * 2, list.size());
-    if (odd.empty()) {
-      EXPECT_EQ(covered, list.size());
-    } else {
-      EXPECT_GT(covered, list.size() / 2);
     }
   }
   // Over a list the layout was not made over, the layout has no runs.
@@ -83,10 +94,10 @@ TEST(CondorRunsTest, RunsOfARegistryListAreRangesOfSharedSequences) {
   std::vector<std::string> codes;
   MonitorFixture g(Board(3, &codes));
   auto lock = g.registry().ReadLock();
-  EXPECT_EQ(BoardLayout::Of(g.registry())->CondorRunsOf(other), nullptr);
+  EXPECT_EQ(BoardLayout::Of(g.registry())->RunsOf(other), nullptr);
 }
 
-TEST(CondorRunsTest, AStretchThatIsNoRangeOfASequenceIsLeftOut) {
+TEST(LegRunsTest, AStretchThatIsNoRangeOfASequenceIsLeftOut) {
   // (first, second | third, fourth) per combination.
   const std::vector<uint32_t> legs = {
       0, 1, 2,  3,  0,     1,     4,     5,     0,     1,     6, 7,  // run: a new sequence (2,3) (4,5) (6,7)
@@ -96,7 +107,7 @@ TEST(CondorRunsTest, AStretchThatIsNoRangeOfASequenceIsLeftOut) {
       kNone, kNone, kNone, kNone,                                    // a combination to skip
       2, 3, 12, 13,                                                  // a new sequence of one
   };
-  const CondorRuns runs(legs.data(), legs.size() / 4);
+  const LegRuns runs(legs.data(), legs.size() / 4);
   ASSERT_EQ(runs.runs().size(), 3u);
   EXPECT_EQ(runs.runs()[0].begin, 0u);
   EXPECT_EQ(runs.runs()[0].end, 3u);
@@ -162,7 +173,7 @@ size_t SkippedByRuns(MonitorFixture& f, bool* on) {
   BoardSnapshot snapshot(layout);
   snapshot.Load(f.quotes, 0.03, nullptr, 1, 1);
   CondorReach reach;
-  reach.Prepare(layout->CondorRunsOf(f.registry().condor_list()), snapshot);
+  reach.Prepare(layout->RunsOf(f.registry().condor_list()), snapshot);
   *on = reach.on();
   size_t skipped = 0, cursor = 0;
   const size_t count = f.registry().condor_list().size();
@@ -174,8 +185,16 @@ size_t SkippedByRuns(MonitorFixture& f, bool* on) {
   return skipped;
 }
 
-// With the pre-tests and without them, the same reply bytes and the same lines, at Debug and Info.
-void ExpectSameWithAndWithout(MonitorFixture& f, const char* plan_types, const char* show_amount, int* rows) {
+// Box combinations the walks came to (the first of a skipped stretch included).
+std::atomic<size_t> g_box_steps{0};
+void CountBoxSteps(char strategy) {
+  if (strategy == '7') ++g_box_steps;
+}
+
+// With the pre-tests and without them, the same reply bytes and the same lines, at Debug and Info;
+// `box_steps` (if given) adds the box combinations each walk came to.
+void ExpectSameWithAndWithout(MonitorFixture& f, const char* plan_types, const char* show_amount, int* rows,
+                              size_t (*box_steps)[2] = nullptr) {
   CQZLog* log = CQZLog::Instance();
   for (int level : {CQZLog::kDebug, CQZLog::kInfo}) {
     SCOPED_TRACE(std::string(plan_types) + " show " + show_amount + " level " + std::to_string(level));
@@ -183,7 +202,11 @@ void ExpectSameWithAndWithout(MonitorFixture& f, const char* plan_types, const c
     auto run = [&](bool pretests, std::vector<std::string>* lines) {
       SetPretestsForTest(pretests);
       f.host.ClearLines();
+      g_box_steps = 0;
+      SetScanHookForTest(&CountBoxSteps);
       EXPECT_EQ(f.Run(Request({{"invest_plan_type", plan_types}, {"show_amount", show_amount}})), 0);
+      SetScanHookForTest(nullptr);
+      if (box_steps != nullptr) (*box_steps)[pretests ? 0 : 1] += g_box_steps.load();
       *lines = f.host.LinesAt(0);
       std::sort(lines->begin(), lines->end());  // scanners on other threads interleave
       return f.reply_bytes();
@@ -201,7 +224,7 @@ void ExpectSameWithAndWithout(MonitorFixture& f, const char* plan_types, const c
 // Bounds that hold, or fail, by a few steps of 1e-9 up to 1e-5 (the tolerance of the bounds is
 // 1e-9, the skipping's margin 1e-7), on boards with zero sides, missing quotes and a contract of
 // another multiplier: skipping changes no reply and no line.
-TEST(CondorRunsTest, SkippingRunsChangesNoReplyAtTheEdgesOfTheBounds) {
+TEST(CondorReachTest, SkippingRunsChangesNoReplyAtTheEdgesOfTheBounds) {
   CQZLog* log = CQZLog::Instance();
   const int level = log->Level();
   std::vector<std::string> codes;
@@ -229,7 +252,7 @@ TEST(CondorRunsTest, SkippingRunsChangesNoReplyAtTheEdgesOfTheBounds) {
 
 // A price or strike of a million or more turns the skipping off (the rounding argument needs a
 // bound): the walk then visits what the per-combination pre-test lets through, with the same reply.
-TEST(CondorRunsTest, AHugePriceTurnsTheSkippingOff) {
+TEST(CondorReachTest, AHugePriceTurnsTheSkippingOff) {
   CQZLog* log = CQZLog::Instance();
   const int level = log->Level();
   std::vector<std::string> codes;
@@ -249,6 +272,123 @@ TEST(CondorRunsTest, AHugePriceTurnsTheSkippingOff) {
   }
   log->SetLevelForTest(level);
   EXPECT_GT(rows, 0);
+}
+
+// Quotes near put-call parity around 2.4 (calls max(2.4 - K, 0) + 0.05, puts max(K - 2.4, 0) + 0.05),
+// the calls tilted by a few `tilt`s that vary with the strike, each side moved by a few `step`s at
+// random: many boxes hold, by yields that tie or differ by a step times the multiplier, so that the
+// lane's worst kept place sits among them.
+void ParityQuotes(scan_test::FakeQuotes& quotes, const std::vector<std::string>& codes, double step,
+                  std::mt19937& rng, double huge = 0.0, double tilt = 0.0) {
+  std::uniform_int_distribution<int> steps(-2, 2);
+  std::uniform_int_distribution<int> odd(0, 29);
+  for (const std::string& code : codes) {
+    QuoteSnapshot q;
+    double price = 2.4;
+    if (code != "510050") {
+      const int k = std::stoi(code.substr(code.find('_') + 1));
+      const double strike = 2.0 + 0.1 * k;
+      price = (code[0] == 'C' ? std::max(2.4 - strike, 0.0) + tilt * ((k * 5) % 7) : std::max(strike - 2.4, 0.0)) +
+              0.05;
+    }
+    const int roll = odd(rng);
+    if (roll == 0 && code != "510050") {
+      quotes.Erase(code);
+      continue;
+    }
+    const double bid = roll == 1 ? 0.0 : price + step * steps(rng);
+    const double ask = price + step * steps(rng);
+    q.last = price;
+    for (int n = 0; n < 5; ++n) {
+      q.bid[n] = bid;
+      q.ask[n] = ask;
+      q.bid_volume[n] = 1 + n % 2;
+      q.ask_volume[n] = 1 + n % 3;
+    }
+    quotes.Set(code, q);
+  }
+  if (huge != 0.0) {
+    QuoteSnapshot q;
+    q.last = huge;
+    for (int n = 0; n < 5; ++n) q.bid[n] = q.ask[n] = huge, q.bid_volume[n] = q.ask_volume[n] = 1;
+    quotes.Set(codes[2], q);
+  }
+}
+
+// Boxes held by tied and nearly tied yields, few places kept (the lane fills at once) or all of
+// them (no lane bound), zero sides, missing quotes, a pair of mixed multipliers, one price so large
+// that the skipping is off: skipping changes no reply and no line, and it does skip.
+TEST(BoxReachTest, SkippingRunsTheLaneTurnsAwayChangesNoReply) {
+  CQZLog* log = CQZLog::Instance();
+  const int level = log->Level();
+  std::vector<std::string> codes;
+  MonitorFixture f(Board(8, &codes, "P0626_5"));
+  std::mt19937 rng(5);
+  int rows = 0;
+  size_t box_steps[2] = {0, 0};  // with, without the pre-tests
+  for (double huge : {0.0, 1e297}) {
+    for (double step : {1e-9, 1e-7, 1e-5, 1e-3}) {
+      for (int board = 0; board < 4; ++board) {
+        const double tilt = board % 2 == 0 ? 0.0 : 0.002;
+        SCOPED_TRACE("step " + std::to_string(step) + " huge " + std::to_string(huge) + " tilt " +
+                     std::to_string(tilt));
+        ParityQuotes(f.quotes, codes, step, rng, huge, tilt);
+        for (const char* show : {"1", "2", "5", "100000"}) ExpectSameWithAndWithout(f, "7", show, &rows, &box_steps);
+        ExpectSameWithAndWithout(f, "2,3,7", "3", &rows);
+      }
+    }
+  }
+  log->SetLevelForTest(level);
+  EXPECT_GT(rows, 300);
+  EXPECT_LT(box_steps[0] * 10, box_steps[1] * 9);  // and the skipping did skip
+}
+
+// A run is skipped only once the lane is full and its worst kept low yield is above the run's best
+// yield plus the margin: a tie keeps it walked. With wide spreads every box of the run loses money,
+// and still a lane that is not full turns none away.
+TEST(BoxReachTest, ARunIsSkippedOnlyBelowAFullLanesWorstPlace) {
+  std::vector<std::string> codes;
+  MonitorFixture f(Board(4, &codes));
+  for (double spread : {0.01, 0.2}) {
+    SCOPED_TRACE(spread);
+    for (const std::string& code : codes) f.quotes.Set(code, scan_test::Quote(0.3, 0.3 + spread, 5, 5));
+    auto lock = f.registry().ReadLock();
+    std::shared_ptr<const BoardLayout> layout = BoardLayout::Of(f.registry());
+    BoardSnapshot snapshot(layout);
+    snapshot.Load(f.quotes, 0.03, nullptr, 1, 1);
+    const LegRuns* runs = layout->RunsOf(f.registry().box_list());
+    ASSERT_NE(runs, nullptr);
+    ASSERT_FALSE(runs->runs().empty());
+    BoxReach reach;
+    reach.Prepare(runs, snapshot);
+    ASSERT_TRUE(reach.on());
+    const LegRuns::Run& run = runs->runs()[0];
+    const double best = reach.BestFrom(run, 0);
+    // Run 0 pairs strike 2.0 with 2.1 to 2.3: the best is the reverse box to 2.3, (0.3 - 2 spread) M.
+    EXPECT_NEAR(best, (0.3 - 2 * spread) * 10000, 1e-6);
+    struct Case {
+      int places;        // the lane's bound
+      int inserts;       // of one place at worst_low
+      double worst_low;
+      bool skipped;
+    } cases[] = {
+        {2, 1, best + 1.0, false},                 // not full: nothing is turned away yet
+        {2, 0, 0.0, false},                        // nothing kept at all
+        {1, 1, best, false},                       // a tie may still be kept
+        {1, 1, std::nextafter(best, 1e300), true},  // just above: every box of the run is turned away
+        {1, 1, best - 1.0, false},
+    };
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.worst_low);
+      OpportunityStore store(c.places);
+      OpportunityStore::Lane lane(store, 0);
+      if (c.inserts > 0) lane.Insert(OpportunityStore::Key{c.worst_low, c.worst_low, 1, "x"}, ArbitrageOpportunity{});
+      size_t cursor = 0;
+      EXPECT_EQ(reach.ResumeAt(run.begin, cursor, &lane), c.skipped ? run.end : run.begin);
+      cursor = 0;
+      EXPECT_EQ(reach.ResumeAt(run.begin, cursor, nullptr), run.begin);  // no lane: no bound
+    }
+  }
 }
 
 }  // namespace

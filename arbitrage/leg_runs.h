@@ -1,0 +1,49 @@
+// Runs of a four-leg combination list: stretches that share legs 1 and 2 and whose legs 3 and 4 are,
+// in list order, a contiguous range of a sequence of pairs that other runs share (the condor list:
+// one first vertical with the second verticals of its strike gap; the box list: one parity pair
+// with the later pairs of its month). Found from the legs alone, once per list of a registry
+// generation. Per cycle a scanner takes maxima of the second pairs' terms along every sequence, so
+// that its walk can tell from a run's first pair alone that nothing from some place of it on can be
+// built.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+class LegRuns {
+ public:
+  struct Run {
+    uint32_t begin = 0;  // combinations [begin, end) of the list
+    uint32_t end = 0;
+    uint32_t first = 0;   // entry of leg 1
+    uint32_t second = 0;  // entry of leg 2
+    uint32_t at = 0;      // combination begin + t has the second pair pairs()[at + t]
+  };
+  struct Pair {
+    uint32_t third = 0;   // entry of leg 3
+    uint32_t fourth = 0;  // entry of leg 4
+  };
+
+  LegRuns() = default;
+  // The runs of a list with `count` combinations whose legs are `legs` (four entry numbers each,
+  // BoardLayout::kNone for a combination to skip). A stretch with one first pair whose second pairs
+  // are not a range of one sequence is left out (walked without run pruning).
+  LegRuns(const uint32_t* legs, size_t count);
+
+  // In list order, not overlapping.
+  const std::vector<Run>& runs() const { return runs_; }
+  // The sequences one after the other; sequence s is pairs()[starts()[s], starts()[s + 1]).
+  const std::vector<Pair>& pairs() const { return pairs_; }
+  const std::vector<uint32_t>& starts() const { return starts_; }
+
+  // The index into runs() of the run that holds combination i, or runs().size() when none does.
+  // `cursor` is where the last answer was: places asked through one cursor only grow (it starts
+  // at 0).
+  size_t RunAt(size_t i, size_t& cursor) const;
+
+ private:
+  std::vector<Run> runs_;
+  std::vector<Pair> pairs_;
+  std::vector<uint32_t> starts_;
+};
