@@ -171,6 +171,28 @@ void BoardSnapshot::Prepare(double riskfree_rate, const OptionFeeRates* fees, in
   ladders_.assign(entries_.size() + layout.underlying_count(), PriceLadder{});
   stock_quoted_.assign(layout.underlying_count(), 0);
   changed_.assign(entries_.size(), 1);
+  // Underlyings first, then contracts, each in layout order: the order of the reads one by one.
+  read_keys_.clear();
+  read_places_.clear();
+  notes_source_ = nullptr;
+  auto key_of = [](const std::string& market, const std::string& code) {
+    QuoteKey key;
+    key.code = code.c_str();
+    key.market = static_cast<unsigned char>(market.c_str()[0]);
+    return key;
+  };
+  for (uint32_t s = 0; s < layout.underlying_count(); ++s) {
+    if (stock_used_[s] == 0) continue;  // no watched contract reads it
+    const auto& [market, code] = layout.underlying(s);
+    read_keys_.push_back(key_of(market, code));
+    read_places_.push_back(static_cast<uint32_t>(entries_.size()) + s);
+  }
+  for (uint32_t i = 0; i < entries_.size(); ++i) {
+    if (watched_[i] == 0) continue;
+    const BoardLayout::Texts& texts = layout.texts(i);
+    read_keys_.push_back(key_of(texts.market_no, texts.stock_code));
+    read_places_.push_back(i);
+  }
   refreshed_ = false;
   prepared_ = true;
 }
@@ -179,7 +201,6 @@ void BoardSnapshot::Refresh(QuoteSource& source) {
   const BoardLayout& layout = *layout_;
   const int p = price_level_;
   const int n = amount_level_;
-  QuoteSnapshot quote;
   const size_t contracts = entries_.size();
   const size_t stocks = layout.underlying_count();
   const bool all = !refreshed_;
@@ -187,32 +208,57 @@ void BoardSnapshot::Refresh(QuoteSource& source) {
   // What changed since the last Refresh: a ladder's bytes or whether there is a quote at all.
   auto same = [](const PriceLadder& a, const PriceLadder& b) { return std::memcmp(&a, &b, sizeof a) == 0; };
   stock_changed_.assign(stocks, 0);
-  for (uint32_t s = 0; s < stocks; ++s) {
-    if (stock_used_[s] == 0) continue;  // no watched contract reads it
-    const auto& [market, code] = layout.underlying(s);
-    quote = QuoteSnapshot{};
-    const bool quoted = source.ReadQuote(market.c_str(), code.c_str(), &quote);
-    PriceLadder ladder = quoted ? BuildPriceLadder(quote) : PriceLadder{};
-    stock_changed_[s] = (quoted ? 1 : 0) != stock_quoted_[s] || !same(ladder, ladders_[contracts + s]);
-    stock_quoted_[s] = quoted ? 1 : 0;
-    ladders_[contracts + s] = ladder;
+  // Unwatched contracts are never read: no quote, an empty ladder.
+  for (uint32_t i = 0; i < contracts; ++i) {
+    if (watched_[i] != 0) continue;
+    Entry& e = entries_[i];
+    changed_[i] = all || e.quoted || !same(PriceLadder{}, ladders_[i]);
+    ladders_[i] = PriceLadder{};
+    e.quoted = false;
+  }
+  // Read in batches small enough to stay in cache; each answer goes to its ladder at once.
+  constexpr size_t kBatch = 256;
+  const size_t reads = read_keys_.size();
+  read_quotes_.resize(std::min(kBatch, reads));
+  read_found_.resize(read_quotes_.size());
+  // The keys' notes are the source's own: another source starts without them.
+  if (notes_source_ != &source) {
+    for (QuoteKey& key : read_keys_) key.hint = 0, key.sequence = 0, key.update_time = 0;
+    notes_source_ = &source;
+  }
+  for (size_t first = 0; first < reads; first += kBatch) {
+    const size_t count = std::min(kBatch, reads - first);
+    source.ReadQuotes(&read_keys_[first], count, read_quotes_.data(), read_found_.data());
+    for (size_t k = 0; k < count; ++k) {
+      const uint32_t place = read_places_[first + k];
+      if (read_found_[k] == arbi::quote_record::kQuoteUnchanged) {
+        // The quote this ladder was built from: nothing of it changed.
+        if (place < contracts) changed_[place] = all ? 1 : 0;
+        else stock_changed_[place - contracts] = 0;
+        continue;
+      }
+      const bool quoted = read_found_[k] == arbi::quote_record::kQuoteRead;
+      PriceLadder ladder = quoted ? BuildPriceLadder(read_quotes_[k]) : PriceLadder{};
+      if (place >= contracts) {
+        const size_t s = place - contracts;
+        stock_changed_[s] = (quoted ? 1 : 0) != stock_quoted_[s] || !same(ladder, ladders_[place]);
+        stock_quoted_[s] = quoted ? 1 : 0;
+      } else {
+        Entry& e = entries_[place];
+        changed_[place] = all || quoted != e.quoted || !same(ladder, ladders_[place]);
+        e.quoted = quoted;
+      }
+      ladders_[place] = ladder;
+    }
   }
   for (uint32_t i = 0; i < contracts; ++i) {
     Entry& e = entries_[i];
-    quote = QuoteSnapshot{};
-    const bool was_quoted = e.quoted;
-    const BoardLayout::Texts& texts = layout.texts(i);
-    const bool quoted =
-        watched_[i] != 0 && source.ReadQuote(texts.market_no.c_str(), texts.stock_code.c_str(), &quote);
-    PriceLadder ladder = quoted ? BuildPriceLadder(quote) : PriceLadder{};
     const uint32_t s = layout.underlying_of(i);
     const bool watched = watched_[i] != 0;
-    changed_[i] = all || quoted != was_quoted || !same(ladder, ladders_[i]) || (watched && stock_changed_[s] != 0);
-    ladders_[i] = ladder;
-    if (quoted) {
+    if (watched && stock_changed_[s] != 0) changed_[i] = 1;
+    if (e.quoted) {
       const PriceLadder& l = ladders_[i];
       e.ladder = &l;
-      e.quoted = true;
       e.bid = l.bid[p];
       e.ask = l.ask[p];
       e.bid_sum = l.bid_volume_sum[n];
@@ -221,7 +267,6 @@ void BoardSnapshot::Refresh(QuoteSource& source) {
     } else {
       hot_[i] = Hot{};
       e.ladder = nullptr;
-      e.quoted = false;
       e.bid = e.ask = 0.0;
       e.bid_sum = e.ask_sum = 0;
     }

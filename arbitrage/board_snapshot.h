@@ -156,4 +156,11 @@ class BoardSnapshot {
   mutable NumberedList numbered_[8];  // lists the layout was not made over, per strategy
   std::vector<uint8_t> changed_;
   bool refreshed_ = false;  // since the last Prepare
+  // What Refresh reads, made by Prepare: the used underlyings then the watched contracts, each key
+  // with its ladder place. The keys keep the source's hints from one Refresh to the next.
+  std::vector<QuoteKey> read_keys_;
+  std::vector<uint32_t> read_places_;
+  std::vector<QuoteSnapshot> read_quotes_;  // one batch's answers
+  std::vector<uint8_t> read_found_;
+  const QuoteSource* notes_source_ = nullptr;  // whose notes the keys hold
 };

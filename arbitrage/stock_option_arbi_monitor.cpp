@@ -6,6 +6,7 @@
 
 #include "arbitrage/reply_packer.h"
 #include "arbitrage/request_parser.h"
+#include "arbitrage/scan_watch.h"
 #include "arbitrage/scanner_frame.h"
 #include "combination/arbitrage_combi_info.h"
 #include "port/worker_pool.h"
@@ -13,11 +14,13 @@
 #include "runtime/plugin_stats.h"
 #include "runtime/qz_log.h"
 
-// One strategy's worker: the scanner to run, its job on the scan pool and its stop flag.
+// One strategy's worker: the scanner to run, its job on the scan pool, its stop flag and when the
+// job ended (ScanWatch's clock, 0 until then).
 struct CStockOptionArbiMonitor::ScannerTask {
   int (CStockOptionArbiMonitor::*scan)();
   port::WorkerPool::JobPtr job;
   std::atomic<bool> stop{false};
+  std::atomic<ScanWatch::Clock::rep> ended{0};
 
   // Tells the scanner to stop and waits until it has ended (a job still queued then ends at once).
   void StopAndJoin() {
@@ -37,6 +40,9 @@ constexpr int (CStockOptionArbiMonitor::*kScanners[kStrategyCount])() = {
     &CStockOptionArbiMonitor::scanRolling};
 // Wait order of the tasks: 1, 2, 3, 5, 6, 8, 7.
 constexpr int kWaitOrder[kStrategyCount] = {0, 1, 2, 3, 4, 6, 5};
+// Order in which the tasks are queued and taken: the longest walks first (condor, box, vertical,
+// butterfly), so that the threads that share them end together.
+constexpr int kRunOrder[kStrategyCount] = {2, 5, 0, 1, 6, 4, 3};
 constexpr const char* kErrorMarker = "[期权套利监控]";
 }  // namespace
 
@@ -116,11 +122,12 @@ int CStockOptionArbiMonitor::Run(ICallContext* context, UnpackerInterface* reque
     } join_all{this};
     registry_in_use_ = registry;
     // Workers of the scan pool stay awake from here to the end of the walks, so that the scanners'
-    // jobs start at once: as many as there are scanners, leaving one CPU to this thread's refresh.
+    // jobs start at once without a wake-up: as many as there are scanners beside this thread's own
+    // (the pool leaves one CPU to it).
     int strategies = 0;
     for (bool m : parsed.marked) strategies += m ? 1 : 0;
     port::WorkerPool& pool = port::ScanPool();
-    port::WorkerPool::KeepAwake awake(pool, std::min(strategies, port::WorkerPool::AvailableCpus() - 1));
+    port::WorkerPool::KeepAwake awake(pool, std::min(strategies - 1, pool.target_threads()));
     // A kept snapshot serves as long as it was made over these very records; then only the
     // quotes are read again, into the same ladders.
     const uint64_t generation = registry->generation();
@@ -218,27 +225,75 @@ void CStockOptionArbiMonitor::ScanIncrementally(CArbitrageCombiInfo* registry, c
 }
 
 bool CStockOptionArbiMonitor::StartAndWait(const bool marked[]) {
-  bool overran = false;
   CQZLog* log = log_;
   port::WorkerPool& pool = port::ScanPool();
-  for (int i = 0; i < kStrategyCount; ++i) {
+  // Queued without waking a sleeping thread: the threads kept awake take what they can, and this
+  // thread takes the rest itself.
+  for (int i : kRunOrder) {
     if (!marked[i]) continue;
     ScannerTask* task = tasks_[i].get();
     task->stop.store(false);
+    task->ended.store(0);
     // The job catches what the scanner throws; the pool's thread goes on with the next job.
-    task->job = pool.Submit([this, task, i] {
-      try {
-        (this->*(task->scan))();
-      } catch (const std::exception& e) {
-        qzWriteError(log_, "[CStockOptionArbiMonitor::scan]%c: %s", kStrategyCodes[i], e.what());
-      } catch (...) {
-        qzWriteError(log_, "[CStockOptionArbiMonitor::scan]%c", kStrategyCodes[i]);
-      }
-    });
-    if (task->job == nullptr) {
+    task->job = pool.Submit(
+        [this, task, i] {
+          try {
+            (this->*(task->scan))();
+          } catch (const std::exception& e) {
+            qzWriteError(log_, "[CStockOptionArbiMonitor::scan]%c: %s", kStrategyCodes[i], e.what());
+          } catch (...) {
+            qzWriteError(log_, "[CStockOptionArbiMonitor::scan]%c", kStrategyCodes[i]);
+          }
+          task->ended.store(ScanWatch::Clock::now().time_since_epoch().count(), std::memory_order_release);
+        },
+        false);
+  }
+  for (int i = 0; i < kStrategyCount; ++i) {
+    if (marked[i] && tasks_[i]->job == nullptr) {
       qzWriteError(log, "[CStockOptionArbiMonitor::arbitrageMonitor]创建线程失败:%c", kStrategyCodes[i]);
     }
   }
+  bool overran = false;
+  {
+    // The watch holds every scanner to its wait (in the wait order, each at most wait_ms_ after the
+    // one before), while this thread scans with the pool's threads.
+    std::vector<ScanWatch::Scanner> scanners;
+    scanners.reserve(kStrategyCount);
+    for (int i : kWaitOrder) {
+      ScannerTask* task = tasks_[i].get();
+      scanners.push_back(ScanWatch::Scanner{task->job.get(), &task->stop, kStrategyCodes[i], &task->ended});
+    }
+    ScanWatch::Cycle watch(ScanWatch::Instance(), std::move(scanners), wait_ms_, log);
+    if (!watch.watched()) return WaitInOrder();
+    for (int i : kRunOrder) {
+      if (tasks_[i]->job != nullptr) tasks_[i]->job->RunIfQueued();
+    }
+    for (int i : kWaitOrder) {
+      if (tasks_[i]->job != nullptr) AwaitEnd(*tasks_[i]->job);
+    }
+    overran = watch.overran();
+  }
+  for (auto& task : tasks_) task->StopAndJoin();
+  return overran;
+}
+
+void CStockOptionArbiMonitor::AwaitEnd(port::WorkerPool::Job& job) {
+  // The other threads' last walks end within a moment of this thread's: a short spin spares the
+  // wake-up a sleep would cost, then a sleep.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(kSpinBeforeSleepUs);
+  while (!job.done() && std::chrono::steady_clock::now() < until) {
+    for (int i = 0; i < 16; ++i) {
+#if defined(__x86_64__) || defined(__i386__)
+      __builtin_ia32_pause();
+#endif
+    }
+  }
+  job.Wait();
+}
+
+bool CStockOptionArbiMonitor::WaitInOrder() {
+  bool overran = false;
+  CQZLog* log = log_;
   for (int i : kWaitOrder) {
     ScannerTask* task = tasks_[i].get();
     if (task->job == nullptr) continue;

@@ -15,6 +15,7 @@
 #include "arbitrage/opportunity_store.h"
 #include "plugin/host_interfaces/call_context.h"
 #include "plugin/host_interfaces/pack.h"
+#include "port/worker_pool.h"
 
 class CArbitrageCombiInfo;
 class CQZLog;
@@ -73,8 +74,13 @@ class CStockOptionArbiMonitor {
   int Run(ICallContext* context, UnpackerInterface* request, PackerInterface* reply,
           ArbitrageSubscription* subscription);
   int RunScan(int task_index);
-  // True when a scanner overran its wait and was stopped.
+  // Queues the marked strategies' scanners on the scan pool, scans beside its threads and waits for
+  // the rest. True when a scanner overran its wait and was stopped.
   bool StartAndWait(const bool marked[]);
+  // The scanners' waits one after the other on this thread (when the scan watch has no thread).
+  bool WaitInOrder();
+  static void AwaitEnd(port::WorkerPool::Job& job);
+  static constexpr int kSpinBeforeSleepUs = 200;
   void ScanIncrementally(CArbitrageCombiInfo* registry, const bool marked[]);
 
   // Constant after construction.

@@ -401,6 +401,65 @@ TEST(ArbitrageMonitorTest, OverrunningScannerIsStoppedAndWhatItFoundIsPacked) {
   EXPECT_EQ(Rows(f.reply()).size(), 45u);
 }
 
+// Every thread of the scan pool held by other work until released.
+class BusyScanPool {
+ public:
+  BusyScanPool() {
+    port::WorkerPool& pool = port::ScanPool();
+    pool.Start();
+    for (int i = 0; i < pool.thread_count(); ++i) {
+      blockers_.push_back(pool.Submit([this] {
+        ++holding_;
+        while (!release_.load()) std::this_thread::yield();
+      }));
+    }
+    while (holding_.load() < static_cast<int>(blockers_.size())) std::this_thread::yield();
+  }
+  ~BusyScanPool() {
+    release_ = true;
+    for (auto& job : blockers_) job->Wait();
+  }
+
+ private:
+  std::atomic<bool> release_{false};
+  std::atomic<int> holding_{0};
+  std::vector<port::WorkerPool::JobPtr> blockers_;
+};
+
+// The request thread scans too: with every pool thread busy elsewhere, a request still gets all
+// seven strategies scanned at once, the same reply as with the pool free.
+TEST(ArbitrageMonitorTest, WithEveryPoolThreadBusyTheRequestThreadScansEveryStrategy) {
+  MonitorFixture f(SmallBoard());
+  QuoteSmallBoard(f.quotes);
+  ASSERT_EQ(f.Run(Request()), 0);
+  const std::string free_pool = f.reply_bytes();
+  {
+    BusyScanPool busy;
+    ASSERT_EQ(f.Run(Request(), 60000), 0);
+    EXPECT_EQ(f.reply_bytes(), free_pool);
+    EXPECT_FALSE(f.host.Logged(2, "[CStockOptionArbiMonitor::arbitrageMonitor]方案1遍历超时，已停止"));
+  }
+}
+
+// A scanner that the request thread runs itself is held to its wait as well: stopped, logged, and
+// what it found by then is packed.
+TEST(ArbitrageMonitorTest, AScannerOnTheRequestThreadIsStoppedAtItsWaitToo) {
+  MonitorFixture f(TenCalls());
+  for (int i = 0; i < 10; ++i) f.quotes.Set("C" + std::to_string(i), Quote(0.5, 0.5));
+  int rc = 0;
+  {
+    BusyScanPool busy;  // no pool thread can take it
+    SetScanHookForTest(&SlowVertical);
+    rc = f.Run(Request({{"show_amount", "100"}, {"invest_plan_type", "1"}}), 40);
+    SetScanHookForTest(nullptr);
+  }
+  ASSERT_EQ(rc, 0);
+  auto rows = Rows(f.reply());
+  EXPECT_GE(rows.size(), 1u);
+  EXPECT_LT(rows.size(), 45u);
+  EXPECT_TRUE(f.host.Logged(2, "[CStockOptionArbiMonitor::arbitrageMonitor]方案1遍历超时，已停止"));
+}
+
 // Holds a scanner at its first combination until the driver has logged that its wait ran out.
 TestHost* g_overrun_host = nullptr;
 const std::string kOverrunPrefix = "[CStockOptionArbiMonitor::arbitrageMonitor]方案";

@@ -36,6 +36,8 @@
 #include "runtime/quote_source.h"
 
 extern "C" const void* getRealHq(int market, const char* code);
+extern "C" int getRealHqBatch(arbi::quote_record::QuoteKey* keys, int count, arbi::quote_record::QuoteFields* out,
+                              unsigned char* found);
 extern "C" int init(void* root);
 
 namespace {
@@ -51,6 +53,9 @@ class TableQuotes final : public QuoteSource {
     if (record == nullptr) return false;
     DecodeQuoteSnapshot(record, out);
     return true;
+  }
+  void ReadQuotes(QuoteKey* keys, size_t count, QuoteSnapshot* out, uint8_t* found) override {
+    if (getRealHqBatch(keys, static_cast<int>(count), out, found) < 0) std::fill(found, found + count, 0);
   }
 };
 
@@ -207,6 +212,21 @@ void BM_SnapshotLoad(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_SnapshotLoad)->Unit(benchmark::kMillisecond);
+
+// Reading the quotes again into a prepared snapshot, as a new monitor's cycle does with the spare
+// snapshot of the last one.
+void BM_SnapshotRefresh(benchmark::State& state) {
+  World& w = Setup();
+  auto lock = w.registry->ReadLock();
+  OptionFeeRates fees;
+  BoardSnapshot snapshot(BoardLayout::Of(*w.registry));
+  snapshot.Load(w.quotes, 0.02, &fees, 1, 3);
+  for (auto _ : state) {
+    snapshot.Refresh(w.quotes);
+    benchmark::DoNotOptimize(snapshot.hot());
+  }
+}
+BENCHMARK(BM_SnapshotRefresh)->Unit(benchmark::kMillisecond);
 
 // The floor: every combination's leg bid and ask at price type 1 read from the snapshot, one thread.
 void BM_LegPriceFloor(benchmark::State& state) {

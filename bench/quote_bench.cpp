@@ -1,15 +1,22 @@
 // getRealHq of libquotelink.so on a table of 5,000 records: one lookup must stay well under 1 us.
+// Beside it a board's worth of quotes (2,000) read one by one and decoded, as the plug-in's quote
+// reader did per contract, against the same quotes read by getRealHqBatch.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "arbi/quote_record_layout.h"
 #include "platform/quotelink/quote_table.h"
 
 extern "C" const void* getRealHq(int market, const char* code);
+extern "C" int getRealHqBatch(arbi::quote_record::QuoteKey* keys, int count, arbi::quote_record::QuoteFields* out,
+                              unsigned char* found);
 extern "C" int init(void* root);
 
 namespace {
@@ -73,6 +80,69 @@ void BM_GetRealHqMissing(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(getRealHq('1', "19999999"));
 }
 BENCHMARK(BM_GetRealHqMissing);
+
+constexpr int kBoardQuotes = 2000;
+
+std::vector<arbi::quote_record::QuoteKey> BoardKeys() {
+  SetUpTable();
+  std::vector<arbi::quote_record::QuoteKey> keys;
+  for (int i = 0; i < kBoardQuotes; ++i) {
+    arbi::quote_record::QuoteKey key;
+    key.code = Codes()[i].c_str();
+    key.market = i % 2 == 0 ? '1' : '2';
+    keys.push_back(key);
+  }
+  return keys;
+}
+
+void Decode(const void* record, arbi::quote_record::QuoteFields* out) {
+  namespace at = arbi::quote_record;
+  const auto* bytes = static_cast<const unsigned char*>(record);
+  std::memcpy(&out->last, bytes + at::kLast, sizeof(out->last));
+  std::memcpy(out->bid, bytes + at::kBidPrice, sizeof(out->bid));
+  std::memcpy(out->ask, bytes + at::kAskPrice, sizeof(out->ask));
+  std::memcpy(out->bid_volume, bytes + at::kBidVolume, sizeof(out->bid_volume));
+  std::memcpy(out->ask_volume, bytes + at::kAskVolume, sizeof(out->ask_volume));
+}
+
+// Every quote of the board looked up and decoded one call at a time.
+void BM_BoardQuotesOneByOne(benchmark::State& state) {
+  const auto keys = BoardKeys();
+  std::vector<arbi::quote_record::QuoteFields> out(keys.size());
+  for (auto _ : state) {
+    for (size_t i = 0; i < keys.size(); ++i) {
+      const void* record = getRealHq(keys[i].market, keys[i].code);
+      if (record != nullptr) Decode(record, &out[i]);
+    }
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.counters["quotes"] = static_cast<double>(keys.size());
+}
+BENCHMARK(BM_BoardQuotesOneByOne);
+
+// The same quotes by getRealHqBatch, 256 a call; `keep_hints` keeps the keys' hints between
+// iterations (as a snapshot does), else every batch looks each key up in the index.
+void BM_BoardQuotesBatch(benchmark::State& state, bool keep_hints) {
+  auto keys = BoardKeys();
+  const auto fresh = keys;
+  constexpr size_t kBatch = 256;
+  std::vector<arbi::quote_record::QuoteFields> out(kBatch);
+  std::vector<unsigned char> found(kBatch);
+  int hits = 0;
+  for (auto _ : state) {
+    if (!keep_hints) keys = fresh;
+    hits = 0;
+    for (size_t first = 0; first < keys.size(); first += kBatch) {
+      const size_t n = std::min(kBatch, keys.size() - first);
+      hits += getRealHqBatch(&keys[first], static_cast<int>(n), out.data(), found.data());
+    }
+    benchmark::DoNotOptimize(out.data());
+  }
+  if (hits != kBoardQuotes) state.SkipWithError("quotes missing");
+  state.counters["quotes"] = static_cast<double>(keys.size());
+}
+BENCHMARK_CAPTURE(BM_BoardQuotesBatch, kept_hints, true);
+BENCHMARK_CAPTURE(BM_BoardQuotesBatch, no_hints, false);
 
 }  // namespace
 

@@ -68,7 +68,8 @@ WorkerPool::KeepAwake::KeepAwake(WorkerPool& pool, int threads) : pool_(pool), t
     MutexLock lock(pool_.mutex_);
     if (static_cast<int>(pool_.threads_.size()) < pool_.target_ && !pool_.stopping_) pool_.StartThreadsLocked();
   }
-  pool_.work_cv_.NotifyAll();
+  // As many sleepers as are asked for (a thread woken beyond them would only go back to sleep).
+  for (int i = 0; i < threads_; ++i) pool_.work_cv_.NotifyOne();
 }
 
 WorkerPool::KeepAwake::~KeepAwake() {
@@ -127,7 +128,7 @@ void WorkerPool::StartThreadsLocked() {
   }
 }
 
-WorkerPool::JobPtr WorkerPool::Submit(std::function<void()> work) {
+WorkerPool::JobPtr WorkerPool::Submit(std::function<void()> work, bool wake) {
   auto job = std::make_shared<Job>(std::move(work));
   {
     MutexLock lock(mutex_);
@@ -137,7 +138,7 @@ WorkerPool::JobPtr WorkerPool::Submit(std::function<void()> work) {
     queue_.push_back(job);
     queued_.store(queue_.size(), std::memory_order_release);
   }
-  work_cv_.NotifyOne();
+  if (wake || polling_.load() < awake_wanted_.load()) work_cv_.NotifyOne();
   return job;
 }
 
@@ -191,7 +192,7 @@ int WorkerPool::AvailableCpus() {
 }
 
 WorkerPool& ScanPool() {
-  static WorkerPool pool(WorkerPool::AvailableCpus());
+  static WorkerPool pool(WorkerPool::AvailableCpus() - 1);
   return pool;
 }
 

@@ -81,8 +81,11 @@ class WorkerPool {
   WorkerPool& operator=(const WorkerPool&) = delete;
 
   // Queues `work`. Null when the pool has no thread and none can be started (the job would never
-  // run); the caller then reports it as a thread that could not start.
-  JobPtr Submit(std::function<void()> work);
+  // run); the caller then reports it as a thread that could not start. With `wake` false a sleeping
+  // thread is woken for it only while fewer threads poll than KeepAwake asks for (those that gave up
+  // polling): otherwise the threads awake or busy take it, for a caller that runs whatever is still
+  // queued itself (RunIfQueued) and would lose more to a wake-up than it gains from another thread.
+  JobPtr Submit(std::function<void()> work, bool wake = true);
 
   // Starts the threads now instead of at the first Submit (a process starts its pools with itself,
   // so that their threads are there before the first request and none is made during one). Answers
@@ -117,8 +120,9 @@ class WorkerPool {
   std::atomic<int> polling_{0};        // workers polling now
 };
 
-// The process-wide pools: the ArbitrageMonitor scanners (AvailableCpus() threads) and the
-// CloseMonitor workers (16 threads, whose jobs mostly wait on the database).
+// The process-wide pools: the ArbitrageMonitor scanners (AvailableCpus() - 1 threads: each request
+// thread scans beside them) and the CloseMonitor workers (16 threads, whose jobs mostly wait on the
+// database).
 WorkerPool& ScanPool();
 WorkerPool& CloseWorkerPool();
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <optional>
 #include <set>
 #include <stdexcept>
@@ -129,6 +130,33 @@ TEST(WorkerPool, StartMakesEveryThreadBeforeTheFirstJobAndNoneAfter) {
   EXPECT_EQ(pool.Start(), 3);
   for (int i = 0; i < 10; ++i) pool.Submit([] {})->Wait();
   EXPECT_EQ(pool.thread_count(), 3);
+}
+
+}  // namespace
+
+namespace {
+
+// A job queued without a wake-up is left to threads already awake: a sleeping pool does not take it
+// (the submitter runs it), a worker kept awake does.
+TEST(WorkerPool, AJobQueuedWithoutAWakeUpIsTakenOnlyByAThreadAwake) {
+  port::WorkerPool pool(1);
+  ASSERT_EQ(pool.Start(), 1);
+  std::this_thread::sleep_for(std::chrono::milliseconds(5 * port::WorkerPool::kKeepAwakeMs));  // asleep now
+  std::thread::id ran_on;
+  auto left = pool.Submit([&] { ran_on = std::this_thread::get_id(); }, false);
+  ASSERT_NE(left, nullptr);
+  EXPECT_FALSE(left->WaitFor(50));
+  ASSERT_TRUE(left->RunIfQueued());
+  EXPECT_EQ(ran_on, std::this_thread::get_id());
+
+  // Kept awake (polling, or woken again once it gave up polling), the worker takes every one.
+  for (int round = 0; round < 200; ++round) {
+    port::WorkerPool::KeepAwake awake(pool, 1);
+    if (round % 2 == 1) std::this_thread::sleep_for(std::chrono::milliseconds(3 * port::WorkerPool::kKeepAwakeMs));
+    auto taken = pool.Submit([&] { ran_on = std::this_thread::get_id(); }, false);
+    taken->Wait();  // no waiter runs it
+    EXPECT_NE(ran_on, std::this_thread::get_id());
+  }
 }
 
 }  // namespace

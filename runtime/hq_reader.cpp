@@ -38,6 +38,7 @@ CHQReader::CHQReader(CQZLog* log) : log_(log) {
   // Optional: older quote libraries lack them, and then every cycle counts as changed.
   counter_function_ = reinterpret_cast<HqCounterFunc>(port::GetProcAddress(library_, "getChangeCounter"));
   last_write_function_ = reinterpret_cast<HqLastWriteFunc>(port::GetProcAddress(library_, "getLastWriteMs"));
+  batch_function_ = reinterpret_cast<HqBatchFunc>(port::GetProcAddress(library_, "getRealHqBatch"));
   second_quote_function_ = reinterpret_cast<HqGzFunc>(port::GetProcAddress(library_, "getRealGzHq"));
   if (second_quote_function_ == nullptr) {
     qzWriteError(log, "Get HQGzFunc ERROR!");
@@ -63,4 +64,20 @@ bool CHQReader::ReadQuote(const char* market, const char* code, QuoteSnapshot* o
   if (record == nullptr) return false;
   DecodeQuoteSnapshot(record, out);
   return true;
+}
+
+void CHQReader::ReadQuotes(QuoteKey* keys, size_t count, QuoteSnapshot* out, uint8_t* found) {
+  if (batch_function_ == nullptr || quote_function_ == nullptr) {
+    QuoteSource::ReadQuotes(keys, count, out, found);  // its lines and answers, read by read
+    return;
+  }
+  // In pieces that an int counts.
+  constexpr size_t kMostPerCall = 1 << 20;
+  for (size_t done = 0; done < count;) {
+    const size_t n = count - done < kMostPerCall ? count - done : kMostPerCall;
+    if (batch_function_(keys + done, static_cast<int>(n), out + done, found + done) < 0) {
+      for (size_t i = 0; i < n; ++i) found[done + i] = 0;
+    }
+    done += n;
+  }
 }

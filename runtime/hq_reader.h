@@ -17,6 +17,9 @@ using HqInitFunc = int (*)(IKnown* root);
 // Optional exports: the table's change counter and the time of its newest write (epoch ms).
 using HqCounterFunc = uint64_t (*)();
 using HqLastWriteFunc = int64_t (*)();
+// Optional export: many quotes in one call (found[i] = 1 with out[i] filled; hints kept by the caller).
+using HqBatchFunc = int (*)(arbi::quote_record::QuoteKey* keys, int count, arbi::quote_record::QuoteFields* out,
+                            unsigned char* found);
 
 class CHQReader : public QuoteSource {
  public:
@@ -33,6 +36,9 @@ class CHQReader : public QuoteSource {
 
   // Logs "ReadHQ取行情函数为空!" and answers false when the quote function is null.
   bool ReadQuote(const char* market, const char* code, QuoteSnapshot* out) override;
+  // Through the library's getRealHqBatch when it has one; else ReadQuote for each key.
+  void ReadQuotes(QuoteKey* keys, size_t count, QuoteSnapshot* out, uint8_t* found) override;
+  bool has_batch_function() const { return batch_function_ != nullptr; }
 
   // The library's getChangeCounter / getLastWriteMs; 0 when it does not export them.
   uint64_t ChangeCounter() override { return counter_function_ == nullptr ? 0 : counter_function_(); }
@@ -48,6 +54,7 @@ class CHQReader : public QuoteSource {
   HqInitFunc init_function_ = nullptr;
   HqCounterFunc counter_function_ = nullptr;
   HqLastWriteFunc last_write_function_ = nullptr;
+  HqBatchFunc batch_function_ = nullptr;
   void* library_ = nullptr;
   CQZLog* log_ = nullptr;
 };

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <mutex>
 #include <set>
@@ -125,6 +126,20 @@ TEST_F(HqReaderTest, ReadsQuotesFromTheTableByOffsets) {
   EXPECT_FALSE(CHQReader::Instance()->ReadQuote("2", "10004001", &q));  // the market is the first character of market_no
   EXPECT_FALSE(CHQReader::Instance()->ReadQuote("1", "10009999", &q));
 
+  // Many at once through the library's batch export, answered as one by one.
+  EXPECT_TRUE(CHQReader::Instance()->has_batch_function());
+  QuoteKey keys[3];
+  keys[0].market = '1', keys[0].code = "10004001";
+  keys[1].market = '2', keys[1].code = "10004001";
+  keys[2].market = '1', keys[2].code = "10009999";
+  QuoteSnapshot many[3];
+  uint8_t found[3] = {9, 9, 9};
+  CHQReader::Instance()->ReadQuotes(keys, 3, many, found);
+  EXPECT_EQ(found[0], arbi::quote_record::kQuoteRead);
+  EXPECT_EQ(found[1], arbi::quote_record::kQuoteMissing);
+  EXPECT_EQ(found[2], arbi::quote_record::kQuoteMissing);
+  EXPECT_EQ(std::memcmp(&many[0], &q, sizeof q), 0);
+
   // The table's change counter and write time come through the library.
   const uint64_t counter = CHQReader::Instance()->ChangeCounter();
   EXPECT_EQ(counter, 1u);
@@ -141,6 +156,17 @@ TEST_F(HqReaderTest, LibraryWithoutInitStillServesQuotes) {
   ASSERT_TRUE(CHQReader::Instance()->ReadQuote("1", "X", &q));
   EXPECT_DOUBLE_EQ(q.last, 3.25);
   EXPECT_FALSE(CHQReader::Instance()->ReadQuote("1", "Y", &q));
+  // Without the batch export, a batch is read one by one.
+  EXPECT_FALSE(CHQReader::Instance()->has_batch_function());
+  QuoteKey keys[2];
+  keys[0].market = '1', keys[0].code = "Y";
+  keys[1].market = '1', keys[1].code = "X";
+  QuoteSnapshot many[2];
+  uint8_t found[2] = {9, 9};
+  CHQReader::Instance()->ReadQuotes(keys, 2, many, found);
+  EXPECT_EQ(found[0], arbi::quote_record::kQuoteMissing);
+  EXPECT_EQ(found[1], arbi::quote_record::kQuoteRead);
+  EXPECT_DOUBLE_EQ(many[1].last, 3.25);
   EXPECT_NE(CHQReader::Instance()->second_quote_function(), nullptr);
   EXPECT_EQ(CHQReader::Instance()->ChangeCounter(), 0u);  // not exported: cannot tell, and no Error line
   EXPECT_EQ(host.Count("3 Get init ERROR!"), 1);

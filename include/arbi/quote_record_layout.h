@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 namespace arbi::quote_record {
 
@@ -27,5 +28,33 @@ inline constexpr std::size_t kAskVolume = 474;
 inline constexpr std::size_t kQuoteEnd = 494;  // one past the last ask volume
 
 static_assert(kQuoteEnd == kAskVolume + 5 * 4 && kQuoteEnd <= kRecordSize);
+
+// The quote fields of a record, decoded. A price of 0 means no order there.
+struct QuoteFields {
+  double last = 0.0;  // level-0 price
+  double bid[5] = {};
+  double ask[5] = {};
+  int32_t bid_volume[5] = {};
+  int32_t ask_volume[5] = {};
+};
+
+// One quote of a batch read (getRealHqBatch): the contract's market (the first character of its
+// market text) and code, and what the library noted when it last read this key: `hint`, where the
+// record was (0: not yet), and `sequence` and `update_time`, which write of it was read. The caller
+// keeps its keys, notes included, from one batch to the next; a note that no longer fits is ignored
+// and the record looked up and read again. A caller that drops an answer it was given clears the
+// key's notes (a key of its own, value-initialised, has none).
+struct QuoteKey {
+  const char* code = nullptr;
+  int32_t market = 0;
+  uint32_t hint = 0;
+  uint64_t sequence = 0;
+  int64_t update_time = 0;
+};
+
+// The answers of a batch read, one per key.
+inline constexpr unsigned char kQuoteMissing = 0;    // no quote (out untouched)
+inline constexpr unsigned char kQuoteRead = 1;       // out filled
+inline constexpr unsigned char kQuoteUnchanged = 2;  // the very write read last for this key (out untouched)
 
 }  // namespace arbi::quote_record

@@ -55,7 +55,8 @@ struct RelayHub::Channel {
   port::Mutex mutex;
   std::vector<std::weak_ptr<SseStream>> streams ARBI_GUARDED_BY(mutex);
   std::map<std::string, Shard> shards ARBI_GUARDED_BY(mutex);
-  std::string last_event ARBI_GUARDED_BY(mutex);  // the newest push, for a stream that joins
+  // The newest push, for a stream that joins; one text shared by all the channel's streams.
+  EventText last_event ARBI_GUARDED_BY(mutex);
   int64_t last_result_ms ARBI_GUARDED_BY(mutex) = 0;
   Clock::time_point opened ARBI_GUARDED_BY(mutex) = Clock::now();
   Clock::time_point last_result ARBI_GUARDED_BY(mutex){};
@@ -120,7 +121,7 @@ bool RelayHub::Attach(int function_no, const std::string& hash,
     channel = it->second;
     port::MutexLock channel_lock(channel->mutex);
     channel->streams.push_back(stream);
-    if (!channel->last_event.empty()) stream->Publish(channel->last_event);
+    if (channel->last_event != nullptr) stream->Publish(channel->last_event);
     return true;
   }
   channel = std::make_shared<Channel>();
@@ -169,7 +170,8 @@ void RelayHub::OnResult(const std::shared_ptr<Channel>& channel, const natslink:
   std::vector<const json*> replies;
   for (const auto& [name, s] : channel->shards) replies.push_back(&s.reply);  // by shard name: stable
   const json merged = MergeShardReplies(channel->function_no, replies, channel->show_amount);
-  channel->last_event = FormatSseEvent("push", merged.dump(-1, ' ', false, json::error_handler_t::replace));
+  channel->last_event = std::make_shared<const std::string>(
+      FormatSseEvent("push", merged.dump(-1, ' ', false, json::error_handler_t::replace)));
   channel->last_result = now;
   channel->last_result_ms = NowMs();
   for (const auto& weak : channel->streams) {

@@ -43,12 +43,12 @@ bool SseStream::Queue(EventText event, bool first, bool newest) {
       dropped_ += std::erase_if(queue_, [](const Queued& queued) { return queued.superseded_by_next_push; });
     }
     if (queue_.size() >= max_queued_) {
-      queue_.pop_front();
+      queue_.erase(queue_.begin());
       ++dropped_;
     }
     Queued queued{std::move(event), newest};
     if (first) {
-      queue_.push_front(std::move(queued));
+      queue_.insert(queue_.begin(), std::move(queued));
     } else {
       queue_.push_back(std::move(queued));
     }
@@ -62,8 +62,8 @@ HttpEventSource::Poll SseStream::Next(EventText* text) {
   if (closed_) return Poll::kEnded;
   if (queue_.empty()) return Poll::kIdle;
   *text = std::move(queue_.front().text);
-  queue_.pop_front();
-  if (queue_.empty()) std::deque<Queued>().swap(queue_);  // a quiet stream keeps no block
+  queue_.erase(queue_.begin());
+  if (queue_.empty()) std::vector<Queued>().swap(queue_);  // a quiet stream keeps no block
   return Poll::kText;
 }
 
@@ -108,7 +108,7 @@ void SseStream::Close() {
     port::MutexLock lock(mutex_);
     if (closed_) return;
     closed_ = true;
-    std::deque<Queued>().swap(queue_);
+    std::vector<Queued>().swap(queue_);
     // The last wake: the waker (which holds the transport's executor) is let go here, while the
     // transport still runs, not when the stream itself goes, perhaps after the transport.
     wake = std::move(waker_);

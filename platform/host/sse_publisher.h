@@ -4,7 +4,6 @@
 #pragma once
 
 #include <cstddef>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -59,7 +58,8 @@ class SseStream final : public HttpEventSource {
 
   const std::size_t max_queued_;
   port::Mutex mutex_;
-  std::deque<Queued> queue_ ARBI_GUARDED_BY(mutex_);
+  // A few events at most (a vector: an empty one holds no memory, unlike a deque).
+  std::vector<Queued> queue_ ARBI_GUARDED_BY(mutex_);
   bool closed_ ARBI_GUARDED_BY(mutex_) = false;
   std::size_t dropped_ ARBI_GUARDED_BY(mutex_) = 0;
   std::shared_ptr<const std::function<void()>> waker_ ARBI_GUARDED_BY(mutex_);

@@ -155,11 +155,28 @@ class MappedTable {
   // *odd_sequence set when it was still odd at the deadline.
   static bool CopyRecord(const uint64_t* words, uint64_t* out, std::chrono::steady_clock::time_point deadline,
                          uint64_t* odd_sequence) {
+    return CopyWords(words, 1, kRecordWords, out, deadline, odd_sequence);
+  }
+
+  // The record's number + 1 for (market, code): `hint` when it names a published record of that key,
+  // else the index's answer (0: no such record).
+  uint32_t Locate(int market, const char* code, uint32_t hint, uint32_t published) const {
+    if (hint != 0 && hint <= published && hint <= capacity() && KeyMatches(record(hint - 1), market, code)) {
+      return hint;
+    }
+    uint32_t found = 0;
+    Probe(market, code, &found);
+    return found;
+  }
+
+  // CopyRecord of words [first, end) only (out is indexed like the record).
+  static bool CopyWords(const uint64_t* words, size_t first, size_t end, uint64_t* out,
+                        std::chrono::steady_clock::time_point deadline, uint64_t* odd_sequence) {
     for (int attempt = 0;; ++attempt) {
       uint64_t before = __atomic_load_n(&words[0], __ATOMIC_ACQUIRE);
       if ((before & 1u) == 0) {
         // Acquire loads keep the second counter read after the copy (plain loads on x86).
-        for (size_t i = 1; i < kRecordWords; ++i) out[i] = __atomic_load_n(&words[i], __ATOMIC_ACQUIRE);
+        for (size_t i = first; i < end; ++i) out[i] = __atomic_load_n(&words[i], __ATOMIC_ACQUIRE);
         uint64_t after = __atomic_load_n(&words[0], __ATOMIC_RELAXED);
         if (before == after) {
           out[0] = before;
@@ -356,6 +373,98 @@ bool QuoteTableReader::Read(int market, const char* code, unsigned char* image) 
     table.CountOddWait();
   }
   return copied;
+}
+
+namespace {
+
+// The words of a record that hold its quote fields.
+constexpr size_t kFirstQuoteWord = offsets::kLast / 8;
+constexpr size_t kQuoteWordsEnd = (offsets::kQuoteEnd + 7) / 8;
+static_assert(kQuoteWordsEnd <= kRecordWords);
+
+void DecodeFields(const unsigned char* image, arbi::quote_record::QuoteFields* out) {
+  std::memcpy(&out->last, image + offsets::kLast, sizeof(out->last));
+  std::memcpy(out->bid, image + offsets::kBidPrice, sizeof(out->bid));
+  std::memcpy(out->ask, image + offsets::kAskPrice, sizeof(out->ask));
+  std::memcpy(out->bid_volume, image + offsets::kBidVolume, sizeof(out->bid_volume));
+  std::memcpy(out->ask_volume, image + offsets::kAskVolume, sizeof(out->ask_volume));
+}
+
+bool UsableCode(const char* code) {
+  return code != nullptr && *code != '\0' && std::strlen(code) <= kMaxCodeLength;
+}
+
+}  // namespace
+
+size_t QuoteTableReader::ReadMany(arbi::quote_record::QuoteKey* keys, size_t count,
+                                  arbi::quote_record::QuoteFields* out, unsigned char* found) const {
+  using arbi::quote_record::kQuoteMissing;
+  using arbi::quote_record::kQuoteRead;
+  using arbi::quote_record::kQuoteUnchanged;
+  constexpr unsigned char kOdd = 3;  // left for Read
+  if (count == 0) return 0;
+  std::memset(found, kQuoteMissing, count);
+  const MappedTable& table = *table_;
+  if (table.faulted()) return 0;
+  // One clock read for the batch: a record being written now is done within microseconds.
+  const auto soon = std::chrono::steady_clock::now() + std::chrono::milliseconds(2);
+  size_t hits = 0;
+  alignas(8) unsigned char image[kRecordSize];
+  uint64_t* words = reinterpret_cast<uint64_t*>(image);
+  constexpr size_t kStampWord = offsets::kUpdateTime / 8;
+  static_assert(offsets::kUpdateTime % 8 == 0 && kStampWord < kFirstQuoteWord);
+  const bool intact = GuardedRead([&] {
+    const uint32_t published = table.count();
+    for (size_t i = 0; i < count; ++i) {
+      arbi::quote_record::QuoteKey& key = keys[i];
+      if (!UsableCode(key.code)) continue;
+      const uint32_t at = table.Locate(key.market, key.code, key.hint, published);
+      if (at == 0) continue;
+      const uint64_t* record = table.record(at - 1);
+      if (at == key.hint && key.sequence != 0) {
+        // The write read last, when the record has not been written since (the stamp tells a
+        // record of another table in the same place).
+        const uint64_t sequence = __atomic_load_n(&record[0], __ATOMIC_ACQUIRE);
+        const int64_t stamp = static_cast<int64_t>(__atomic_load_n(&record[kStampWord], __ATOMIC_ACQUIRE));
+        if (sequence == key.sequence && stamp == key.update_time &&
+            __atomic_load_n(&record[0], __ATOMIC_RELAXED) == sequence) {
+          found[i] = kQuoteUnchanged;
+          ++hits;
+          continue;
+        }
+      }
+      key.hint = at;
+      uint64_t odd_sequence = 0;
+      if (!MappedTable::CopyWords(record, kStampWord, kQuoteWordsEnd, words, soon, &odd_sequence)) {
+        key.sequence = 0;
+        found[i] = kOdd;
+        continue;
+      }
+      DecodeFields(image, &out[i]);
+      key.sequence = words[0];
+      key.update_time = static_cast<int64_t>(words[kStampWord]);
+      found[i] = kQuoteRead;
+      ++hits;
+    }
+  });
+  if (!intact) {
+    // Shrunk under the batch: what was read before the fault stands; the rest is missing.
+    table.MarkFaulted();
+    for (size_t i = 0; i < count; ++i) {
+      if (found[i] == kOdd) found[i] = kQuoteMissing;
+    }
+    return hits;
+  }
+  for (size_t i = 0; i < count; ++i) {
+    if (found[i] != kOdd) continue;
+    found[i] = kQuoteMissing;
+    if (Read(keys[i].market, keys[i].code, image)) {
+      DecodeFields(image, &out[i]);
+      found[i] = kQuoteRead;
+      ++hits;
+    }
+  }
+  return hits;
 }
 
 bool QuoteTableReader::StillAt(const std::string& path) const { return table_->SameFileAs(path); }

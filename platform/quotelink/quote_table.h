@@ -36,6 +36,15 @@ class QuoteTableReader {
   // reader then answers false for good: see Intact). Any thread may call it.
   bool Read(int market, const char* code, unsigned char* image) const;
 
+  // Reads `count` quotes in one pass, answering each key as arbi::quote_record says (kQuoteRead with
+  // out[i] filled, kQuoteUnchanged when the record still holds the write this key read last, else
+  // kQuoteMissing), on the same terms as Read: a record still odd after a short wait gets Read's own
+  // handling. A key read or unchanged gets its notes set, so that the next batch over the same keys
+  // skips the index and the copy of unchanged records. Answers how many were read or unchanged.
+  // Any thread may call it.
+  size_t ReadMany(arbi::quote_record::QuoteKey* keys, size_t count, arbi::quote_record::QuoteFields* out,
+                  unsigned char* found) const;
+
   uint32_t size() const;
   uint32_t capacity() const;
   // How often a read waited out kOddRecordTimeoutMs on a record that a live writer left odd.

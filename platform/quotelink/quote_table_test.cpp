@@ -370,6 +370,133 @@ TEST_F(QuoteTableTest, RecordsLeftOddAreMissingAndWaitedForAtMostOnce) {
   EXPECT_DOUBLE_EQ(DecodeRecord(image).last, 2.5);
 }
 
+using arbi::quote_record::kQuoteMissing;
+using arbi::quote_record::kQuoteRead;
+using arbi::quote_record::kQuoteUnchanged;
+using arbi::quote_record::QuoteFields;
+using arbi::quote_record::QuoteKey;
+
+QuoteKey KeyOf(int market, const char* code) {
+  QuoteKey key;
+  key.market = market;
+  key.code = code;
+  return key;
+}
+
+// A batch answers what single reads answer, key by key; kept keys then skip what did not change,
+// and a write, a wrong note or a new record is read again.
+TEST_F(QuoteTableTest, BatchReadsAnswerAsSingleReadsAndSkipOnlyWhatDidNotChange) {
+  std::string error;
+  auto writer = QuoteTableWriter::Open(path_, 100, &error);
+  ASSERT_TRUE(writer) << error;
+  for (int i = 0; i < 20; ++i) ASSERT_EQ(writer->Put(MakeQuote('1', "C" + std::to_string(i), 1.0 + i), &error), 0);
+  ASSERT_EQ(writer->Put(MakeQuote('2', "C3", 7.5), &error), 0);
+  auto reader = QuoteTableReader::Open(path_, &error);
+  ASSERT_TRUE(reader) << error;
+  const std::string too_long(kMaxCodeLength + 1, 'x');
+  std::vector<QuoteKey> keys = {KeyOf('1', "C0"), KeyOf('1', "C19"), KeyOf('2', "C3"), KeyOf('1', "C3"),
+                                KeyOf('3', "C3"), KeyOf('1', "NONE"), KeyOf('1', ""), KeyOf('1', nullptr),
+                                KeyOf('1', too_long.c_str()), KeyOf('1', "NEW")};
+  keys[3].hint = 3;    // a note naming another key's record (C2's)
+  keys[0].hint = 999;  // a note past the published records
+  std::vector<QuoteFields> out(keys.size());
+  std::vector<unsigned char> found(keys.size(), 9);
+  auto batch = [&] { return reader->ReadMany(keys.data(), keys.size(), out.data(), found.data()); };
+  auto expect_as_single_reads = [&](const char* when) {
+    for (size_t i = 0; i < keys.size(); ++i) {
+      SCOPED_TRACE(std::string(when) + " key " + std::to_string(i));
+      alignas(8) unsigned char image[kRecordSize];
+      const bool single = keys[i].code != nullptr && reader->Read(keys[i].market, keys[i].code, image);
+      ASSERT_EQ(found[i] != kQuoteMissing, single);
+      if (found[i] != kQuoteRead) continue;  // unchanged: out[i] was left as it was
+      const QuoteUpdate q = DecodeRecord(image);
+      EXPECT_EQ(out[i].last, q.last);
+      for (int n = 0; n < 5; ++n) {
+        EXPECT_EQ(out[i].bid[n], q.bid[n]);
+        EXPECT_EQ(out[i].ask[n], q.ask[n]);
+        EXPECT_EQ(out[i].bid_volume[n], q.bid_volume[n]);
+        EXPECT_EQ(out[i].ask_volume[n], q.ask_volume[n]);
+      }
+    }
+  };
+  EXPECT_EQ(batch(), 4u);
+  const std::vector<unsigned char> first = {kQuoteRead,    kQuoteRead,    kQuoteRead,    kQuoteRead,    kQuoteMissing,
+                                            kQuoteMissing, kQuoteMissing, kQuoteMissing, kQuoteMissing, kQuoteMissing};
+  EXPECT_EQ(found, first);
+  expect_as_single_reads("first");
+  EXPECT_DOUBLE_EQ(out[2].last, 7.5);
+  EXPECT_DOUBLE_EQ(out[3].last, 4.0);
+
+  // Nothing written: every quote is the one read (out untouched); then one write, one new record.
+  std::fill(out.begin(), out.end(), QuoteFields{});
+  EXPECT_EQ(batch(), 4u);
+  EXPECT_EQ(found, std::vector<unsigned char>(
+                       {kQuoteUnchanged, kQuoteUnchanged, kQuoteUnchanged, kQuoteUnchanged, kQuoteMissing,
+                        kQuoteMissing, kQuoteMissing, kQuoteMissing, kQuoteMissing, kQuoteMissing}));
+  EXPECT_EQ(out[0].last, 0.0);
+  ASSERT_EQ(writer->Put(MakeQuote('1', "C19", 0.25), &error), 0);
+  ASSERT_EQ(writer->Put(MakeQuote('1', "NEW", 0.5), &error), 0);
+  EXPECT_EQ(batch(), 5u);
+  EXPECT_EQ(found[0], kQuoteUnchanged);
+  EXPECT_EQ(found[1], kQuoteRead);
+  EXPECT_DOUBLE_EQ(out[1].last, 0.25);
+  EXPECT_EQ(found[9], kQuoteRead);
+  EXPECT_DOUBLE_EQ(out[9].last, 0.5);
+
+  // Notes of another key's record, or of nothing, are not trusted: read afresh.
+  keys[2].hint = keys[1].hint;
+  keys[2].sequence = keys[1].sequence;
+  keys[2].update_time = keys[1].update_time;
+  keys[0].hint = 0;
+  EXPECT_EQ(batch(), 5u);
+  EXPECT_EQ(found[2], kQuoteRead);
+  EXPECT_EQ(found[0], kQuoteRead);
+  expect_as_single_reads("after wrong notes");
+}
+
+// The notes of one table mean nothing in a table made again at the same place with the same records
+// in the same order; a record left odd by a dead writer is missing at once; a table shrunk under the
+// batch reads missing without a fault.
+TEST_F(QuoteTableTest, BatchReadsOverARemadeTableAnOddRecordAndAShrunkTable) {
+  std::string error;
+  auto make = [&](double base) {
+    std::filesystem::remove(path_);
+    auto writer = QuoteTableWriter::Open(path_, 10, &error);
+    ASSERT_TRUE(writer) << error;
+    ASSERT_EQ(writer->Put(MakeQuote('1', "A", base), &error), 0);
+    ASSERT_EQ(writer->Put(MakeQuote('1', "B", base + 1), &error), 0);
+  };
+  make(1.0);
+  std::vector<QuoteKey> keys = {KeyOf('1', "A"), KeyOf('1', "B")};
+  std::vector<QuoteFields> out(2);
+  std::vector<unsigned char> found(2);
+  {
+    auto reader = QuoteTableReader::Open(path_, &error);
+    ASSERT_TRUE(reader) << error;
+    EXPECT_EQ(reader->ReadMany(keys.data(), 2, out.data(), found.data()), 2u);
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(2));  // another write time
+  make(5.0);
+  auto reader = QuoteTableReader::Open(path_, &error);
+  ASSERT_TRUE(reader) << error;
+  EXPECT_EQ(reader->ReadMany(keys.data(), 2, out.data(), found.data()), 2u);
+  EXPECT_EQ(found, std::vector<unsigned char>({kQuoteRead, kQuoteRead}));
+  EXPECT_DOUBLE_EQ(out[0].last, 5.0);
+  EXPECT_DOUBLE_EQ(out[1].last, 6.0);
+
+  LeaveRecordOdd(path_, 0);  // the writer died in the middle of A
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(reader->ReadMany(keys.data(), 2, out.data(), found.data()), 1u);
+  EXPECT_EQ(found, std::vector<unsigned char>({kQuoteMissing, kQuoteUnchanged}));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(kOddRecordTimeoutMs));
+
+  ASSERT_EQ(truncate(path_.c_str(), 4096), 0);
+  EXPECT_EQ(reader->ReadMany(keys.data(), 2, out.data(), found.data()), 0u);
+  EXPECT_EQ(found, std::vector<unsigned char>({kQuoteMissing, kQuoteMissing}));
+  std::string why;
+  EXPECT_FALSE(reader->Intact(&why));
+}
+
 TEST(QuotesCsv, ReadsRowsAndSkipsMalformedOnesWithTheirLine) {
   std::vector<std::pair<QuoteUpdate, int>> rows;
   testing::internal::CaptureStderr();

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -121,6 +122,30 @@ __attribute__((visibility("default"))) const void* getRealHq(int market, const c
 // Same table; kept for callers that bind it.
 __attribute__((visibility("default"))) const void* getRealGzHq(int market, const char* code) {
   return Lookup(market, code);
+}
+
+// Reads `count` quotes in one call, one answer per key in `found` (arbi/quote_record_layout.h):
+// kQuoteRead with out[i] filled, kQuoteUnchanged when the record still holds the write this key read
+// last, kQuoteMissing. The keys' notes are updated so that the caller's next batch over the same keys
+// skips the index and unchanged records. Answers how many were read or unchanged, -1 when an array is
+// missing.
+__attribute__((visibility("default"))) int getRealHqBatch(arbi::quote_record::QuoteKey* keys, int count,
+                                                          arbi::quote_record::QuoteFields* out,
+                                                          unsigned char* found) {
+  if (count <= 0) return 0;
+  if (keys == nullptr || out == nullptr || found == nullptr) return -1;
+  const size_t n = static_cast<size_t>(count);
+  try {
+    quotelink::QuoteTableReader* reader = Reader(false);
+    if (reader == nullptr) {
+      std::memset(found, 0, n);
+      return 0;
+    }
+    return static_cast<int>(reader->ReadMany(keys, n, out, found));
+  } catch (...) {
+    std::memset(found, 0, n);
+    return 0;
+  }
 }
 
 // Grows with every write committed to the table (and when the table file is replaced); 0 while no

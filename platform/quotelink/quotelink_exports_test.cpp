@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "arbi/quote_record_layout.h"
 #include "platform/quotelink/quote_table.h"
 #include "port/child_process.h"
 #include "port/library.h"
@@ -76,6 +77,29 @@ TEST(QuotelinkLibrary, ServesTheQuotesThatQuoteFeedLoaded) {
   EXPECT_NE(other, rec);
   EXPECT_DOUBLE_EQ(DoubleAt(rec, 182), 0.1235);
 
+  // Many quotes in one call, answered as the single lookups answer them.
+  using BatchFunc = int (*)(arbi::quote_record::QuoteKey*, int, arbi::quote_record::QuoteFields*, unsigned char*);
+  auto batch = reinterpret_cast<BatchFunc>(port::GetProcAddress(lib, "getRealHqBatch"));
+  ASSERT_NE(batch, nullptr);
+  arbi::quote_record::QuoteKey keys[3];
+  keys[0].market = '1', keys[0].code = "10004001";
+  keys[1].market = '1', keys[1].code = "10004002";
+  keys[2].market = '2', keys[2].code = "10004001";
+  arbi::quote_record::QuoteFields quotes[3];
+  unsigned char found[3] = {};
+  EXPECT_EQ(batch(keys, 3, quotes, found), 2);
+  EXPECT_EQ(found[0], arbi::quote_record::kQuoteRead);
+  EXPECT_EQ(found[1], arbi::quote_record::kQuoteMissing);
+  EXPECT_EQ(found[2], arbi::quote_record::kQuoteRead);
+  EXPECT_DOUBLE_EQ(quotes[0].last, 0.1235);
+  EXPECT_DOUBLE_EQ(quotes[0].ask[4], 0.1240);
+  EXPECT_EQ(quotes[0].ask_volume[4], 25);
+  EXPECT_DOUBLE_EQ(quotes[2].last, 0.5);
+  EXPECT_EQ(batch(keys, 3, quotes, found), 2);
+  EXPECT_EQ(found[0], arbi::quote_record::kQuoteUnchanged);
+  EXPECT_EQ(batch(nullptr, 3, quotes, found), -1);
+  EXPECT_EQ(batch(keys, 0, nullptr, nullptr), 0);
+
   // A table recreated under the same name is picked up (lookups check about once a second; init at once).
   std::filesystem::remove(table);
   {
@@ -92,6 +116,10 @@ TEST(QuotelinkLibrary, ServesTheQuotesThatQuoteFeedLoaded) {
   ASSERT_NE(hq('1', "10004001"), nullptr);
   EXPECT_DOUBLE_EQ(DoubleAt(hq('1', "10004001"), 182), 0.7777);
   EXPECT_GT(counter(), loaded);  // a replaced table never makes the counter repeat an old value
+  EXPECT_EQ(batch(keys, 3, quotes, found), 1);  // the kept notes were the old table's
+  EXPECT_EQ(found[0], arbi::quote_record::kQuoteRead);
+  EXPECT_DOUBLE_EQ(quotes[0].last, 0.7777);
+  EXPECT_EQ(found[2], arbi::quote_record::kQuoteMissing);
   EXPECT_EQ(hq('1', "510050"), nullptr);
   std::filesystem::remove_all(dir);
 }
