@@ -256,6 +256,8 @@ void BoardSnapshot::Refresh(QuoteSource& source) {
     const uint32_t s = layout.underlying_of(i);
     const bool watched = watched_[i] != 0;
     if (watched && stock_changed_[s] != 0) changed_[i] = 1;
+    // Neither its own quote nor its underlying's changed: the entry holds what it held.
+    if (changed_[i] == 0) continue;
     if (e.quoted) {
       const PriceLadder& l = ladders_[i];
       e.ladder = &l;

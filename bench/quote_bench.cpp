@@ -120,17 +120,24 @@ void BM_BoardQuotesOneByOne(benchmark::State& state) {
 }
 BENCHMARK(BM_BoardQuotesOneByOne);
 
-// The same quotes by getRealHqBatch, 256 a call; `keep_hints` keeps the keys' hints between
-// iterations (as a snapshot does), else every batch looks each key up in the index.
-void BM_BoardQuotesBatch(benchmark::State& state, bool keep_hints) {
+// The same quotes by getRealHqBatch, 256 a call. `kept_notes` keeps the keys' notes between
+// iterations as a snapshot does (the table does not change here: every quote answers "unchanged");
+// `every_quote_new` keeps where each record is but not which write was read (as when every quote
+// changed since the last batch); `no_notes` looks each key up in the index every time.
+enum class Notes { kKept, kPlacesOnly, kNone };
+void BM_BoardQuotesBatch(benchmark::State& state, Notes notes) {
   auto keys = BoardKeys();
   const auto fresh = keys;
+  const bool keep_hints = notes != Notes::kNone;
   constexpr size_t kBatch = 256;
   std::vector<arbi::quote_record::QuoteFields> out(kBatch);
   std::vector<unsigned char> found(kBatch);
   int hits = 0;
   for (auto _ : state) {
     if (!keep_hints) keys = fresh;
+    if (notes == Notes::kPlacesOnly) {
+      for (auto& key : keys) key.sequence = 0;
+    }
     hits = 0;
     for (size_t first = 0; first < keys.size(); first += kBatch) {
       const size_t n = std::min(kBatch, keys.size() - first);
@@ -141,8 +148,9 @@ void BM_BoardQuotesBatch(benchmark::State& state, bool keep_hints) {
   if (hits != kBoardQuotes) state.SkipWithError("quotes missing");
   state.counters["quotes"] = static_cast<double>(keys.size());
 }
-BENCHMARK_CAPTURE(BM_BoardQuotesBatch, kept_hints, true);
-BENCHMARK_CAPTURE(BM_BoardQuotesBatch, no_hints, false);
+BENCHMARK_CAPTURE(BM_BoardQuotesBatch, kept_notes, Notes::kKept);
+BENCHMARK_CAPTURE(BM_BoardQuotesBatch, every_quote_new, Notes::kPlacesOnly);
+BENCHMARK_CAPTURE(BM_BoardQuotesBatch, no_notes, Notes::kNone);
 
 }  // namespace
 

@@ -147,8 +147,15 @@ class MappedTable {
     int32_t stored_market = 0;
     std::memcpy(&stored_market, bytes + offsets::kMarket, sizeof(stored_market));
     if (stored_market != market) return false;
-    const char* stored_code = reinterpret_cast<const char*>(bytes + offsets::kCode);
-    return std::strncmp(stored_code, code, kMaxCodeLength + 1) == 0;
+    // The stored code is zero-terminated within its kMaxCodeLength + 1 bytes (codes are short: a
+    // loop here, no call).
+    const unsigned char* stored = bytes + offsets::kCode;
+    for (size_t i = 0; i <= kMaxCodeLength; ++i) {
+      const unsigned char c = static_cast<unsigned char>(code[i]);
+      if (stored[i] != c) return false;
+      if (c == 0) return true;
+    }
+    return false;  // a longer code is never stored
   }
 
   // Seqlock read, retried until `deadline` while the record is odd (being written). False with
@@ -391,7 +398,7 @@ void DecodeFields(const unsigned char* image, arbi::quote_record::QuoteFields* o
 }
 
 bool UsableCode(const char* code) {
-  return code != nullptr && *code != '\0' && std::strlen(code) <= kMaxCodeLength;
+  return code != nullptr && *code != '\0' && strnlen(code, kMaxCodeLength + 1) <= kMaxCodeLength;
 }
 
 }  // namespace
