@@ -71,21 +71,28 @@ IncrementalScan::Walk IncrementalScan::Plan(int index, const std::vector<Arbitra
     ++counts_.whole_for_share;
     return Walk::kWhole;
   }
-  s.affected.assign(list.size(), 0);
-  size_t count = 0;
+  // Only the bytes the last plan set are cleared: a few combinations of a long list, most cycles.
+  if (s.affected.size() != list.size()) {
+    s.affected.assign(list.size(), 0);
+  } else {
+    for (uint32_t i : s.marked) s.affected[i] = 0;
+  }
+  s.marked.clear();
   // Marking stops as soon as the whole walk is chosen: the filter is not used then.
   for (size_t e = 0; e < changed.size() && e < combinations_of.size(); ++e) {
     if (!changed[e]) continue;
     for (uint32_t i : combinations_of[e]) {
-      count += s.affected[i] == 0 ? 1 : 0;
+      if (s.affected[i] != 0) continue;
       s.affected[i] = 1;
+      s.marked.push_back(i);
     }
-    if (static_cast<double>(count) > most) {
+    if (static_cast<double>(s.marked.size()) > most) {
       ++counts_.whole;
       ++counts_.whole_for_share;
       return Walk::kWhole;
     }
   }
+  const size_t count = s.marked.size();
   counts_.affected_combinations += count;
   counts_.listed_combinations += list.size();
   if (count == 0) {

@@ -50,9 +50,9 @@ class IncrementalScan {
 
   // Of a list, the share of affected combinations above which the whole list is walked: where the
   // walk of the affected ones stops being the cheaper one (bench/arbitrage_bench,
-  // BM_KeptCycleAfterMoved/condor_* and vertical_*: about 0.6 to 0.7 for the condor list, 0.45 to
-  // 0.5 for the vertical one, counting the whole walks its kept places then need anyway).
-  static constexpr double kWholeWalkShare = 0.5;
+  // BM_KeptCycleAfterMoved/condor_* and vertical_*: about 0.45 for both lists, counting the whole
+  // walks the kept places then need anyway).
+  static constexpr double kWholeWalkShare = 0.45;
 
   IncrementalScan() = default;
   IncrementalScan(const IncrementalScan&) = delete;
@@ -109,6 +109,7 @@ class IncrementalScan {
     std::shared_ptr<const BoardLayout> layout;
     std::vector<std::vector<uint32_t>> own_index;
     std::vector<uint8_t> affected;
+    std::vector<uint32_t> marked;  // the combinations whose byte in `affected` is set
   };
 
   Strategy strategies_[kStrategyCount];
