@@ -69,7 +69,7 @@ IncrementalScan::Walk IncrementalScan::Plan(int index, const std::vector<Arbitra
   if (static_cast<double>(uses) / 4 > most) {
     ++counts_.whole;
     ++counts_.whole_for_share;
-    return Walk::kWhole;
+    return Walk::kWholeLean;
   }
   // Only the bytes the last plan set are cleared: a few combinations of a long list, most cycles.
   if (s.affected.size() != list.size()) {
@@ -89,7 +89,7 @@ IncrementalScan::Walk IncrementalScan::Plan(int index, const std::vector<Arbitra
     if (static_cast<double>(s.marked.size()) > most) {
       ++counts_.whole;
       ++counts_.whole_for_share;
-      return Walk::kWhole;
+      return Walk::kWholeLean;
     }
   }
   const size_t count = s.marked.size();
@@ -124,7 +124,7 @@ IncrementalScan::Walk IncrementalScan::Plan(int index, const std::vector<Arbitra
 }
 
 void IncrementalScan::Apply(int index, std::vector<std::pair<OpportunityStore::Key, ArbitrageOpportunity>>&& found,
-                            bool whole, int show_amount) {
+                            bool whole, int64_t limit) {
   Strategy& s = strategies_[index];
   if (whole) {
     s.kept.clear();
@@ -153,8 +153,7 @@ void IncrementalScan::Apply(int index, std::vector<std::pair<OpportunityStore::K
   if (s.cut) {
     std::erase_if(s.kept, [&](const Held& held) { return CompareKeys(held.key, s.cutoff) > 0; });
   }
-  // Back to the best KeptPlaces: the last one kept becomes the cutoff (never a later one than before).
-  const int64_t limit = KeptPlaces(show_amount);
+  // Back to the best `limit` places: the last one kept becomes the cutoff (never a later one than before).
   int64_t places = 0;
   for (size_t i = 0; i < s.kept.size(); ++i) {
     if (i > 0 && CompareKeys(s.kept[i - 1].key, s.kept[i].key) == 0) continue;

@@ -19,6 +19,7 @@
 // places only lowers the cutoff, which keeps all of this true.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <utility>
@@ -32,7 +33,9 @@
 class IncrementalScan {
  public:
   // What a strategy's next walk is.
-  enum class Walk { kSkip, kAffected, kWhole };
+  // kWholeLean: the whole list for the share affected, keeping show_amount places as a fresh
+  // monitor does (the next plan most likely walks the whole list again; a lower bound cuts more).
+  enum class Walk { kSkip, kAffected, kWhole, kWholeLean };
 
   // How the walks of the strategies went (what tests and benchmarks look at).
   struct Counts {
@@ -75,12 +78,17 @@ class IncrementalScan {
   // complete (nothing was ever left out).
   const OpportunityStore::Key* Cutoff(int index) const;
 
-  // Takes the results of a walk of strategy `index` (the drained store of that walk: every
-  // opportunity tagged with its combination, in the order they were inserted) and keeps at most
-  // KeptPlaces(show_amount) places. `whole`: the walk visited the whole list, so everything held
+  // The places a walk keeps (its store's bound).
+  static int64_t PlacesOf(Walk walk, int show_amount) {
+    return walk == Walk::kWholeLean ? std::max(0, show_amount) : KeptPlaces(show_amount);
+  }
+
+  // Takes the results of a walk of strategy `index` (the drained store of that walk, bounded at
+  // `places`: every opportunity tagged with its combination, in the order they were inserted) and
+  // keeps at most `places` places. `whole`: the walk visited the whole list, so everything held
   // before is dropped; else only what the affected combinations held.
   void Apply(int index, std::vector<std::pair<OpportunityStore::Key, ArbitrageOpportunity>>&& found, bool whole,
-             int show_amount);
+             int64_t places);
 
   // Inserts into `store`, in reply order, the first `show_amount` distinct places of each strategy
   // in `marked`.

@@ -191,7 +191,7 @@ void CStockOptionArbiMonitor::ScanIncrementally(CArbitrageCombiInfo* registry, c
     walked[i] = true;
     // Each strategy's walk into a store of its own, bounded at the places kept; a walk of the
     // affected combinations keeps nothing after what was left out before.
-    strategy_stores_[i] = std::make_unique<OpportunityStore>(IncrementalScan::KeptPlaces(show_amount));
+    strategy_stores_[i] = std::make_unique<OpportunityStore>(IncrementalScan::PlacesOf(walk[i], show_amount));
     if (walk[i] == IncrementalScan::Walk::kAffected) {
       only_[i] = &incremental_->affected(i);
       if (const OpportunityStore::Key* cutoff = incremental_->Cutoff(i)) strategy_stores_[i]->SetCutoff(*cutoff);
@@ -219,7 +219,8 @@ void CStockOptionArbiMonitor::ScanIncrementally(CArbitrageCombiInfo* registry, c
   }
   for (int i = 0; i < kStrategyCount; ++i) {
     if (!walked[i]) continue;
-    incremental_->Apply(i, strategy_stores_[i]->Drain(), walk[i] == IncrementalScan::Walk::kWhole, show_amount);
+    incremental_->Apply(i, strategy_stores_[i]->Drain(), walk[i] != IncrementalScan::Walk::kAffected,
+                        IncrementalScan::PlacesOf(walk[i], show_amount));
   }
   incremental_->Fill(*store_, show_amount, marked);
 }
