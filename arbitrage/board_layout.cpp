@@ -77,7 +77,7 @@ const std::vector<std::vector<uint32_t>>* BoardLayout::CombinationsOf(const Comb
 const LegRuns* BoardLayout::RunsOf(const CombinationList& list) const {
   for (const NumberedList& n : lists_) {
     if (n.list != &list || n.data != list.data() || n.size != list.size()) continue;
-    std::call_once(n.runs_found, [&] { n.leg_runs = std::make_shared<const LegRuns>(n.legs.data(), n.size); });
+    std::call_once(n.runs_found, [&] { n.leg_runs = LegRuns::Of(list, n.legs.data()); });
     return n.leg_runs.get();
   }
   return nullptr;

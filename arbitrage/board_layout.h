@@ -74,7 +74,7 @@ class BoardLayout {
   // then shared by every monitor over the layout: it depends on nothing but the legs.
   const std::vector<std::vector<uint32_t>>* CombinationsOf(const CombinationList& list) const;
 
-  // The runs of the four-leg `list` (see leg_runs.h) when the layout was made over that very list;
+  // The runs of `list` (LegRuns::Of) when the layout was made over that very list;
   // else null. Made on first use (any thread, once) and then shared, like CombinationsOf.
   const LegRuns* RunsOf(const CombinationList& list) const;
 

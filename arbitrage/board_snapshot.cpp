@@ -99,7 +99,7 @@ const LegRuns* BoardSnapshot::RunsOf(int strategy_index, const CombinationList& 
   if (layout_->LegsOf(list) != nullptr) return layout_->RunsOf(list);
   NumberedList& n = numbered_[strategy_index & 7];
   if (n.list != &list || n.data != list.data() || n.size != list.size()) return nullptr;  // LegsOf first
-  if (n.leg_runs == nullptr) n.leg_runs = std::make_shared<const LegRuns>(n.legs.data(), n.size);
+  if (n.leg_runs == nullptr) n.leg_runs = LegRuns::Of(list, n.legs.data());
   return n.leg_runs.get();
 }
 

@@ -105,7 +105,7 @@ class BoardSnapshot {
   // its list, so no two threads number the same one.
   const uint32_t* LegsOf(int strategy_index, const CombinationList& list) const;
 
-  // The runs of the four-leg `list` over the legs LegsOf gives for it (after that LegsOf): the
+  // The runs of `list` (LegRuns::Of) over the legs LegsOf gives for it (after that LegsOf): the
   // layout's own when it was made over that list, else found once and kept with the snapshot's
   // legs; the same thread rule as LegsOf.
   const LegRuns* RunsOf(int strategy_index, const CombinationList& list) const;

@@ -57,12 +57,23 @@ IncrementalScan::Walk IncrementalScan::Plan(int index, const std::vector<Arbitra
       std::vector<std::vector<uint32_t>>().swap(s.own_index);
     }
   }
-  s.affected.assign(list.size(), 0);
-  size_t count = 0;
-  // Marking stops as soon as the whole walk is chosen: the filter is not used then.
   const double most = whole_share * static_cast<double>(list.size());
   const std::vector<uint8_t>& changed = snapshot.changed();
   const std::vector<std::vector<uint32_t>>& combinations_of = *s.index;
+  // A combination has at most four contracts: when a quarter of the uses of the changed contracts
+  // is already more than the share, the whole walk is chosen without marking anything.
+  size_t uses = 0;
+  for (size_t e = 0; e < changed.size() && e < combinations_of.size(); ++e) {
+    if (changed[e]) uses += combinations_of[e].size();
+  }
+  if (static_cast<double>(uses) / 4 > most) {
+    ++counts_.whole;
+    ++counts_.whole_for_share;
+    return Walk::kWhole;
+  }
+  s.affected.assign(list.size(), 0);
+  size_t count = 0;
+  // Marking stops as soon as the whole walk is chosen: the filter is not used then.
   for (size_t e = 0; e < changed.size() && e < combinations_of.size(); ++e) {
     if (!changed[e]) continue;
     for (uint32_t i : combinations_of[e]) {
@@ -75,6 +86,8 @@ IncrementalScan::Walk IncrementalScan::Plan(int index, const std::vector<Arbitra
       return Walk::kWhole;
     }
   }
+  counts_.affected_combinations += count;
+  counts_.listed_combinations += list.size();
   if (count == 0) {
     ++counts_.skipped;
     return Walk::kSkip;

@@ -42,11 +42,16 @@ class IncrementalScan {
     uint64_t whole_for_share = 0;     // of `whole`: because many combinations were affected
     uint64_t whole_for_shortage = 0;  // of `whole`: the set could fall short
     uint64_t whole_for_hidden = 0;    // of `whole`: a marked opportunity was affected
+    // Of the plans that counted the affected combinations to the end: those combinations, and the
+    // lists' lengths (their ratio is the share a walk of the affected ones visits).
+    uint64_t affected_combinations = 0;
+    uint64_t listed_combinations = 0;
   };
 
-  // Of a list, the share of affected combinations above which the whole list is walked: measured
-  // (bench/arbitrage_bench, BM_KeptCycleAfterMoved) where the walk of the affected ones stops being
-  // the cheaper one.
+  // Of a list, the share of affected combinations above which the whole list is walked: where the
+  // walk of the affected ones stops being the cheaper one (bench/arbitrage_bench,
+  // BM_KeptCycleAfterMoved/condor_* and vertical_*: about 0.6 to 0.7 for the condor list, 0.45 to
+  // 0.5 for the vertical one, counting the whole walks its kept places then need anyway).
   static constexpr double kWholeWalkShare = 0.5;
 
   IncrementalScan() = default;

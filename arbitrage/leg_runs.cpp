@@ -11,7 +11,22 @@ uint64_t KeyOf(uint32_t third, uint32_t fourth) { return static_cast<uint64_t>(t
 
 }  // namespace
 
-LegRuns::LegRuns(const uint32_t* legs, size_t count) {
+std::shared_ptr<const LegRuns> LegRuns::Of(const CombinationList& list, const uint32_t* legs) {
+  if (list.empty() || list[0].contract_count() != 2) return std::make_shared<const LegRuns>(legs, list.size());
+  // Two legs: each stands for both places of its pair; a run keeps one option type.
+  constexpr uint32_t kNone = BoardLayout::kNone;
+  std::vector<uint32_t> pairs(4 * list.size(), kNone);
+  std::vector<uint8_t> kinds(list.size());
+  for (size_t i = 0; i < list.size(); ++i) {
+    kinds[i] = static_cast<uint8_t>(list[i].option_type);
+    if (list[i].contract_count() != 2 || legs[4 * i] == kNone || legs[4 * i + 1] == kNone) continue;
+    pairs[4 * i] = pairs[4 * i + 1] = legs[4 * i];
+    pairs[4 * i + 2] = pairs[4 * i + 3] = legs[4 * i + 1];
+  }
+  return std::make_shared<const LegRuns>(pairs.data(), list.size(), kinds.data());
+}
+
+LegRuns::LegRuns(const uint32_t* legs, size_t count, const uint8_t* kinds) {
   constexpr uint32_t kNone = BoardLayout::kNone;
   // Where each pair first went into a sequence, and the end of that sequence.
   struct Place {
@@ -29,8 +44,9 @@ LegRuns::LegRuns(const uint32_t* legs, size_t count) {
     }
     size_t j = i + 1;
     while (j < count && legs[4 * j] == c[0] && legs[4 * j + 1] == c[1] && legs[4 * j + 2] != kNone &&
-           legs[4 * j + 3] != kNone)
+           legs[4 * j + 3] != kNone && (kinds == nullptr || kinds[j] == kinds[i]))
       ++j;
+    const uint8_t kind = kinds == nullptr ? 0 : kinds[i];
     const auto length = static_cast<uint32_t>(j - i);
     const auto found = placed.find(KeyOf(c[2], c[3]));
     if (found == placed.end()) {
@@ -40,7 +56,7 @@ LegRuns::LegRuns(const uint32_t* legs, size_t count) {
       const auto end = static_cast<uint32_t>(pairs_.size());
       starts_.push_back(end);
       for (uint32_t p = at; p < end; ++p) placed.try_emplace(KeyOf(pairs_[p].third, pairs_[p].fourth), Place{p, end});
-      runs_.push_back({static_cast<uint32_t>(i), static_cast<uint32_t>(j), c[0], c[1], at});
+      runs_.push_back({static_cast<uint32_t>(i), static_cast<uint32_t>(j), c[0], c[1], at, kind});
     } else {
       // A range of that sequence, pair by pair, or no run at all.
       const Place place = found->second;
@@ -49,7 +65,7 @@ LegRuns::LegRuns(const uint32_t* legs, size_t count) {
         const Pair& p = pairs_[place.at + t];
         range = p.third == legs[4 * (i + t) + 2] && p.fourth == legs[4 * (i + t) + 3];
       }
-      if (range) runs_.push_back({static_cast<uint32_t>(i), static_cast<uint32_t>(j), c[0], c[1], place.at});
+      if (range) runs_.push_back({static_cast<uint32_t>(i), static_cast<uint32_t>(j), c[0], c[1], place.at, kind});
     }
     i = j;
   }

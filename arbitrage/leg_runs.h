@@ -9,7 +9,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
+
+#include "combination/arbitrage_combination.h"
+
+using CombinationList = std::vector<ArbitrageCombination>;
 
 class LegRuns {
  public:
@@ -19,6 +24,7 @@ class LegRuns {
     uint32_t first = 0;   // entry of leg 1
     uint32_t second = 0;  // entry of leg 2
     uint32_t at = 0;      // combination begin + t has the second pair pairs()[at + t]
+    uint8_t kind = 0;     // what the combinations of a run share besides their legs (see Of)
   };
   struct Pair {
     uint32_t third = 0;   // entry of leg 3
@@ -27,9 +33,15 @@ class LegRuns {
 
   LegRuns() = default;
   // The runs of a list with `count` combinations whose legs are `legs` (four entry numbers each,
-  // BoardLayout::kNone for a combination to skip). A stretch with one first pair whose second pairs
-  // are not a range of one sequence is left out (walked without run pruning).
-  LegRuns(const uint32_t* legs, size_t count);
+  // BoardLayout::kNone for a combination to skip), with `kinds` (one per combination, if given) the
+  // same along every run. A stretch with one first pair whose second pairs are not a range of one
+  // sequence is left out (walked without run pruning).
+  LegRuns(const uint32_t* legs, size_t count, const uint8_t* kinds = nullptr);
+
+  // The runs of `list` with legs `legs`, as BoardLayout::LegsOf gives them. A two-leg list (the
+  // verticals) is taken as pairs of the same leg twice, leg 1 fixed along a run and leg 2 ranging,
+  // and its runs keep one option type (their kind).
+  static std::shared_ptr<const LegRuns> Of(const CombinationList& list, const uint32_t* legs);
 
   // In list order, not overlapping.
   const std::vector<Run>& runs() const { return runs_; }

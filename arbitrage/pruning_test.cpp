@@ -123,10 +123,12 @@ TEST(LegRunsTest, AStretchThatIsNoRangeOfASequenceIsLeftOut) {
 
 // Quotes with every level at one price. Calls: at their exercise value of 3.0 - K below strike
 // `knee`, flat at 0.2 from it on (so condors across the knee sit at the edge of the upper bound and
-// those on one side at the edge of the lower one); puts mirrored. Each side of each quote moves by
-// a few `step`s at random; some quotes have a zero side or none.
+// those on one side at the edge of the lower one); puts mirrored. With `flat_first` the other way
+// round: flat at the knee's value below it, at their exercise value from it on (so the verticals at
+// the edge of the upper bounds come last in their runs). Each side of each quote moves by a few
+// `step`s at random; some quotes have a zero side or none.
 void EdgeQuotes(scan_test::FakeQuotes& quotes, const std::vector<std::string>& codes, int knee, double step,
-                std::mt19937& rng, double huge = 0.0) {
+                std::mt19937& rng, double huge = 0.0, bool flat_first = false) {
   std::uniform_int_distribution<int> steps(-2, 2);
   std::uniform_int_distribution<int> odd(0, 29);
   for (const std::string& code : codes) {
@@ -140,8 +142,14 @@ void EdgeQuotes(scan_test::FakeQuotes& quotes, const std::vector<std::string>& c
     const int k = std::stoi(code.substr(code.find('_') + 1));
     const double strike = 2.0 + 0.1 * k;
     double price = 0.0;
-    if (code[0] == 'C') price = k < knee ? 3.0 - strike : 0.2;
-    if (code[0] == 'P') price = k >= knee ? strike - 1.5 : 0.2;
+    if (flat_first) {
+      const double at_knee = 2.0 + 0.1 * knee;
+      if (code[0] == 'C') price = 3.0 - std::max(strike, at_knee);
+      if (code[0] == 'P') price = std::max(strike, at_knee) - 1.5;
+    } else {
+      if (code[0] == 'C') price = k < knee ? 3.0 - strike : 0.2;
+      if (code[0] == 'P') price = k >= knee ? strike - 1.5 : 0.2;
+    }
     const int roll = odd(rng);
     if (roll == 0) {
       quotes.Erase(code);
@@ -185,16 +193,17 @@ size_t SkippedByRuns(MonitorFixture& f, bool* on) {
   return skipped;
 }
 
-// Box combinations the walks came to (the first of a skipped stretch included).
-std::atomic<size_t> g_box_steps{0};
-void CountBoxSteps(char strategy) {
-  if (strategy == '7') ++g_box_steps;
+// Combinations of the counted strategy the walks came to (the first of a skipped stretch included).
+std::atomic<char> g_counted{0};
+std::atomic<size_t> g_steps{0};
+void CountSteps(char strategy) {
+  if (strategy == g_counted.load()) ++g_steps;
 }
 
 // With the pre-tests and without them, the same reply bytes and the same lines, at Debug and Info;
-// `box_steps` (if given) adds the box combinations each walk came to.
+// `steps` (if given) adds the combinations of strategy `counted` each walk came to.
 void ExpectSameWithAndWithout(MonitorFixture& f, const char* plan_types, const char* show_amount, int* rows,
-                              size_t (*box_steps)[2] = nullptr) {
+                              size_t (*steps)[2] = nullptr, char counted = '7') {
   CQZLog* log = CQZLog::Instance();
   for (int level : {CQZLog::kDebug, CQZLog::kInfo}) {
     SCOPED_TRACE(std::string(plan_types) + " show " + show_amount + " level " + std::to_string(level));
@@ -202,11 +211,12 @@ void ExpectSameWithAndWithout(MonitorFixture& f, const char* plan_types, const c
     auto run = [&](bool pretests, std::vector<std::string>* lines) {
       SetPretestsForTest(pretests);
       f.host.ClearLines();
-      g_box_steps = 0;
-      SetScanHookForTest(&CountBoxSteps);
+      g_steps = 0;
+      g_counted = counted;
+      SetScanHookForTest(&CountSteps);
       EXPECT_EQ(f.Run(Request({{"invest_plan_type", plan_types}, {"show_amount", show_amount}})), 0);
       SetScanHookForTest(nullptr);
-      if (box_steps != nullptr) (*box_steps)[pretests ? 0 : 1] += g_box_steps.load();
+      if (steps != nullptr) (*steps)[pretests ? 0 : 1] += g_steps.load();
       *lines = f.host.LinesAt(0);
       std::sort(lines->begin(), lines->end());  // scanners on other threads interleave
       return f.reply_bytes();
@@ -274,12 +284,74 @@ TEST(CondorReachTest, AHugePriceTurnsTheSkippingOff) {
   EXPECT_GT(rows, 0);
 }
 
+void ParityQuotes(scan_test::FakeQuotes& quotes, const std::vector<std::string>& codes, double step,
+                  std::mt19937& rng, double huge = 0.0, double tilt = 0.0);
+
+TEST(LegRunsTest, VerticalRunsHoldOneFirstContractAndOneOptionType) {
+  std::vector<std::string> codes;
+  MonitorFixture f(Board(7, &codes));
+  auto lock = f.registry().ReadLock();
+  std::shared_ptr<const BoardLayout> layout = BoardLayout::Of(f.registry());
+  const CombinationList& list = f.registry().vertical_list();
+  const uint32_t* legs = layout->LegsOf(list);
+  const LegRuns* runs = layout->RunsOf(list);
+  ASSERT_NE(runs, nullptr);
+  size_t covered = 0;
+  for (const LegRuns::Run& run : runs->runs()) {
+    EXPECT_EQ(run.first, run.second);
+    for (uint32_t i = run.begin; i < run.end; ++i) {
+      const LegRuns::Pair& p = runs->pairs()[run.at + (i - run.begin)];
+      EXPECT_EQ(legs[4 * i], run.first);
+      EXPECT_EQ(legs[4 * i + 1], p.third);
+      EXPECT_EQ(p.third, p.fourth);
+      EXPECT_EQ(static_cast<uint8_t>(list[i].option_type), run.kind);
+    }
+    covered += run.end - run.begin;
+  }
+  EXPECT_EQ(covered, list.size());
+  EXPECT_LT(runs->pairs().size() * 2, list.size());
+}
+
+// Verticals at the edges of their bounds (the condor boards: calls at their exercise value below
+// the knee and flat above it, puts mirrored, sides moved by steps of 1e-9 up to 1e-5): skipping
+// runs above Debug changes no reply, and it does skip.
+TEST(VerticalReachTest, SkippingRunsChangesNoReplyAtTheEdgesOfTheBounds) {
+  CQZLog* log = CQZLog::Instance();
+  const int level = log->Level();
+  std::vector<std::string> codes;
+  MonitorFixture f(Board(8, &codes, "C0626_2"));
+  std::mt19937 rng(13);
+  int rows = 0;
+  size_t steps[2] = {0, 0};  // with, without the pre-tests
+  for (double huge : {0.0, 1e7}) {
+    for (double step : {1e-9, 1.5e-9, 5e-9, 1e-8, 1e-7, 2e-7, 1e-6, 1e-5}) {
+      for (int knee : {2, 4, 6}) {
+        for (bool flat_first : {false, true}) {
+          SCOPED_TRACE("step " + std::to_string(step) + " knee " + std::to_string(knee) +
+                       (flat_first ? " flat first" : ""));
+          EdgeQuotes(f.quotes, codes, knee, step, rng, huge, flat_first);
+          ExpectSameWithAndWithout(f, "1", "100000", &rows);
+          ExpectSameWithAndWithout(f, "1", "2", &rows);
+        }
+      }
+    }
+  }
+  EXPECT_GT(rows, 500);
+  // Quotes near parity, with spreads: most verticals hold no bound, and whole runs are skipped.
+  for (int board = 0; board < 6; ++board) {
+    ParityQuotes(f.quotes, codes, 1e-3, rng, 0.0, 0.002 * (board % 2));
+    ExpectSameWithAndWithout(f, "1", "10", &rows, &steps, '1');
+  }
+  log->SetLevelForTest(level);
+  EXPECT_LT(steps[0] * 5, steps[1] * 4);  // over a fifth of the walks skipped (none at Debug)
+}
+
 // Quotes near put-call parity around 2.4 (calls max(2.4 - K, 0) + 0.05, puts max(K - 2.4, 0) + 0.05),
 // the calls tilted by a few `tilt`s that vary with the strike, each side moved by a few `step`s at
 // random: many boxes hold, by yields that tie or differ by a step times the multiplier, so that the
 // lane's worst kept place sits among them.
 void ParityQuotes(scan_test::FakeQuotes& quotes, const std::vector<std::string>& codes, double step,
-                  std::mt19937& rng, double huge = 0.0, double tilt = 0.0) {
+                  std::mt19937& rng, double huge, double tilt) {
   std::uniform_int_distribution<int> steps(-2, 2);
   std::uniform_int_distribution<int> odd(0, 29);
   for (const std::string& code : codes) {

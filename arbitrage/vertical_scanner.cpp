@@ -3,6 +3,7 @@
 
 #include "arbitrage/arbitrage_bounds.h"
 #include "arbitrage/scanner_frame.h"
+#include "arbitrage/vertical_reach.h"
 
 using namespace scanner_frame;
 using arbi_bounds::Bound;
@@ -106,11 +107,30 @@ bool MayHold(const HotLegs& x) {
   }
 }
 
+// Above Debug: MayHold per combination, and whole rests of runs that VerticalReach rules out.
+struct Pretest {
+  const VerticalReach* reach;
+  bool debug;
+  using Cursor = size_t;
+  bool operator()(const HotLegs& x) const { return debug || MayHold(x); }
+  size_t ResumeAt(size_t i, size_t& cursor, const ScanContext&) const {
+    return debug ? i : reach->ResumeAt(i, cursor);
+  }
+};
+
 }  // namespace
 
 int ScanVertical(const CombinationList& list, const ScanContext& ctx) {
+  // One per thread, kept for its buffer: a thread runs one vertical scan at a time.
+  thread_local VerticalReach reach;
+  const LegRuns* runs = nullptr;
+  if (Pretests() && !ctx.debug) {
+    ctx.snapshot.LegsOf(StrategyIndexOf('1'), list);
+    runs = ctx.snapshot.RunsOf(StrategyIndexOf('1'), list);
+  }
+  reach.Prepare(runs, ctx.snapshot);
   Walk(list, ctx, '1', "遍历[垂直价差组合]", "[垂直价差] 遍历完毕 运行 %d s",
        [&](const ArbitrageCombination& c, const BoardSnapshot::Entry* const* e) { Visit(c, e, ctx); },
-       [&](const HotLegs& x) { return ctx.debug || MayHold(x); });
+       Pretest{&reach, ctx.debug});
   return 0;
 }

@@ -388,7 +388,7 @@ BENCHMARK(BM_CompactLegPriceFloor)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond
 BENCHMARK(BM_CompactLegPriceFloorOnPool)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // One cycle of a request served again after a share of the contracts moved (their bids and asks
-// shifted by 0.0001 to 0.0005 in the quote table itself; the argument is the share in basis points: 10 is 0.1 %,
+// shifted by 0.0003 up or down in the quote table itself; the argument is the share in basis points: 10 is 0.1 %,
 // 2 of the 2,004 contracts). `kept`: a kept monitor as the scan cache holds one, choosing its walk
 // per strategy; `kept_affected`: the same, never walking a whole list for the share affected;
 // `kept_whole`: the same, walking a whole list whenever anything of it was affected; `fresh`: a new
@@ -396,7 +396,7 @@ BENCHMARK(BM_CompactLegPriceFloorOnPool)->Arg(2)->Unit(benchmark::kMillisecond)-
 // the kept cycle is compared with.
 enum class KeptMode { kKept, kKeptAffected, kKeptWhole, kFresh };
 
-void BM_KeptCycleAfterMoved(benchmark::State& state, KeptMode mode) {
+void BM_KeptCycleAfterMoved(benchmark::State& state, KeptMode mode, const char* plan_types = "1,2,3,5,6,7,8") {
   World& w = Setup();
   std::vector<std::string> codes;
   {
@@ -409,7 +409,7 @@ void BM_KeptCycleAfterMoved(benchmark::State& state, KeptMode mode) {
           }
   }
   const size_t moved_per_cycle = std::max<size_t>(1, codes.size() * static_cast<size_t>(state.range(0)) / 10000);
-  const std::vector<unsigned char> request_bytes = Request("1,2,3,5,6,7,8");
+  const std::vector<unsigned char> request_bytes = Request(plan_types);
   IPackService* service = &arbi::pack::SharedPackService();
   auto make_monitor = [&] {
     auto monitor = std::make_unique<CStockOptionArbiMonitor>(w.registry.get(), &w.quotes);
@@ -431,20 +431,20 @@ void BM_KeptCycleAfterMoved(benchmark::State& state, KeptMode mode) {
   const IncrementalScan::Counts start = monitor->incremental_counts();
   std::string error;
   size_t next = 0;
-  int step = 0;
+  std::vector<uint32_t> moves(codes.size(), 0);
   for (auto _ : state) {
     state.PauseTiming();
     for (size_t i = 0; i < moved_per_cycle; ++i) {
-      quotelink::QuoteUpdate q = w.loaded.at(codes[(next++ * 7919) % codes.size()]);
-      // Never the shift a code had the last time it moved, so that every move is a change.
-      const double by = (step % 2 == 0 ? 1 : -1) * 0.0001 * (1 + step % 5);
+      const size_t c = (next++ * 7919) % codes.size();
+      quotelink::QuoteUpdate q = w.loaded.at(codes[c]);
+      // Up and down by turns from the loaded quote, so that every move of a code is a change.
+      const double by = (moves[c]++ % 2 == 0 ? 1 : -1) * 0.0003;
       for (int n = 0; n < 5; ++n) {
         if (q.bid[n] > 0) q.bid[n] = std::max(0.0001, q.bid[n] + by);
         if (q.ask[n] > 0) q.ask[n] += by;
       }
       if (w.writer->Put(q, &error) != 0) state.SkipWithError(error.c_str());
     }
-    ++step;
     if (mode == KeptMode::kFresh) monitor = make_monitor();
     state.ResumeTiming();
     cycle();
@@ -459,6 +459,12 @@ void BM_KeptCycleAfterMoved(benchmark::State& state, KeptMode mode) {
     state.counters["whole"] = static_cast<double>(end.whole - start.whole) / cycles;
     state.counters["whole_short"] = static_cast<double>(end.whole_for_shortage - start.whole_for_shortage) / cycles;
     state.counters["whole_share"] = static_cast<double>(end.whole_for_share - start.whole_for_share) / cycles;
+    // The share of the combinations affected, where the plans counted it to the end.
+    const uint64_t listed = end.listed_combinations - start.listed_combinations;
+    if (listed > 0) {
+      state.counters["affected_share"] =
+          static_cast<double>(end.affected_combinations - start.affected_combinations) / static_cast<double>(listed);
+    }
   }
   // The table as it was loaded, for the benchmarks that follow.
   for (const std::string& code : codes) w.writer->Put(w.loaded.at(code), &error);
@@ -471,6 +477,16 @@ BENCHMARK_CAPTURE(BM_KeptCycleAfterMoved, kept, KeptMode::kKept)->Apply(KeptArgu
 BENCHMARK_CAPTURE(BM_KeptCycleAfterMoved, fresh, KeptMode::kFresh)->Apply(KeptArguments);
 BENCHMARK_CAPTURE(BM_KeptCycleAfterMoved, kept_affected, KeptMode::kKeptAffected)->Apply(KeptArguments);
 BENCHMARK_CAPTURE(BM_KeptCycleAfterMoved, kept_whole, KeptMode::kKeptWhole)->Apply(KeptArguments);
+// Where the walk of the affected combinations stops being the cheaper one, for a family of four
+// contracts (condor) and one of two (vertical): its affected_share against the whole walk's time.
+void ShareArguments(benchmark::internal::Benchmark* b) {
+  for (int basis_points : {300, 600, 1000, 1500, 2000, 3000}) b->Arg(basis_points);
+  b->Unit(benchmark::kMillisecond)->UseRealTime();
+}
+BENCHMARK_CAPTURE(BM_KeptCycleAfterMoved, condor_affected, KeptMode::kKeptAffected, "3")->Apply(ShareArguments);
+BENCHMARK_CAPTURE(BM_KeptCycleAfterMoved, condor_whole, KeptMode::kKeptWhole, "3")->Apply(ShareArguments);
+BENCHMARK_CAPTURE(BM_KeptCycleAfterMoved, vertical_affected, KeptMode::kKeptAffected, "1")->Apply(ShareArguments);
+BENCHMARK_CAPTURE(BM_KeptCycleAfterMoved, vertical_whole, KeptMode::kKeptWhole, "1")->Apply(ShareArguments);
 
 // With ARBITRAGE_BENCH_REPLIES=<dir>: the reply bytes of one cycle for a table of requests (all
 // strategies and single ones; price types 0, 1, 3; show amounts; both deposit rules; code filters),

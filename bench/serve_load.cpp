@@ -10,6 +10,8 @@
 // (500), ARBI_LOAD_CLOSE_STREAMS (100: the 2803 subscriptions among them), ARBI_LOAD_DISTINCT (10:
 // distinct 9701 requests shared by the rest), ARBI_LOAD_BOARD (demo; "full": make_board's full-market
 // board and quotes instead of the demo's).
+// What an idle stream costs: ARBI_LOAD_SLEEP_MS=30000 ARBI_LOAD_SECONDS=20 (one push each, then all
+// wait): the peak less the idle RSS and the kept monitors of the distinct requests, per stream.
 // BM_ServeChangeToPush (below) measures a quote write -> the SSE push of a push_mode=change stream.
 #include <benchmark/benchmark.h>
 #include <arpa/inet.h>
