@@ -72,7 +72,8 @@ void WalkPart(const CombinationList& list, size_t begin, size_t end, const ScanC
       }
     }
     if constexpr (!std::is_same_v<Pretest, VisitAll>) {
-      if (pretests && (legs[4 * i] == BoardLayout::kNone || !pretest(HotLegs{hot, strikes, legs + 4 * i, &list[i]}))) continue;
+      if (pretests && (legs[4 * i] == BoardLayout::kNone || !pretest(HotLegs{hot, strikes, legs + 4 * i, &list[i]})))
+        continue;
     }
     if (!EntriesOf(legs + 4 * i, count, data, entries)) continue;
     if constexpr (std::is_invocable_v<Visit&, const ArbitrageCombination&, const BoardSnapshot::Entry* const*,

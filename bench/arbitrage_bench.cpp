@@ -96,7 +96,11 @@ World& Setup() {
     std::filesystem::create_directories(w->dir);
     const std::string board = (w->dir / "option-board.csv").string();
     const std::string quotes = (w->dir / "quotes.csv").string();
-    const std::string command = std::string(MAKE_BOARD_PATH) + " --board " + board + " --quotes " + quotes;
+    std::string command = std::string(MAKE_BOARD_PATH) + " --board " + board + " --quotes " + quotes;
+    // ARBITRAGE_BENCH_STRIKES=N: make_board's strikes on each side (default 13), passed on as a number.
+    if (const char* strikes = std::getenv("ARBITRAGE_BENCH_STRIKES")) {
+      command += " --strikes " + std::to_string(std::atoi(strikes));
+    }
     if (std::system(command.c_str()) != 0) Fail("make_board failed");
 
     ProcessHostServices().pack_service = &arbi::pack::SharedPackService();
