@@ -4,6 +4,7 @@
 #include "arbitrage/arbitrage_bounds.h"
 #include "arbitrage/box_reach.h"
 #include "arbitrage/scanner_frame.h"
+#include "arbitrage/scratch_pool.h"
 
 using namespace scanner_frame;
 
@@ -76,8 +77,11 @@ struct Pretest {
 }  // namespace
 
 int ScanBox(const CombinationList& list, const ScanContext& ctx) {
-  // One per thread, kept for its buffers: a thread runs one box scan at a time.
-  thread_local BoxReach reach;
+  // Taken from the shared pool for this scan, buffers kept for the next one.
+  // Never destroyed: a scan may still run while the process exits.
+  static ScratchPool<BoxReach>* const reaches = new ScratchPool<BoxReach>();
+  const ScratchPool<BoxReach>::Lease lease = reaches->Take();
+  BoxReach& reach = *lease;
   const LegRuns* runs = nullptr;
   if (Pretests()) {
     ctx.snapshot.LegsOf(StrategyIndexOf('7'), list);

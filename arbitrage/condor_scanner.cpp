@@ -4,6 +4,7 @@
 #include "arbitrage/arbitrage_bounds.h"
 #include "arbitrage/condor_reach.h"
 #include "arbitrage/scanner_frame.h"
+#include "arbitrage/scratch_pool.h"
 
 using namespace scanner_frame;
 
@@ -76,9 +77,12 @@ struct Pretest {
 }  // namespace
 
 int ScanCondor(const CombinationList& list, const ScanContext& ctx) {
-  // One per thread, kept for its buffer: a thread runs one condor scan at a time, and the walk's
-  // helper reads it only while this thread waits in the walk.
-  thread_local CondorReach reach;
+  // Taken from the shared pool for this scan, buffers kept for the next one, and the walk's
+  // helpers read it only while this thread waits in the walk.
+  // Never destroyed: a scan may still run while the process exits.
+  static ScratchPool<CondorReach>* const reaches = new ScratchPool<CondorReach>();
+  const ScratchPool<CondorReach>::Lease lease = reaches->Take();
+  CondorReach& reach = *lease;
   const LegRuns* runs = nullptr;
   if (Pretests()) {
     ctx.snapshot.LegsOf(StrategyIndexOf('3'), list);

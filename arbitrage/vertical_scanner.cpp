@@ -3,6 +3,7 @@
 
 #include "arbitrage/arbitrage_bounds.h"
 #include "arbitrage/scanner_frame.h"
+#include "arbitrage/scratch_pool.h"
 #include "arbitrage/vertical_reach.h"
 
 using namespace scanner_frame;
@@ -121,8 +122,11 @@ struct Pretest {
 }  // namespace
 
 int ScanVertical(const CombinationList& list, const ScanContext& ctx) {
-  // One per thread, kept for its buffer: a thread runs one vertical scan at a time.
-  thread_local VerticalReach reach;
+  // Taken from the shared pool for this scan, buffers kept for the next one.
+  // Never destroyed: a scan may still run while the process exits.
+  static ScratchPool<VerticalReach>* const reaches = new ScratchPool<VerticalReach>();
+  const ScratchPool<VerticalReach>::Lease lease = reaches->Take();
+  VerticalReach& reach = *lease;
   const LegRuns* runs = nullptr;
   if (Pretests() && !ctx.debug) {
     ctx.snapshot.LegsOf(StrategyIndexOf('1'), list);
