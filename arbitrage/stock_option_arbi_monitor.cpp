@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <exception>
 #include <mutex>
+#include <thread>
 
 #include "arbitrage/reply_packer.h"
 #include "arbitrage/request_parser.h"
@@ -269,8 +270,11 @@ bool CStockOptionArbiMonitor::StartAndWait(const bool marked[]) {
     for (int i : kRunOrder) {
       if (tasks_[i]->job != nullptr) tasks_[i]->job->RunIfQueued();
     }
+    // The other threads' last walks end within a moment of this thread's: a short spin (one for all
+    // the waits) spares the wake-up a sleep would cost.
+    const auto spin_until = std::chrono::steady_clock::now() + std::chrono::microseconds(kSpinBeforeSleepUs);
     for (int i : kWaitOrder) {
-      if (tasks_[i]->job != nullptr) AwaitEnd(*tasks_[i]->job);
+      if (tasks_[i]->job != nullptr) AwaitEnd(*tasks_[i]->job, spin_until);
     }
     overran = watch.overran();
   }
@@ -278,16 +282,15 @@ bool CStockOptionArbiMonitor::StartAndWait(const bool marked[]) {
   return overran;
 }
 
-void CStockOptionArbiMonitor::AwaitEnd(port::WorkerPool::Job& job) {
-  // The other threads' last walks end within a moment of this thread's: a short spin spares the
-  // wake-up a sleep would cost, then a sleep.
-  const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(kSpinBeforeSleepUs);
-  while (!job.done() && std::chrono::steady_clock::now() < until) {
+void CStockOptionArbiMonitor::AwaitEnd(port::WorkerPool::Job& job, std::chrono::steady_clock::time_point spin_until) {
+  // Runnable while spinning, but giving the CPU to any thread that has work.
+  while (!job.done() && std::chrono::steady_clock::now() < spin_until) {
     for (int i = 0; i < 16; ++i) {
 #if defined(__x86_64__) || defined(__i386__)
       __builtin_ia32_pause();
 #endif
     }
+    std::this_thread::yield();
   }
   job.Wait();
 }
