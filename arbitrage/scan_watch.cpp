@@ -40,6 +40,8 @@ bool ScanWatch::Add(Cycle* cycle) {
   {
     port::MutexLock lock(mutex_);
     if (!started_ && !quit_) {
+      // A thread that ended for idleness has released the lock for good: joining it here is quick.
+      if (thread_.joinable()) thread_.join();
       try {
         thread_ = std::thread([this] { ThreadBody(); });
         started_ = true;
@@ -113,10 +115,17 @@ void ScanWatch::ThreadBody() {
       continue;
     }
     planned_wake_ = next;
-    if (next == Clock::time_point::max()) {
-      wake_.Wait(mutex_);
-    } else {
+    if (next != Clock::time_point::max()) {
       wake_.WaitUntil(mutex_, next);
+    } else if (cycles_.empty()) {
+      // Nothing to watch: the thread ends once it has been idle a while (the next cycle starts
+      // another), so that no thread of the watch outlives the subscriptions.
+      if (!wake_.WaitUntil(mutex_, now + kIdleEnd) && cycles_.empty() && run_stopped_.empty()) {
+        started_ = false;
+        return;
+      }
+    } else {
+      wake_.Wait(mutex_);
     }
   }
 }

@@ -58,7 +58,7 @@ class ScanWatch {
     bool overran_ ARBI_GUARDED_BY(ScanWatch::mutex_) = false;
   };
 
-  // The process-wide watch (its thread starts with the first cycle).
+  // The process-wide watch (its thread starts with a cycle and ends after kIdleEnd without one).
   static ScanWatch& Instance();
 
   ScanWatch() = default;
@@ -69,6 +69,8 @@ class ScanWatch {
  private:
   // While a stopped scanner has not ended, the watch looks at it this often.
   static constexpr auto kStoppingPoll = std::chrono::milliseconds(1);
+  // With no cycle to watch for this long, the thread ends.
+  static constexpr auto kIdleEnd = std::chrono::milliseconds(500);
 
   // False when no thread could be started.
   bool Add(Cycle* cycle);
@@ -85,5 +87,5 @@ class ScanWatch {
   Clock::time_point planned_wake_ ARBI_GUARDED_BY(mutex_) = Clock::time_point::max();
   bool quit_ ARBI_GUARDED_BY(mutex_) = false;
   bool started_ ARBI_GUARDED_BY(mutex_) = false;
-  std::thread thread_;  // started under mutex_, joined by the destructor
+  std::thread thread_;  // started under mutex_; joined by the next start after it ended, or the destructor
 };
