@@ -8,13 +8,14 @@
 
 #include "arbitrage/board_snapshot.h"
 #include "arbitrage/leg_runs.h"
+#include "arbitrage/reach_limits.h"
 
 class CondorReach {
  public:
   // Prices and strikes this far from 0 at most keep the rounding argument valid.
-  static constexpr double kMagnitudeLimit = 1e6;
+  static constexpr double kMagnitudeLimit = reach_limits::kMagnitudeLimit;
   // Safety margin of the rearranged sums (see condor_reach.cpp).
-  static constexpr double kMargin = 1e-7;
+  static constexpr double kMargin = reach_limits::kMargin;
 
   // Takes the maxima under the snapshot's prices. Off (nothing is ruled out) when `runs` is null or
   // any of the snapshot's prices or strikes is not a number below kMagnitudeLimit in size. Made on

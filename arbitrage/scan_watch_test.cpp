@@ -1,31 +1,17 @@
 #include "arbitrage/scan_watch.h"
 
-#include <dirent.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <thread>
 
 #include "port/worker_pool.h"
+#include "testing/process_threads.h"
 
 namespace {
 
-int ProcessThreads() {
-  int n = 0;
-  if (DIR* dir = opendir("/proc/self/task")) {
-    while (dirent* entry = readdir(dir)) n += entry->d_name[0] != '.';
-    closedir(dir);
-  }
-  return n;
-}
-
-bool ThreadsBackTo(int count) {
-  for (int i = 0; i < 1000; ++i) {
-    if (ProcessThreads() == count) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return false;
-}
+using testing_support::ProcessThreads;
+using testing_support::ThreadsBackTo;
 
 // One cycle of one scanner that runs until it is stopped (`endless`) or ends at once; answers
 // whether the watch found it overran.

@@ -28,13 +28,7 @@ void VerticalReach::Prepare(const LegRuns* runs, const BoardSnapshot& snapshot) 
   strikes_ = snapshot.strikes();
   on_ = false;
   if (runs == nullptr) return;
-  const size_t entries = snapshot.contract_count();
-  for (size_t e = 0; e < entries; ++e) {
-    // Written so that a NaN fails too.
-    if (!(std::fabs(hot_[e].bid) < kMagnitudeLimit && std::fabs(hot_[e].ask) < kMagnitudeLimit &&
-          std::fabs(strikes_[e]) < kMagnitudeLimit))
-      return;
-  }
+  if (!reach_limits::PricesWithinLimit(snapshot)) return;
   const std::vector<LegRuns::Pair>& pairs = runs->pairs();
   const std::vector<uint32_t>& starts = runs->starts();
   best_.resize(pairs.size());

@@ -1,14 +1,17 @@
 #include "runtime/quote_change_watcher.h"
 
-#include <dirent.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <thread>
 
 #include "runtime/quote_source.h"
+#include "testing/process_threads.h"
 
 namespace {
+
+using testing_support::ProcessThreads;
+using testing_support::ThreadsBackTo;
 
 class CountingSource final : public QuoteSource {
  public:
@@ -16,23 +19,6 @@ class CountingSource final : public QuoteSource {
   uint64_t ChangeCounter() override { return counter.load(); }
   std::atomic<uint64_t> counter{1};
 };
-
-int ProcessThreads() {
-  int n = 0;
-  if (DIR* dir = opendir("/proc/self/task")) {
-    while (dirent* entry = readdir(dir)) n += entry->d_name[0] != '.';
-    closedir(dir);
-  }
-  return n;
-}
-
-bool ThreadsBackTo(int count) {
-  for (int i = 0; i < 1000; ++i) {
-    if (ProcessThreads() == count) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return false;
-}
 
 TEST(QuoteChangeWatcher, WakesOnAChangeAndItsThreadEndsWhenNobodyWaits) {
   CountingSource source;

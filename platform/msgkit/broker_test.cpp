@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 
 #include <algorithm>
 #include <atomic>
@@ -12,6 +11,7 @@
 #include <vector>
 
 #include "platform/msgkit/push_service_container.h"
+#include "testing/process_threads.h"
 #include "testing/push_service_test_doubles.h"
 #include "port/library.h"
 
@@ -247,14 +247,7 @@ TEST_F(BrokerTest, APushAnsweredWithEndSubscriptionEndsTheSubscription) {
   EXPECT_EQ(publisher.pushes.load(), 1);
 }
 
-int ProcessThreads() {
-  int n = 0;
-  if (DIR* dir = opendir("/proc/self/task")) {
-    while (dirent* entry = readdir(dir)) n += entry->d_name[0] != '.';
-    closedir(dir);
-  }
-  return n;
-}
+using testing_support::ProcessThreads;
 
 TEST_F(BrokerTest, NoThreadOutlivesSubscriptionsThatEndedThemselves) {
   // A sanitizer's runtime starts a thread of its own with the first thread made: one is made first.
