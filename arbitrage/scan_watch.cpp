@@ -64,8 +64,15 @@ bool ScanWatch::Add(Cycle* cycle) {
 }
 
 void ScanWatch::Remove(Cycle* cycle) {
-  port::MutexLock lock(mutex_);
-  cycles_.erase(std::remove(cycles_.begin(), cycles_.end(), cycle), cycles_.end());
+  bool none_left = false;
+  {
+    port::MutexLock lock(mutex_);
+    cycles_.erase(std::remove(cycles_.begin(), cycles_.end(), cycle), cycles_.end());
+    none_left = cycles_.empty();
+  }
+  // The thread may sleep without a deadline beside a cycle whose scanners all ended: with none
+  // left it starts counting towards its idle end.
+  if (none_left) wake_.NotifyOne();
 }
 
 ScanWatch::Clock::time_point ScanWatch::Advance(Cycle& cycle, Clock::time_point now) {
@@ -100,8 +107,11 @@ ScanWatch::Clock::time_point ScanWatch::Advance(Cycle& cycle, Clock::time_point 
 
 void ScanWatch::ThreadBody() {
   port::MutexLock lock(mutex_);
+  // When the thread ends if no cycle comes (max: a cycle is being watched).
+  Clock::time_point idle_end = Clock::time_point::max();
   while (!quit_) {
     const Clock::time_point now = Clock::now();
+    if (!cycles_.empty()) idle_end = Clock::time_point::max();
     Clock::time_point next = Clock::time_point::max();
     for (Cycle* cycle : cycles_) next = std::min(next, Advance(*cycle, now));
     if (!run_stopped_.empty()) {
@@ -119,11 +129,14 @@ void ScanWatch::ThreadBody() {
       wake_.WaitUntil(mutex_, next);
     } else if (cycles_.empty()) {
       // Nothing to watch: the thread ends once it has been idle a while (the next cycle starts
-      // another), so that no thread of the watch outlives the subscriptions.
-      if (!wake_.WaitUntil(mutex_, now + kIdleEnd) && cycles_.empty() && run_stopped_.empty()) {
+      // another), so that no thread of the watch outlives the subscriptions. The deadline holds
+      // across spurious wake-ups.
+      if (idle_end == Clock::time_point::max()) idle_end = now + kIdleEnd;
+      if (now >= idle_end) {
         started_ = false;
         return;
       }
+      wake_.WaitUntil(mutex_, idle_end);
     } else {
       wake_.Wait(mutex_);
     }

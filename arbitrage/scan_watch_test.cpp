@@ -28,6 +28,8 @@ bool RunCycle(ScanWatch& watch, port::WorkerPool& pool, bool endless) {
 }
 
 TEST(ScanWatch, StopsAnOverrunAndItsThreadEndsWhenNoCycleIsLeftThenComesBack) {
+  // A sanitizer's runtime starts a thread of its own with the first thread made: one is made first.
+  std::thread([] {}).join();
   port::WorkerPool pool(1);
   pool.Start();
   ScanWatch watch;
