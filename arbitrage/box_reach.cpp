@@ -78,8 +78,6 @@ double BoxReach::BestFrom(const LegRuns::Run& run, size_t t) const {
 
 size_t BoxReach::ResumeAt(size_t i, size_t& cursor, const OpportunityStore::Lane* lane) const {
   if (!on_ || lane == nullptr) return i;
-  const size_t r = runs_->RunAt(i, cursor);
-  if (r == runs_->runs().size()) return i;
-  const LegRuns::Run& run = runs_->runs()[r];
-  return lane->TurnsAwayBelow(BestFrom(run, i - run.begin)) ? run.end : i;
+  return runs_->ResumeAt(i, cursor,
+                         [&](const LegRuns::Run& run, size_t t) { return lane->TurnsAwayBelow(BestFrom(run, t)); });
 }

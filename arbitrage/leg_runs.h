@@ -54,6 +54,17 @@ class LegRuns {
   // at 0).
   size_t RunAt(size_t i, size_t& cursor) const;
 
+  // The place a walk goes on from at combination i: i itself unless i is in a run and
+  // skip_rest(run, place of i in it) says nothing from there to the run's end can build anything,
+  // then the run's end. `cursor` as for RunAt.
+  template <class SkipRest>
+  size_t ResumeAt(size_t i, size_t& cursor, const SkipRest& skip_rest) const {
+    const size_t r = RunAt(i, cursor);
+    if (r == runs_.size()) return i;
+    const Run& run = runs_[r];
+    return skip_rest(run, i - run.begin) ? run.end : i;
+  }
+
  private:
   std::vector<Run> runs_;
   std::vector<Pair> pairs_;

@@ -68,8 +68,5 @@ bool VerticalReach::MayHoldFrom(const LegRuns::Run& run, size_t t) const {
 
 size_t VerticalReach::ResumeAt(size_t i, size_t& cursor) const {
   if (!on_) return i;
-  const size_t r = runs_->RunAt(i, cursor);
-  if (r == runs_->runs().size()) return i;
-  const LegRuns::Run& run = runs_->runs()[r];
-  return MayHoldFrom(run, i - run.begin) ? i : run.end;
+  return runs_->ResumeAt(i, cursor, [this](const LegRuns::Run& run, size_t t) { return !MayHoldFrom(run, t); });
 }
