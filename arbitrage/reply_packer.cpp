@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <string>
+#include <string_view>
 
+#include "arbi/host_ptr.h"
 #include "runtime/qz_log.h"
 
 double AnnualYieldRatio(double low_yield, double capital, int days_to_expiry) {
@@ -12,8 +14,29 @@ double AnnualYieldRatio(double low_yield, double capital, int days_to_expiry) {
 
 namespace {
 
-void AddStockDetail(const ArbitrageOpportunity& o, IPackService* pack_service, PackerInterface* reply) {
-  PackerInterface* detail = pack_service != nullptr ? pack_service->GetPacker(2) : nullptr;
+// A leg's text as the packer takes it: a terminated copy on the stack (the texts are short codes).
+class LegText {
+ public:
+  explicit LegText(std::string_view text) {
+    if (text.size() < sizeof small_) {
+      text.copy(small_, text.size());
+      small_[text.size()] = '\0';
+      data_ = small_;
+    } else {
+      large_.assign(text);
+      data_ = large_.c_str();
+    }
+  }
+  const char* c_str() const { return data_; }
+
+ private:
+  char small_[64];
+  std::string large_;
+  const char* data_;
+};
+
+// `detail` (null: no pack service) is one packer for every row's stock_detail, begun again per row.
+void AddStockDetail(const ArbitrageOpportunity& o, PackerInterface* detail, PackerInterface* reply) {
   if (detail == nullptr) {
     reply->AddRaw(nullptr, 0);
     return;
@@ -27,8 +50,8 @@ void AddStockDetail(const ArbitrageOpportunity& o, IPackService* pack_service, P
   detail->AddField("exercise_date", 'I', 255, 4);
   detail->AddField("expiration_days", 'I', 255, 4);
   for (const OpportunityLegRef& leg : o.legs) {
-    detail->AddStr(std::string(leg.stock_code).c_str());
-    detail->AddStr(std::string(leg.market_no).c_str());
+    detail->AddStr(LegText(leg.stock_code).c_str());
+    detail->AddStr(LegText(leg.market_no).c_str());
     detail->AddChar(leg.direction.empty() ? '\0' : leg.direction[0]);
     detail->AddInt(leg.unit);
     detail->AddDouble(leg.price);
@@ -36,10 +59,8 @@ void AddStockDetail(const ArbitrageOpportunity& o, IPackService* pack_service, P
     detail->AddInt(leg.expiration_days);
   }
   detail->EndPack();
-  void* buffer = detail->GetPackBuf();
-  reply->AddRaw(buffer, detail->GetPackLen());
-  if (buffer != nullptr) detail->FreeMem(buffer);
-  detail->Release();
+  // Copied into the reply; the buffer is the packer's until its next pack.
+  reply->AddRaw(detail->GetPackBuf(), detail->GetPackLen());
 }
 
 }  // namespace
@@ -47,6 +68,8 @@ void AddStockDetail(const ArbitrageOpportunity& o, IPackService* pack_service, P
 int PackArbitrageReply(OpportunityStore& store, int show_amount, const bool marked[kStrategyCount],
                        IPackService* pack_service, PackerInterface* reply) {
   CQZLog* log = CQZLog::Instance();
+  // The level once per reply (each line would read the clock only to find it off).
+  const bool debug = log->Enabled(CQZLog::kDebug);
   reply->BeginPack();
   reply->AddField("invest_plan_name", 'S', 255, 4);
   reply->AddField("invest_plan_type", 'C', 255, 4);
@@ -78,6 +101,7 @@ int PackArbitrageReply(OpportunityStore& store, int show_amount, const bool mark
 
   int rows = 0;
   if (all_full()) return rows;
+  const arbi::HostPtr<PackerInterface> detail(pack_service != nullptr ? pack_service->GetPacker(2) : nullptr);
   for (const OpportunityStore::Head& head : store.WalkOrder(show_amount)) {
     if (all_full()) break;
     ArbitrageOpportunity& o = *head.opportunity;
@@ -94,7 +118,7 @@ int PackArbitrageReply(OpportunityStore& store, int show_amount, const bool mark
       o.low_yield_ratio = low / o.total_cost;
       o.high_yield_ratio = high / o.total_cost;
     }
-    qzWriteDebug(log, "[打包]%s,lowYield=%f,highYield=%f,Cost=%f,lowRatio=%f,highRatio=%f",
+    if (debug) qzWriteDebug(log, "[打包]%s,lowYield=%f,highYield=%f,Cost=%f,lowRatio=%f,highRatio=%f",
                  head.key->plan_name.c_str(), low, high, o.total_cost, o.low_yield_ratio, o.high_yield_ratio);
 
     reply->AddStr(head.key->plan_name.c_str());
@@ -108,7 +132,7 @@ int PackArbitrageReply(OpportunityStore& store, int show_amount, const bool mark
     reply->AddDouble(o.total_cost);
     reply->AddDouble(o.low_yield_ratio);
     reply->AddDouble(o.high_yield_ratio);
-    AddStockDetail(o, pack_service, reply);
+    AddStockDetail(o, detail.get(), reply);
     reply->AddInt(o.arbi_type);
     reply->AddInt(o.days_to_expiry);
     reply->AddDouble(o.capital);

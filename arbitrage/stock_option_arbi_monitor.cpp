@@ -274,25 +274,12 @@ bool CStockOptionArbiMonitor::StartAndWait(const bool marked[]) {
     // the waits) spares the wake-up a sleep would cost.
     const auto spin_until = std::chrono::steady_clock::now() + std::chrono::microseconds(kSpinBeforeSleepUs);
     for (int i : kWaitOrder) {
-      if (tasks_[i]->job != nullptr) AwaitEnd(*tasks_[i]->job, spin_until);
+      if (tasks_[i]->job != nullptr) tasks_[i]->job->Wait(spin_until);
     }
     overran = watch.overran();
   }
   for (auto& task : tasks_) task->StopAndJoin();
   return overran;
-}
-
-void CStockOptionArbiMonitor::AwaitEnd(port::WorkerPool::Job& job, std::chrono::steady_clock::time_point spin_until) {
-  // Runnable while spinning, but giving the CPU to any thread that has work.
-  while (!job.done() && std::chrono::steady_clock::now() < spin_until) {
-    for (int i = 0; i < 16; ++i) {
-#if defined(__x86_64__) || defined(__i386__)
-      __builtin_ia32_pause();
-#endif
-    }
-    std::this_thread::yield();
-  }
-  job.Wait();
 }
 
 bool CStockOptionArbiMonitor::WaitInOrder() {

@@ -19,6 +19,7 @@
 #include "arbitrage/board_snapshot.h"
 #include "arbitrage/condor_reach.h"
 #include "arbitrage/opportunity.h"
+#include "arbitrage/reply_packer.h"
 #include "arbitrage/scanner_frame.h"
 #include "arbitrage/stock_option_arbi_monitor.h"
 #include "arbitrage/cost_model.h"
@@ -194,6 +195,35 @@ BENCHMARK_CAPTURE(BM_ArbitrageCycle, condor, "3")->Unit(benchmark::kMillisecond)
 BENCHMARK_CAPTURE(BM_ArbitrageCycle, condor_filter_one, "3", "588000")->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(BM_ArbitrageCycle, box, "7")->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(BM_ArbitrageCycle, vertical, "1")->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Packing the reply of one all-strategy cycle (70 rows with their legs) from the store the cycle
+// filled, as the cycle's tail does after the walks.
+void BM_PackReply(benchmark::State& state) {
+  World& w = Setup();
+  const std::vector<unsigned char> request_bytes = Request("1,2,3,5,6,7,8");
+  IPackService* service = &arbi::pack::SharedPackService();
+  CStockOptionArbiMonitor monitor(w.registry.get(), &w.quotes);
+  {
+    UnpackerInterface* request = service->GetUnPacker(request_bytes.data(), static_cast<int>(request_bytes.size()));
+    PackerInterface* reply = service->GetPacker(2);
+    if (monitor.arbitrageMonitor(nullptr, request, reply) != 0) state.SkipWithError("request failed");
+    reply->Release();
+    request->Release();
+  }
+  bool marked[kStrategyCount];
+  std::fill(marked, marked + kStrategyCount, true);
+  int rows = 0, bytes = 0;
+  for (auto _ : state) {
+    PackerInterface* reply = service->GetPacker(2);
+    rows = PackArbitrageReply(monitor.store(), 10, marked, service, reply);
+    reply->EndPack();
+    bytes = reply->GetPackLen();
+    reply->Release();
+  }
+  state.counters["rows"] = rows;
+  state.counters["bytes"] = bytes;
+}
+BENCHMARK(BM_PackReply)->Unit(benchmark::kMicrosecond);
 
 void FillSnapshot(World& w, BoardSnapshot& snapshot) {
   for (const ContractIndex* index : {&w.registry->call_index(), &w.registry->put_index()})
