@@ -76,8 +76,10 @@ double BoxReach::BestFrom(const LegRuns::Run& run, size_t t) const {
   return std::max(first.forward - rest.forward, rest.reverse - first.reverse) + margin_;
 }
 
-size_t BoxReach::ResumeAt(size_t i, size_t& cursor, const OpportunityStore::Lane* lane) const {
-  if (!on_ || lane == nullptr) return i;
-  return runs_->ResumeAt(i, cursor,
-                         [&](const LegRuns::Run& run, size_t t) { return lane->TurnsAwayBelow(BestFrom(run, t)); });
+size_t BoxReach::ResumeAt(size_t i, size_t& cursor, const OpportunityStore::Lane* lane, double floor) const {
+  if (!on_ || (lane == nullptr && !(floor > -std::numeric_limits<double>::infinity()))) return i;
+  return runs_->ResumeAt(i, cursor, [&](const LegRuns::Run& run, size_t t) {
+    const double best = BestFrom(run, t);
+    return best < floor || (lane != nullptr && lane->TurnsAwayBelow(best));
+  });
 }

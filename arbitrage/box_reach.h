@@ -3,7 +3,11 @@
 // from some place of the run on has a yield the lane would keep.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <utility>
 #include <vector>
 
 #include "arbitrage/board_snapshot.h"
@@ -19,8 +23,16 @@ class BoxReach {
 
   // The place to go on from at combination `i` of the list: i itself when the box there may be
   // kept by `lane`, else the end of its run (no box from i to there has a yield that `lane`, which
-  // only grows stricter, would keep). One cursor per walking thread, as LegRuns::RunAt takes it.
-  size_t ResumeAt(size_t i, size_t& cursor, const OpportunityStore::Lane* lane) const;
+  // only grows stricter, would keep, nor one of `floor` or more). One cursor per walking thread, as
+  // LegRuns::RunAt takes it.
+  size_t ResumeAt(size_t i, size_t& cursor, const OpportunityStore::Lane* lane,
+                  double floor = -std::numeric_limits<double>::infinity()) const;
+
+  // Calls `visit(run)` for the runs in the order of BestFrom(run, 0), highest first (ties in list
+  // order), skipping those where it is -inf, until `visit` answers false. Uses scratch of its own:
+  // one call at a time.
+  template <class VisitRun>
+  void BestFirst(VisitRun&& visit);
 
   // The highest yield, plus the margin, that a box of `run` from its place `t` on can have in
   // either direction (-inf when none can be built).
@@ -40,4 +52,25 @@ class BoxReach {
   double margin_ = 0.0;
   std::vector<Terms> best_;   // per pair
   std::vector<First> first_;  // per run
+  std::vector<std::pair<double, uint32_t>> order_;  // BestFirst's heap: (-best, run)
 };
+
+template <class VisitRun>
+void BoxReach::BestFirst(VisitRun&& visit) {
+  if (!on_) return;
+  const std::vector<LegRuns::Run>& list = runs_->runs();
+  order_.clear();
+  for (size_t r = 0; r < list.size(); ++r) {
+    const double best = BestFrom(list[r], 0);
+    if (best != -std::numeric_limits<double>::infinity()) order_.emplace_back(-best, static_cast<uint32_t>(r));
+  }
+  // A heap: only the first few runs are usually taken.
+  auto after = [](const std::pair<double, uint32_t>& a, const std::pair<double, uint32_t>& b) { return a > b; };
+  std::make_heap(order_.begin(), order_.end(), after);
+  while (!order_.empty()) {
+    std::pop_heap(order_.begin(), order_.end(), after);
+    const uint32_t r = order_.back().second;
+    order_.pop_back();
+    if (!visit(list[r])) return;
+  }
+}
