@@ -35,6 +35,10 @@ class OpportunityStore {
   // (as if `last` were already their worst place). Call before the walks.
   void SetCutoff(const Key& last) { cutoff_ = std::make_unique<Key>(last); }
 
+  // What every lane of this store keeps: at most this many distinct places (INT64_MAX: all it is
+  // given).
+  int64_t per_strategy() const { return per_strategy_; }
+
   // Appends under the store lock. Any thread. An opportunity with a NaN yield is dropped.
   void Insert(Key key, ArbitrageOpportunity&& opportunity);
 
