@@ -98,7 +98,7 @@ const Floor* FindFloor(const CombinationList& list, const ScanContext& ctx, BoxR
     floor.Add(Rank{low, high, open});
   };
   size_t budget = 64 + 16 * static_cast<size_t>(places);
-  reach.BestFirst([&](const LegRuns::Run& run) {
+  reach.BestFirst(16 + 4 * static_cast<size_t>(places), [&](const LegRuns::Run& run) {
     for (size_t t = 0; t < run.end - run.begin; ++t) {
       if (budget == 0) return false;
       if (floor.full() && reach.BestFrom(run, t) < floor.low()) return t > 0;  // at t = 0: so is every later run
@@ -175,11 +175,10 @@ bool MayHold(const HotLegs& x) {
 // rank after the floor.
 struct Pretest {
   const BoxReach* reach;
-  double floor;
   using Cursor = size_t;
   bool operator()(const HotLegs& x) const { return MayHold(x); }
   size_t ResumeAt(size_t i, size_t& cursor, const ScanContext& part) const {
-    return reach->ResumeAt(i, cursor, part.lane, floor);
+    return reach->ResumeAt(i, cursor, part.lane);
   }
 };
 
@@ -202,9 +201,9 @@ int ScanBox(const CombinationList& list, const ScanContext& ctx) {
   // floor is found for.
   Floor floor_places(static_cast<size_t>(std::clamp<int64_t>(ctx.store.per_strategy(), 0, 256)));
   const Floor* floor = ctx.debug || runs == nullptr ? nullptr : FindFloor(list, ctx, reach, floor_places);
-  const double floor_low = floor != nullptr ? floor->low() : -std::numeric_limits<double>::infinity();
+  if (floor != nullptr) reach.SetFloor(floor->low());
   Walk(list, ctx, '7', "遍历[箱体套利组合]", "[箱体套利] 遍历完毕 运行 %d s",
        [&](const ArbitrageCombination& c, const BoardSnapshot::Entry* const* e) { Visit(c, e, ctx, floor); },
-       Pretest{&reach, floor_low});
+       Pretest{&reach});
   return 0;
 }

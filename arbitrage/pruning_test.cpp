@@ -511,6 +511,75 @@ TEST(BoxReachTest, ARunIsSkippedOnlyBelowAFullLanesWorstPlace) {
   }
 }
 
+// With a floor, a walk's steps over the box list: from each place it goes on from, only past
+// combinations whose runs have no box of the floor's yield or more from there on, and past a run
+// whose best from there is below it always; back-to-back runs wholly below it are passed in one
+// step. Floors at the runs' own bests (ties are kept), between them and above them all, on boards
+// with zero sides and missing quotes.
+TEST(BoxReachTest, AFloorPassesOverWhatNoBoxOfItsYieldIsIn) {
+  std::vector<std::string> codes;
+  MonitorFixture f(Board(8, &codes, "P0626_5"));
+  std::mt19937 rng(23);
+  size_t dead_runs = 0;
+  for (int board = 0; board < 8; ++board) {
+    ParityQuotes(f.quotes, codes, 1e-3, rng, 0.0, 0.002 * (board % 2));
+    auto lock = f.registry().ReadLock();
+    std::shared_ptr<const BoardLayout> layout = BoardLayout::Of(f.registry());
+    BoardSnapshot snapshot(layout);
+    snapshot.Load(f.quotes, 0.03, nullptr, 1, 1);
+    const CombinationList& list = f.registry().box_list();
+    snapshot.LegsOf(StrategyIndexOf('7'), list);
+    const LegRuns* runs = snapshot.RunsOf(StrategyIndexOf('7'), list);
+    ASSERT_NE(runs, nullptr);
+    BoxReach reach;
+    reach.Prepare(runs, snapshot);
+    ASSERT_TRUE(reach.on());
+    // Per combination: the best of its run from its place on (+inf outside the runs, where
+    // nothing may be skipped).
+    std::vector<double> best(list.size(), std::numeric_limits<double>::infinity());
+    std::vector<double> wholes;
+    for (const LegRuns::Run& run : runs->runs()) {
+      for (uint32_t i = run.begin; i < run.end; ++i) best[i] = reach.BestFrom(run, i - run.begin);
+      if (reach.BestFrom(run, 0) > -1e300) wholes.push_back(reach.BestFrom(run, 0));
+    }
+    ASSERT_GT(wholes.size(), 4u);
+    std::sort(wholes.begin(), wholes.end());
+    for (double floor : {wholes[0], wholes[wholes.size() / 2], std::nextafter(wholes[wholes.size() / 2], 1e300),
+                         wholes.back(), wholes.back() + 1.0}) {
+      SCOPED_TRACE(floor);
+      reach.Prepare(runs, snapshot);
+      reach.SetFloor(floor);
+      size_t cursor = 0, steps = 0;
+      for (size_t i = 0; i < list.size(); ++steps) {
+        const size_t next = reach.ResumeAt(i, cursor, nullptr);
+        ASSERT_GE(next, i);
+        for (size_t k = i; k < next; ++k) ASSERT_LT(best[k], floor) << k;
+        if (best[i] < floor) {
+          EXPECT_GT(next, i);
+        }
+        i = next > i ? next : i + 1;
+      }
+      // At most a step per combination outside the runs wholly below the floor, and one per stretch
+      // of such runs back to back.
+      size_t bound = list.size(), dead = 0;
+      const std::vector<LegRuns::Run>& all = runs->runs();
+      for (size_t r = 0; r < all.size(); ++r) {
+        if (!(reach.BestFrom(all[r], 0) < floor)) continue;
+        ++dead;
+        bound -= all[r].end - all[r].begin;
+        const bool follows = r > 0 && all[r - 1].end == all[r].begin && reach.BestFrom(all[r - 1], 0) < floor;
+        if (!follows) ++bound;
+      }
+      EXPECT_LE(steps, bound);
+      if (floor > wholes.back()) {
+        EXPECT_LT(steps * 4, all.size());  // every run is below it
+      }
+      dead_runs += dead;
+    }
+  }
+  EXPECT_GT(dead_runs, 100u);
+}
+
 // What a box walk hands over: each place's keys and mark, and the opportunity that stands there.
 struct Handed {
   double low, high;
