@@ -34,6 +34,9 @@ class OpportunityStore {
   // With a bound: the lanes made after this keep nothing that comes after `last` in the walk order
   // (as if `last` were already their worst place). Call before the walks.
   void SetCutoff(const Key& last) { cutoff_ = std::make_unique<Key>(last); }
+  // What a lane keeps of its strategy (INT64_MAX: no bound), and whether a cutoff is set.
+  int64_t per_strategy() const { return per_strategy_; }
+  bool has_cutoff() const { return cutoff_ != nullptr; }
 
   // Appends under the store lock. Any thread. An opportunity with a NaN yield is dropped.
   void Insert(Key key, ArbitrageOpportunity&& opportunity);
