@@ -19,44 +19,51 @@
 //   condor of the rest: the lower test fails.
 // A pair with a zero price is never visited (its terms are -inf), nor is a run whose first vertical
 // has one. Prices or strikes that are not numbers or not below L switch the skipping off.
+// The prices come from PricedWithinLimit: a run with a zero price in its first vertical has u and
+// x at -inf, and so fails both tests, as does a pair with one in U and W.
+inline bool CondorReach::HoldsWith(const LegRuns::Run& run, const Terms& rest) const {
+  const BoardSnapshot::Hot& a = priced_[run.first];
+  const BoardSnapshot::Hot& b = priced_[run.second];
+  const double d = strikes_[run.second] - strikes_[run.first];
+  const double u = a.bid - b.ask;
+  const double x = b.bid - a.ask;
+  return (d < (u + rest.upper) + kMargin) | ((x + rest.lower) > -kMargin);
+}
+
 void CondorReach::Prepare(const LegRuns* runs, const BoardSnapshot& snapshot) {
   runs_ = runs;
-  hot_ = snapshot.hot();
   strikes_ = snapshot.strikes();
   on_ = false;
   if (runs == nullptr) return;
-  if (!reach_limits::PricesWithinLimit(snapshot)) return;
+  if (!reach_limits::PricedWithinLimit(snapshot, priced_)) return;
   const std::vector<LegRuns::Pair>& pairs = runs->pairs();
   const std::vector<uint32_t>& starts = runs->starts();
   best_.resize(pairs.size());
   constexpr double kNever = -std::numeric_limits<double>::infinity();
+  const BoardSnapshot::Hot* priced = priced_.data();
   for (size_t s = 0; s + 1 < starts.size(); ++s) {
     Terms best{kNever, kNever};
     for (size_t p = starts[s + 1]; p-- > starts[s];) {
-      const BoardSnapshot::Hot& c = hot_[pairs[p].third];
-      const BoardSnapshot::Hot& d = hot_[pairs[p].fourth];
-      if (c.bid != 0.0 && c.ask != 0.0 && d.bid != 0.0 && d.ask != 0.0) {
-        best.upper = std::max(best.upper, d.bid - c.ask);
-        best.lower = std::max(best.lower, c.bid - d.ask);
-      }
+      const BoardSnapshot::Hot& c = priced[pairs[p].third];
+      const BoardSnapshot::Hot& d = priced[pairs[p].fourth];
+      const double upper = d.bid - c.ask;
+      const double lower = c.bid - d.ask;
+      best.upper = upper > best.upper ? upper : best.upper;
+      best.lower = lower > best.lower ? lower : best.lower;
       best_[p] = best;
     }
   }
   on_ = true;
+  // A run that cannot hold from its first place cannot hold from any later one: the maxima from a
+  // later place are over fewer pairs, so no greater, and rounding keeps the order of the sums,
+  // which leaves both skip tests above true. Such runs back to back are passed over as one.
+  runs->ChainDead(after_, [this](const LegRuns::Run& run) { return !HoldsWith(run, best_[run.at]); });
 }
 
-bool CondorReach::MayHoldFrom(const LegRuns::Run& run, size_t t) const {
-  const BoardSnapshot::Hot& a = hot_[run.first];
-  const BoardSnapshot::Hot& b = hot_[run.second];
-  if (a.bid == 0.0 || a.ask == 0.0 || b.bid == 0.0 || b.ask == 0.0) return false;
-  const Terms& rest = best_[run.at + t];
-  const double d = strikes_[run.second] - strikes_[run.first];
-  const double u = a.bid - b.ask;
-  const double x = b.bid - a.ask;
-  return d < (u + rest.upper) + kMargin || (x + rest.lower) > -kMargin;
-}
+bool CondorReach::MayHoldFrom(const LegRuns::Run& run, size_t t) const { return HoldsWith(run, best_[run.at + t]); }
 
 size_t CondorReach::ResumeAt(size_t i, size_t& cursor) const {
   if (!on_) return i;
-  return runs_->ResumeAt(i, cursor, [this](const LegRuns::Run& run, size_t t) { return !MayHoldFrom(run, t); });
+  return runs_->ResumeAt(i, cursor, after_,
+                         [this](const LegRuns::Run& run, size_t t) { return !MayHoldFrom(run, t); });
 }

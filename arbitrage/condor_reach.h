@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <vector>
 
 #include "arbitrage/board_snapshot.h"
@@ -36,9 +37,13 @@ class CondorReach {
     double upper;  // B4 - A3 of a second vertical; -inf where a price is 0
     double lower;  // B3 - A4
   };
+  // MayHoldFrom with the maxima `rest` of the rest of the run.
+  bool HoldsWith(const LegRuns::Run& run, const Terms& rest) const;
+
   const LegRuns* runs_ = nullptr;
-  const BoardSnapshot::Hot* hot_ = nullptr;
+  std::vector<BoardSnapshot::Hot> priced_;  // per entry: reach_limits::PricedWithinLimit
   const double* strikes_ = nullptr;
   bool on_ = false;
   std::vector<Terms> best_;  // per pair: the maxima from it to its sequence's end
+  std::vector<uint32_t> after_;  // per run: LegRuns::ChainDead of the runs that hold from no place
 };

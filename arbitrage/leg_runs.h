@@ -65,6 +65,42 @@ class LegRuns {
     return skip_rest(run, i - run.begin) ? run.end : i;
   }
 
+  // Chains of dead runs, for one cycle's prices: `dead(run)` says that nothing of the run can be
+  // built from any of its places on. Fills `after` (one per run) with, for a dead run, the first run
+  // past the stretch of dead runs that follows it back to back in the list (no combination between
+  // them), and for a live run the run itself. One backward pass.
+  template <class Dead>
+  void ChainDead(std::vector<uint32_t>& after, const Dead& dead) const {
+    const size_t n = runs_.size();
+    after.resize(n);
+    for (size_t r = n; r-- > 0;) {
+      const Run& run = runs_[r];
+      if (!dead(run)) {
+        after[r] = static_cast<uint32_t>(r);
+      } else if (r + 1 < n && runs_[r + 1].begin == run.end) {
+        after[r] = after[r + 1];  // the next run right after this one: its chain (none when it is live)
+      } else {
+        after[r] = static_cast<uint32_t>(r + 1);
+      }
+    }
+  }
+
+  // As ResumeAt above, with `after` as ChainDead made it: at a dead run, straight past its chain
+  // (the end of the chain's last run), else skip_rest as above.
+  template <class SkipRest>
+  size_t ResumeAt(size_t i, size_t& cursor, const std::vector<uint32_t>& after, const SkipRest& skip_rest) const {
+    const size_t r = RunAt(i, cursor);
+    if (r == runs_.size()) return i;
+    const size_t past = after[r];
+    if (past != r) {
+      // Every run before `past` ends at or before the answer: the cursor may start there.
+      cursor = past;
+      return runs_[past - 1].end;
+    }
+    const Run& run = runs_[r];
+    return skip_rest(run, i - run.begin) ? run.end : i;
+  }
+
  private:
   std::vector<Run> runs_;
   std::vector<Pair> pairs_;

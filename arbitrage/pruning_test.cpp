@@ -121,6 +121,52 @@ TEST(LegRunsTest, AStretchThatIsNoRangeOfASequenceIsLeftOut) {
   EXPECT_EQ(runs.starts(), (std::vector<uint32_t>{0, 3, 4}));
 }
 
+// Dead runs back to back are passed over in one step, and nothing outside them: for every choice of
+// dead runs and every place a walk may start at, the walk comes exactly to the combinations outside
+// dead runs and to the first combination of each stretch of dead ones.
+TEST(LegRunsTest, ChainsOfDeadRunsSkipJustTheirCombinations) {
+  const std::vector<uint32_t> legs = {
+      0, 1, 2,  3,  0,     1,     4,     5,     0, 1, 6, 7,  // run 0 [0, 3): the sequence (2,3) (4,5) (6,7)
+      0, 2, 4,  5,  0,     2,     6,     7,                  // run 1 [3, 5)
+      0, 3, 6,  7,                                           // run 2 [5, 6)
+      kNone, kNone, kNone, kNone,                            // in no run
+      1, 2, 4,  5,  1,     2,     6,     7,                  // run 3 [7, 9)
+      1, 3, 6,  7,                                           // run 4 [9, 10)
+      1, 4, 8,  9,                                           // run 5 [10, 11): a sequence of its own
+      2, 3, 2,  3,  2,     3,     4,     5,                  // run 6 [11, 13)
+  };
+  const size_t count = legs.size() / 4;
+  const LegRuns runs(legs.data(), count);
+  const size_t n = runs.runs().size();
+  ASSERT_EQ(n, 7u);
+  ASSERT_EQ(runs.runs()[3].begin, 7u);
+  std::vector<uint32_t> after;
+  for (unsigned dead = 0; dead < 1u << n; ++dead) {
+    runs.ChainDead(after, [&](const LegRuns::Run& run) { return (dead >> (&run - runs.runs().data()) & 1) != 0; });
+    std::vector<bool> in_dead(count, false);
+    for (size_t r = 0; r < n; ++r)
+      for (uint32_t i = runs.runs()[r].begin; i < runs.runs()[r].end; ++i) in_dead[i] = (dead >> r & 1) != 0;
+    for (size_t start = 0; start < count; ++start) {
+      SCOPED_TRACE("dead runs " + std::to_string(dead) + " from " + std::to_string(start));
+      std::vector<size_t> came, expected_came, visited, expected_visited;
+      for (size_t i = start; i < count; ++i) {
+        if (!in_dead[i] || i == start || !in_dead[i - 1]) expected_came.push_back(i);
+        if (!in_dead[i]) expected_visited.push_back(i);
+      }
+      size_t cursor = 0;
+      for (size_t i = start; i < count;) {
+        came.push_back(i);
+        const size_t next = runs.ResumeAt(i, cursor, after, [](const LegRuns::Run&, size_t) { return false; });
+        ASSERT_GE(next, i);
+        if (next == i) visited.push_back(i);
+        i = next > i ? next : i + 1;
+      }
+      EXPECT_EQ(came, expected_came);
+      EXPECT_EQ(visited, expected_visited);
+    }
+  }
+}
+
 // Quotes with every level at one price. Calls: at their exercise value of 3.0 - K below strike
 // `knee`, flat at 0.2 from it on (so condors across the knee sit at the edge of the upper bound and
 // those on one side at the edge of the lower one); puts mirrored. With `flat_first` the other way

@@ -303,6 +303,9 @@ void BM_ScanOnly(benchmark::State& state, int family) {
       i = next > i ? next : i + 1;
     }
     state.counters["runs"] = static_cast<double>(runs->runs().size());
+    state.counters["pairs"] = static_cast<double>(runs->pairs().size());
+    state.counters["sequences"] = static_cast<double>(runs->starts().size() - 1);
+    state.counters["contracts"] = static_cast<double>(snapshot.contract_count());
     state.counters["runs_skipped"] = static_cast<double>(whole);
     state.counters["skipped"] = static_cast<double>(skipped);
   }
