@@ -12,72 +12,98 @@
 // difference with the least (forward) or most (reverse) second-pair sum of the rest of the run.
 // Rounding is monotone, so that difference is at least every box's own, were both evaluated alike.
 // However the compiler evaluates the inner sums (fused or not), with P the largest product in them
-// each inner sum is within 3 * 3P * 2^-53 of its exact value and the difference within a further
-// 6P * 2^-53: under 1e-14 P between the visit's yield and ours. The margin, 1e-12 (P + 1), covers
-// it many times over. A lane that is full turns away every yield below its worst kept low yield, and
-// that only rises while it walks: a rest of a run whose best yield plus margin is below it in both
-// directions builds nothing. A pair with a zero price is never visited (its terms are +-inf).
+// (here: of any quoted entry's price or strike and its multiplier, no less) each inner sum is within
+// 3 * 3P * 2^-53 of its exact value and the difference within a further 6P * 2^-53: under 1e-14 P
+// between the visit's yield and ours. The margin, 1e-12 (P + 1), covers it many times over. A lane
+// that is full turns away every yield below its worst kept low yield, and that only rises while it
+// walks: a rest of a run whose best yield plus margin is below it in both directions builds nothing;
+// so does one below the floor the walk drops every box under. A pair with a zero price is never
+// visited (its terms are +-inf).
 void BoxReach::Prepare(const LegRuns* runs, const BoardSnapshot& snapshot) {
   runs_ = runs;
   on_ = false;
+  floor_ = -std::numeric_limits<double>::infinity();
   if (runs == nullptr) return;
+  // What the terms read of every entry, in one pass in entry order (the pairs then read it from a
+  // few dozen kilobytes instead of from the entries themselves), and the largest product of a price
+  // or strike and the multiplier among them: the margin is taken for all entries, more than those
+  // of the runs need.
   const BoardSnapshot::Entry* entries = snapshot.entries();
+  const size_t count = snapshot.contract_count();
   constexpr double kInf = std::numeric_limits<double>::infinity();
+  constexpr double kHuge = 1e300;
   double largest = 0.0;
   bool finite = true;
-  auto quoted = [&](const BoardSnapshot::Entry& e) { return e.quoted && e.bid != 0.0 && e.ask != 0.0; };
-  auto note = [&](const BoardSnapshot::Entry& e) {
-    const double m = std::fabs(static_cast<double>(e.multiplier_unit));
-    for (double v : {std::fabs(e.bid) * m, std::fabs(e.ask) * m, std::fabs(e.exercise_price) * m}) {
-      finite = finite && v < 1e300;  // a NaN fails too
-      largest = std::max(largest, v);
-    }
-  };
+  legs_.resize(count);
+  // Without branches on the prices: which entries have quotes follows no pattern.
+  for (size_t i = 0; i < count; ++i) {
+    const BoardSnapshot::Entry& e = entries[i];
+    const bool quoted = e.quoted & (e.bid != 0.0) & (e.ask != 0.0);
+    const double m = e.multiplier_unit;
+    legs_[i] = Leg{e.bid, e.ask, e.exercise_price, m, quoted};
+    const double fb = std::fabs(e.bid), fa = std::fabs(e.ask), fk = std::fabs(e.exercise_price);
+    const double v = std::max(std::max(fb, fa), fk) * std::fabs(m);
+    finite &= (!quoted) | ((fb < kHuge) & (fa < kHuge) & (fk < kHuge) & (v < kHuge));  // a NaN fails too
+    largest = std::max(largest, quoted ? v : 0.0);
+  }
+  if (!finite) return;
+  const Leg* legs = legs_.data();
   const std::vector<LegRuns::Pair>& pairs = runs->pairs();
   const std::vector<uint32_t>& starts = runs->starts();
   best_.resize(pairs.size());
   for (size_t s = 0; s + 1 < starts.size(); ++s) {
     Terms best{kInf, -kInf};
     for (size_t p = starts[s + 1]; p-- > starts[s];) {
-      const BoardSnapshot::Entry& c = entries[pairs[p].third];
-      const BoardSnapshot::Entry& q = entries[pairs[p].fourth];
-      if (quoted(c) && quoted(q)) {
-        const double mc = c.multiplier_unit, mp = q.multiplier_unit, k = c.exercise_price;
-        best.forward = std::min(best.forward, c.ask * mc - q.bid * mp + k * mc);
-        best.reverse = std::max(best.reverse, c.bid * mc - q.ask * mp + k * mc);
-        note(c);
-        note(q);
-      }
+      const Leg& c = legs[pairs[p].third];
+      const Leg& q = legs[pairs[p].fourth];
+      const bool both = c.quoted & q.quoted;
+      const double mc = c.multiplier, mp = q.multiplier, k = c.strike;
+      const double forward = c.ask * mc - q.bid * mp + k * mc;
+      const double reverse = c.bid * mc - q.ask * mp + k * mc;
+      best.forward = std::min(best.forward, both ? forward : kInf);
+      best.reverse = std::max(best.reverse, both ? reverse : -kInf);
       best_[p] = best;
     }
   }
   const std::vector<LegRuns::Run>& list = runs->runs();
   first_.resize(list.size());
   for (size_t r = 0; r < list.size(); ++r) {
-    const BoardSnapshot::Entry& c = entries[list[r].first];
-    const BoardSnapshot::Entry& q = entries[list[r].second];
-    if (!quoted(c) || !quoted(q)) {
-      first_[r] = First{-kInf, kInf};
-      continue;
-    }
-    const double mc = c.multiplier_unit, mp = q.multiplier_unit, k = c.exercise_price;
-    first_[r] = First{c.bid * mc - q.ask * mp + k * mc, c.ask * mc - q.bid * mp + k * mc};
-    note(c);
-    note(q);
+    const Leg& c = legs[list[r].first];
+    const Leg& q = legs[list[r].second];
+    const bool both = c.quoted & q.quoted;
+    const double mc = c.multiplier, mp = q.multiplier, k = c.strike;
+    const double forward = c.bid * mc - q.ask * mp + k * mc;
+    const double reverse = c.ask * mc - q.bid * mp + k * mc;
+    first_[r] = First{both ? forward : -kInf, both ? reverse : kInf};
   }
-  if (!finite) return;
   margin_ = 1e-12 * (largest + 1.0);
+  whole_.resize(list.size());
+  for (size_t r = 0; r < list.size(); ++r) whole_[r] = BestOf(first_[r], best_[list[r].at]);
   on_ = true;
+}
+
+void BoxReach::SetFloor(double floor) {
+  floor_ = floor;
+  if (!on_) return;
+  // From a later place of a run its best is over fewer second pairs, so no higher (rounding keeps
+  // the order): a run whose best from its first place is below the floor is so from every place.
+  runs_->ChainDead(after_, [&](const LegRuns::Run& run) {
+    return whole_[static_cast<size_t>(&run - runs_->runs().data())] < floor_;
+  });
 }
 
 double BoxReach::BestFrom(const LegRuns::Run& run, size_t t) const {
   const First& first = first_[static_cast<size_t>(&run - runs_->runs().data())];
-  const Terms& rest = best_[run.at + t];
-  return std::max(first.forward - rest.forward, rest.reverse - first.reverse) + margin_;
+  return BestOf(first, best_[run.at + t]);
 }
 
 size_t BoxReach::ResumeAt(size_t i, size_t& cursor, const OpportunityStore::Lane* lane) const {
-  if (!on_ || lane == nullptr) return i;
-  return runs_->ResumeAt(i, cursor,
-                         [&](const LegRuns::Run& run, size_t t) { return lane->TurnsAwayBelow(BestFrom(run, t)); });
+  if (!on_) return i;
+  auto skip_rest = [&](const LegRuns::Run& run, size_t t) {
+    const double best = BestFrom(run, t);
+    return best < floor_ || (lane != nullptr && lane->TurnsAwayBelow(best));
+  };
+  if (floor_ > -std::numeric_limits<double>::infinity()) return runs_->ResumeAt(i, cursor, after_, skip_rest);
+  if (lane == nullptr) return i;
+  return runs_->ResumeAt(i, cursor, skip_rest);
 }

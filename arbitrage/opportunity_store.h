@@ -38,6 +38,10 @@ class OpportunityStore {
   int64_t per_strategy() const { return per_strategy_; }
   bool has_cutoff() const { return cutoff_ != nullptr; }
 
+  // What every lane of this store keeps: at most this many distinct places (INT64_MAX: all it is
+  // given).
+  int64_t per_strategy() const { return per_strategy_; }
+
   // Appends under the store lock. Any thread. An opportunity with a NaN yield is dropped.
   void Insert(Key key, ArbitrageOpportunity&& opportunity);
 

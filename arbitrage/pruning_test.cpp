@@ -12,6 +12,8 @@
 #include <cmath>
 #include <random>
 #include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "arbitrage/board_layout.h"
@@ -507,6 +509,200 @@ TEST(BoxReachTest, ARunIsSkippedOnlyBelowAFullLanesWorstPlace) {
       EXPECT_EQ(reach.ResumeAt(run.begin, cursor, nullptr), run.begin);  // no lane: no bound
     }
   }
+}
+
+// With a floor, a walk's steps over the box list: from each place it goes on from, only past
+// combinations whose runs have no box of the floor's yield or more from there on, and past a run
+// whose best from there is below it always; back-to-back runs wholly below it are passed in one
+// step. Floors at the runs' own bests (ties are kept), between them and above them all, on boards
+// with zero sides and missing quotes.
+TEST(BoxReachTest, AFloorPassesOverWhatNoBoxOfItsYieldIsIn) {
+  std::vector<std::string> codes;
+  MonitorFixture f(Board(8, &codes, "P0626_5"));
+  std::mt19937 rng(23);
+  size_t dead_runs = 0;
+  for (int board = 0; board < 8; ++board) {
+    ParityQuotes(f.quotes, codes, 1e-3, rng, 0.0, 0.002 * (board % 2));
+    auto lock = f.registry().ReadLock();
+    std::shared_ptr<const BoardLayout> layout = BoardLayout::Of(f.registry());
+    BoardSnapshot snapshot(layout);
+    snapshot.Load(f.quotes, 0.03, nullptr, 1, 1);
+    const CombinationList& list = f.registry().box_list();
+    snapshot.LegsOf(StrategyIndexOf('7'), list);
+    const LegRuns* runs = snapshot.RunsOf(StrategyIndexOf('7'), list);
+    ASSERT_NE(runs, nullptr);
+    BoxReach reach;
+    reach.Prepare(runs, snapshot);
+    ASSERT_TRUE(reach.on());
+    // Per combination: the best of its run from its place on (+inf outside the runs, where
+    // nothing may be skipped).
+    std::vector<double> best(list.size(), std::numeric_limits<double>::infinity());
+    std::vector<double> wholes;
+    for (const LegRuns::Run& run : runs->runs()) {
+      for (uint32_t i = run.begin; i < run.end; ++i) best[i] = reach.BestFrom(run, i - run.begin);
+      if (reach.BestFrom(run, 0) > -1e300) wholes.push_back(reach.BestFrom(run, 0));
+    }
+    ASSERT_GT(wholes.size(), 4u);
+    std::sort(wholes.begin(), wholes.end());
+    for (double floor : {wholes[0], wholes[wholes.size() / 2], std::nextafter(wholes[wholes.size() / 2], 1e300),
+                         wholes.back(), wholes.back() + 1.0}) {
+      SCOPED_TRACE(floor);
+      reach.Prepare(runs, snapshot);
+      reach.SetFloor(floor);
+      size_t cursor = 0, steps = 0;
+      for (size_t i = 0; i < list.size(); ++steps) {
+        const size_t next = reach.ResumeAt(i, cursor, nullptr);
+        ASSERT_GE(next, i);
+        for (size_t k = i; k < next; ++k) ASSERT_LT(best[k], floor) << k;
+        if (best[i] < floor) {
+          EXPECT_GT(next, i);
+        }
+        i = next > i ? next : i + 1;
+      }
+      // At most a step per combination outside the runs wholly below the floor, and one per stretch
+      // of such runs back to back.
+      size_t bound = list.size(), dead = 0;
+      const std::vector<LegRuns::Run>& all = runs->runs();
+      for (size_t r = 0; r < all.size(); ++r) {
+        if (!(reach.BestFrom(all[r], 0) < floor)) continue;
+        ++dead;
+        bound -= all[r].end - all[r].begin;
+        const bool follows = r > 0 && all[r - 1].end == all[r].begin && reach.BestFrom(all[r - 1], 0) < floor;
+        if (!follows) ++bound;
+      }
+      EXPECT_LE(steps, bound);
+      if (floor > wholes.back()) {
+        EXPECT_LT(steps * 4, all.size());  // every run is below it
+      }
+      dead_runs += dead;
+    }
+  }
+  EXPECT_GT(dead_runs, 100u);
+}
+
+// What a box walk hands over: each place's keys and mark, and the opportunity that stands there.
+struct Handed {
+  double low, high;
+  int open;
+  std::string name;
+  bool shadows;
+  uint32_t combination;
+  int arbi_type;
+  double total_cost;
+  bool operator==(const Handed&) const = default;
+};
+
+std::vector<Handed> WalkBoxes(const scan_test::Board& board, const BoardSnapshot& snapshot,
+                              const MonitorParameters& params, int64_t places, const OpportunityStore::Key* cutoff,
+                              const std::vector<uint8_t>* only, bool debug) {
+  OpportunityStore store(places);
+  if (cutoff != nullptr) store.SetCutoff(*cutoff);
+  std::atomic<bool> stop{false};
+  ScanContext ctx{params, snapshot, store, stop, CQZLog::Instance(), debug};
+  ctx.only = only;
+  ScanBox(board.lists().box, ctx);
+  std::vector<Handed> out;
+  for (auto& [key, o] : store.Drain()) {
+    out.push_back(Handed{key.low_yield, key.high_yield, key.open_amount, key.plan_name, key.shadows, o.combination,
+                         o.arbi_type, o.total_cost});
+  }
+  return out;
+}
+
+// Prices on a coarse grid near parity, so that many boxes tie, and a second underlying whose
+// contracts carry the first one's code (its boxes have the same names): with its quotes copied, its
+// boxes take the very places of the first one's. Bounded lanes of 1 to 12 places, with and without
+// a cutoff, a least open amount and a filter of the combinations to visit: the walk that drops what
+// ranks after its floor hands over what the walk without any skipping does, in the same order, at
+// Debug (where the floor is off) and above.
+TEST(BoxReachTest, TheFloorLeavesWhatTheLaneHandsOverAsItWas) {
+  CQZLog* log = CQZLog::Instance();
+  const int level = log->Level();
+  log->SetLevelForTest(CQZLog::kInfo);
+  scan_test::Board board;
+  std::vector<std::pair<std::string, std::string>> twins;  // (code, code of its twin)
+  for (int k = 0; k < 12; ++k) {
+    for (const char* type : {"1", "2"}) {
+      const std::string code = std::string(type[0] == '1' ? "C" : "P") + std::to_string(k);
+      board.Add(code, type, 2.0 + 0.1 * k);
+      board.Add("X" + code, type, 2.0 + 0.1 * k, 20240327, 10000, "X").target_report_code = "510050";
+      twins.emplace_back(code, "X" + code);
+    }
+  }
+  board.Build();
+  ASSERT_GT(board.lists().box.size(), 30u);
+  std::mt19937 rng(17);
+  std::uniform_int_distribution<int> tick(-2, 2), volume(1, 4), coin(0, 3);
+  size_t compared = 0, marked = 0, steps[2] = {0, 0};  // steps above Debug, at Debug
+  for (int trial = 0; trial < 60; ++trial) {
+    scan_test::FakeQuotes quotes;
+    const bool copy = trial % 2 == 0;
+    for (const auto& [code, twin] : twins) {
+      const int k = std::stoi(code.substr(1));
+      const double strike = 2.0 + 0.1 * k;
+      const double fair = code[0] == 'C' ? std::max(2.3 - strike, 0.0) + 0.05 : std::max(strike - 2.3, 0.0) + 0.05;
+      QuoteSnapshot q;
+      for (const std::string& c : {code, twin}) {
+        if (c == code || !copy) {
+          const double ask = fair + 0.01 * tick(rng) + 0.01;
+          const int roll = coin(rng);
+          const double bid = roll == 0 && k % 3 == 0 ? 0.0 : ask - 0.01 * (roll % 2);
+          q = scan_test::Quote(std::max(bid, 0.0), ask, volume(rng), volume(rng));
+        }
+        quotes.Set(c, q);
+      }
+    }
+    MonitorParameters params = scan_test::Params();
+    params.min_open_amount = trial % 3 == 0 ? 2 : 0;
+    BoardSnapshot snapshot;
+    board.AddTo(snapshot);
+    snapshot.Load(quotes, params.riskfree_rate, &params.option_fees, params.price_type, params.amount_type);
+    // The places of a whole walk, best first, for cutoffs as a kept monitor sets them.
+    const std::vector<Handed> all = WalkBoxes(board, snapshot, params, INT64_MAX, nullptr, nullptr, false);
+    std::vector<Handed> sorted = all;
+    std::sort(sorted.begin(), sorted.end(), [](const Handed& a, const Handed& b) {
+      return std::tie(b.low, b.high, b.open) < std::tie(a.low, a.high, a.open) ||
+             (std::tie(a.low, a.high, a.open) == std::tie(b.low, b.high, b.open) && a.name < b.name);
+    });
+    std::vector<uint8_t> only(board.lists().box.size());
+    for (uint8_t& b : only) b = coin(rng) != 0;
+    for (int64_t places : {1, 2, 3, 5, 12}) {
+      for (int variant = 0; variant < 3; ++variant) {
+        SCOPED_TRACE("trial " + std::to_string(trial) + " places " + std::to_string(places) + " variant " +
+                     std::to_string(variant));
+        OpportunityStore::Key cutoff;
+        const bool cut = variant == 1 && !sorted.empty();
+        if (cut) {
+          // At the best place, within the lane's places, at them or past them.
+          const size_t place = static_cast<size_t>(trial % 4 * places / 2);
+          const Handed& at = sorted[std::min(sorted.size() - 1, place)];
+          cutoff = OpportunityStore::Key{at.low, at.high, at.open, at.name};
+        }
+        const std::vector<uint8_t>* filter = variant == 2 ? &only : nullptr;
+        SetPretestsForTest(false);
+        const std::vector<Handed> plain =
+            WalkBoxes(board, snapshot, params, places, cut ? &cutoff : nullptr, filter, false);
+        SetPretestsForTest(true);
+        for (bool debug : {false, true}) {
+          g_steps = 0;
+          g_counted = '7';
+          SetScanHookForTest(&CountSteps);
+          const std::vector<Handed> skipping =
+              WalkBoxes(board, snapshot, params, places, cut ? &cutoff : nullptr, filter, debug);
+          SetScanHookForTest(nullptr);
+          steps[debug ? 1 : 0] += g_steps.load();
+          EXPECT_TRUE(skipping == plain);
+        }
+        compared += plain.size();
+        for (const Handed& h : plain) marked += h.shadows ? 1 : 0;
+      }
+    }
+  }
+  SetPretestsForTest(true);
+  log->SetLevelForTest(level);
+  EXPECT_GT(compared, 1000u);
+  EXPECT_GT(marked, 50u);                // equal places of the twins were dropped and marked
+  EXPECT_LT(steps[0], steps[1]);         // the floor did skip rests of runs the lane alone walks
 }
 
 }  // namespace

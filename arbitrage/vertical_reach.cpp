@@ -22,51 +22,55 @@
 //   put lower skipped when fl(B1 - min A2) < -(eps + kMargin), as the call lower.
 // A contract with a zero price is never visited (its terms are +-inf), nor is a run whose first
 // contract has one. Prices or strikes that are not numbers or not below L switch the skipping off.
+// The prices come from PricedWithinLimit: a contract with a zero price has its bid at -inf and its
+// ask at +inf, which leave the best terms as they are, and a first contract with one fails every
+// test below (each side is -inf).
+inline bool VerticalReach::HoldsWith(const LegRuns::Run& run, const Terms& rest) const {
+  const BoardSnapshot::Hot& first = priced_[run.first];
+  const double k1 = strikes_[run.first];
+  constexpr double kLowerMargin = arbi_bounds::kPriceEpsilon + kMargin;
+  const bool call = ((first.bid + k1) - rest.ask_strike > -kMargin) | (rest.bid - first.ask >= -kLowerMargin);
+  const bool put = (rest.bid_strike - (first.ask - k1) > -kMargin) | (first.bid - rest.ask >= -kLowerMargin);
+  const auto type = static_cast<OptionType>(run.kind);
+  return (type == OptionType::kCall && call) || (type == OptionType::kPut && put);
+}
+
 void VerticalReach::Prepare(const LegRuns* runs, const BoardSnapshot& snapshot) {
   runs_ = runs;
-  hot_ = snapshot.hot();
   strikes_ = snapshot.strikes();
   on_ = false;
   if (runs == nullptr) return;
-  if (!reach_limits::PricesWithinLimit(snapshot)) return;
+  if (!reach_limits::PricedWithinLimit(snapshot, priced_)) return;
   const std::vector<LegRuns::Pair>& pairs = runs->pairs();
   const std::vector<uint32_t>& starts = runs->starts();
   best_.resize(pairs.size());
   constexpr double kInf = std::numeric_limits<double>::infinity();
+  const BoardSnapshot::Hot* priced = priced_.data();
   for (size_t s = 0; s + 1 < starts.size(); ++s) {
     Terms best{kInf, -kInf, -kInf, kInf};
     for (size_t p = starts[s + 1]; p-- > starts[s];) {
       const uint32_t e = pairs[p].third;
-      const BoardSnapshot::Hot& h = hot_[e];
-      if (h.bid != 0.0 && h.ask != 0.0) {
-        best.ask_strike = std::min(best.ask_strike, h.ask + strikes_[e]);
-        best.bid = std::max(best.bid, h.bid);
-        best.bid_strike = std::max(best.bid_strike, h.bid - strikes_[e]);
-        best.ask = std::min(best.ask, h.ask);
-      }
+      const BoardSnapshot::Hot& h = priced[e];
+      const double ask_strike = h.ask + strikes_[e];
+      const double bid_strike = h.bid - strikes_[e];
+      best.ask_strike = ask_strike < best.ask_strike ? ask_strike : best.ask_strike;
+      best.bid = h.bid > best.bid ? h.bid : best.bid;
+      best.bid_strike = bid_strike > best.bid_strike ? bid_strike : best.bid_strike;
+      best.ask = h.ask < best.ask ? h.ask : best.ask;
       best_[p] = best;
     }
   }
   on_ = true;
+  // A run that cannot hold from its first place cannot hold from any later one: the best terms from
+  // a later place are over fewer contracts, so no better, and rounding keeps the order of the sums,
+  // which leaves every skip test above true. Such runs back to back are passed over as one.
+  runs->ChainDead(after_, [this](const LegRuns::Run& run) { return !HoldsWith(run, best_[run.at]); });
 }
 
-bool VerticalReach::MayHoldFrom(const LegRuns::Run& run, size_t t) const {
-  const BoardSnapshot::Hot& first = hot_[run.first];
-  if (first.bid == 0.0 || first.ask == 0.0) return false;
-  const Terms& rest = best_[run.at + t];
-  const double k1 = strikes_[run.first];
-  constexpr double kLowerMargin = arbi_bounds::kPriceEpsilon + kMargin;
-  switch (static_cast<OptionType>(run.kind)) {
-    case OptionType::kCall:
-      return (first.bid + k1) - rest.ask_strike > -kMargin || rest.bid - first.ask >= -kLowerMargin;
-    case OptionType::kPut:
-      return rest.bid_strike - (first.ask - k1) > -kMargin || first.bid - rest.ask >= -kLowerMargin;
-    default:
-      return false;
-  }
-}
+bool VerticalReach::MayHoldFrom(const LegRuns::Run& run, size_t t) const { return HoldsWith(run, best_[run.at + t]); }
 
 size_t VerticalReach::ResumeAt(size_t i, size_t& cursor) const {
   if (!on_) return i;
-  return runs_->ResumeAt(i, cursor, [this](const LegRuns::Run& run, size_t t) { return !MayHoldFrom(run, t); });
+  return runs_->ResumeAt(i, cursor, after_,
+                         [this](const LegRuns::Run& run, size_t t) { return !MayHoldFrom(run, t); });
 }

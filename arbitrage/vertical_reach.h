@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <vector>
 
 #include "arbitrage/board_snapshot.h"
@@ -38,9 +39,13 @@ class VerticalReach {
     double bid_strike;  // B2 - K2, the most
     double ask;         // A2, the least
   };
+  // MayHoldFrom with the best terms `rest` of the rest of the run.
+  bool HoldsWith(const LegRuns::Run& run, const Terms& rest) const;
+
   const LegRuns* runs_ = nullptr;
-  const BoardSnapshot::Hot* hot_ = nullptr;
+  std::vector<BoardSnapshot::Hot> priced_;  // per entry: reach_limits::PricedWithinLimit
   const double* strikes_ = nullptr;
   bool on_ = false;
-  std::vector<Terms> best_;  // per pair
+  std::vector<Terms> best_;       // per pair
+  std::vector<uint32_t> after_;  // per run: LegRuns::ChainDead of the runs that hold from no place
 };

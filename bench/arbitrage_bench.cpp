@@ -309,6 +309,17 @@ void BM_ScanOnly(benchmark::State& state, int family) {
     state.counters["runs_skipped"] = static_cast<double>(whole);
     state.counters["skipped"] = static_cast<double>(skipped);
   }
+  if (family == static_cast<int>(CombinationFamily::kBox)) {
+    // The box runs on this board (the walk's floor takes them best first).
+    snapshot.LegsOf(StrategyIndexOf('7'), list);
+    const LegRuns* runs = snapshot.RunsOf(StrategyIndexOf('7'), list);
+    size_t covered = 0;
+    for (const LegRuns::Run& run : runs->runs()) covered += run.end - run.begin;
+    state.counters["runs"] = static_cast<double>(runs->runs().size());
+    state.counters["pairs"] = static_cast<double>(runs->pairs().size());
+    state.counters["in_runs"] = static_cast<double>(covered);
+    state.counters["contracts"] = static_cast<double>(snapshot.contract_count());
+  }
 }
 BENCHMARK_CAPTURE(BM_ScanOnly, condor, 2)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_ScanOnly, box, 5)->Unit(benchmark::kMillisecond);
