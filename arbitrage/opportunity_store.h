@@ -34,8 +34,7 @@ class OpportunityStore {
   // With a bound: the lanes made after this keep nothing that comes after `last` in the walk order
   // (as if `last` were already their worst place). Call before the walks.
   void SetCutoff(const Key& last) { cutoff_ = std::make_unique<Key>(last); }
-  // What a lane keeps of its strategy (INT64_MAX: no bound), and whether a cutoff is set.
-  int64_t per_strategy() const { return per_strategy_; }
+  // Whether a cutoff is set.
   bool has_cutoff() const { return cutoff_ != nullptr; }
 
   // What every lane of this store keeps: at most this many distinct places (INT64_MAX: all it is
