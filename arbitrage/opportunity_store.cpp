@@ -119,16 +119,16 @@ void OpportunityStore::Lane::InsertAmongFew(Key&& key, uint64_t sequence, const 
   if (at_bound) {
     slot = order_.back();
     order_.pop_back();
+    Kept& kept = slots_[slot];
+    kept.key = std::move(key);
+    kept.sequence = sequence;
+    kept.opportunity = opportunity;
+    kept.shadows = false;
   } else {
     if (slots_.empty()) slots_.reserve(static_cast<size_t>(limit_));
     slot = static_cast<uint32_t>(slots_.size());
-    slots_.emplace_back();
+    slots_.emplace_back(std::move(key), sequence, opportunity);
   }
-  Kept& kept = slots_[slot];
-  kept.key = std::move(key);
-  kept.sequence = sequence;
-  kept.opportunity = opportunity;
-  kept.shadows = false;
   order_.insert(at, slot);
   full_ = cutoff_ != nullptr || static_cast<int64_t>(order_.size()) >= limit_;
   if (static_cast<int64_t>(order_.size()) >= limit_) KeepWorst(slots_[order_.back()].key);
