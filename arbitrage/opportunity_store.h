@@ -72,6 +72,7 @@ class OpportunityStore {
 
    private:
     struct Kept {
+      Kept(Key&& k, uint64_t s, const ArbitrageOpportunity& o) : key(std::move(k)), sequence(s), opportunity(o) {}
       Key key;
       uint64_t sequence;
       ArbitrageOpportunity opportunity;
