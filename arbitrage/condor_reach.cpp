@@ -34,6 +34,7 @@ void CondorReach::Prepare(const LegRuns* runs, const BoardSnapshot& snapshot) {
   runs_ = runs;
   strikes_ = snapshot.strikes();
   on_ = false;
+  skipped_ = 0;
   if (runs == nullptr) return;
   if (!reach_limits::PricedWithinLimit(snapshot, priced_)) return;
   const std::vector<LegRuns::Pair>& pairs = runs->pairs();
@@ -57,7 +58,13 @@ void CondorReach::Prepare(const LegRuns* runs, const BoardSnapshot& snapshot) {
   // A run that cannot hold from its first place cannot hold from any later one: the maxima from a
   // later place are over fewer pairs, so no greater, and rounding keeps the order of the sums,
   // which leaves both skip tests above true. Such runs back to back are passed over as one.
-  runs->ChainDead(after_, [this](const LegRuns::Run& run) { return !HoldsWith(run, best_[run.at]); });
+  size_t skipped = 0;
+  runs->ChainDead(after_, [&](const LegRuns::Run& run) {
+    const bool dead = !HoldsWith(run, best_[run.at]);
+    skipped += dead ? run.end - run.begin : 0;
+    return dead;
+  });
+  skipped_ = skipped;
 }
 
 bool CondorReach::MayHoldFrom(const LegRuns::Run& run, size_t t) const { return HoldsWith(run, best_[run.at + t]); }

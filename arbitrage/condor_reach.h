@@ -23,6 +23,8 @@ class CondorReach {
   // one thread, then read by the walk's threads.
   void Prepare(const LegRuns* runs, const BoardSnapshot& snapshot);
   bool on() const { return on_; }
+  // How many combinations of the list the walk passes over in dead runs (0 while off).
+  size_t skipped() const { return skipped_; }
 
   // The place to go on from at combination `i` of the list: i itself when the condor there may
   // hold, else the end of its run (no condor from i to there can hold). One cursor per walking
@@ -44,6 +46,7 @@ class CondorReach {
   std::vector<BoardSnapshot::Hot> priced_;  // per entry: reach_limits::PricedWithinLimit
   const double* strikes_ = nullptr;
   bool on_ = false;
+  size_t skipped_ = 0;
   std::vector<Terms> best_;  // per pair: the maxima from it to its sequence's end
   std::vector<uint32_t> after_;  // per run: LegRuns::ChainDead of the runs that hold from no place
 };

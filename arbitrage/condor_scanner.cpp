@@ -74,6 +74,9 @@ struct Pretest {
   size_t ResumeAt(size_t i, size_t& cursor, const ScanContext&) const { return reach->ResumeAt(i, cursor); }
 };
 
+// Combinations left to come to one by one from which the walk is worth sharing.
+constexpr size_t kShareLeftFrom = 4096;
+
 }  // namespace
 
 int ScanCondor(const CombinationList& list, const ScanContext& ctx) {
@@ -89,10 +92,21 @@ int ScanCondor(const CombinationList& list, const ScanContext& ctx) {
     runs = ctx.snapshot.RunsOf(StrategyIndexOf('3'), list);
   }
   reach.Prepare(runs, ctx.snapshot);
-  Walk(list, ctx, '3', "遍历[飞鹰式价差组合]", "[飞鹰式价差] 遍历完毕 运行 %d s",
-       [](const ArbitrageCombination& c, const BoardSnapshot::Entry* const* e, const ScanContext& part) {
-         Visit(c, e, part);
-       },
-       Pretest{&reach});
+  // The walk is shared with a helper thread (kShareFrom) only when it still comes to many
+  // combinations one by one once dead runs are passed over: on a quiet board nearly all of the list
+  // is passed over, and waking the helper would cost more than the half it takes.
+  const char* start_line = "遍历[飞鹰式价差组合]";
+  const char* end_format = "[飞鹰式价差] 遍历完毕 运行 %d s";
+  if (list.size() - reach.skipped() >= kShareLeftFrom) {
+    Walk(list, ctx, '3', start_line, end_format,
+         [](const ArbitrageCombination& c, const BoardSnapshot::Entry* const* e, const ScanContext& part) {
+           Visit(c, e, part);
+         },
+         Pretest{&reach});
+  } else {
+    Walk(list, ctx, '3', start_line, end_format,
+         [&](const ArbitrageCombination& c, const BoardSnapshot::Entry* const* e) { Visit(c, e, ctx); },
+         Pretest{&reach});
+  }
   return 0;
 }
