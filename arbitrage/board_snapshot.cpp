@@ -136,7 +136,9 @@ void BoardSnapshot::Prepare(double riskfree_rate, const OptionFeeRates* fees, in
   prepared_fees_ = fees != nullptr ? *fees : OptionFeeRates{};
   stock_used_.assign(layout.underlying_count(), 0);
   strikes_.resize(entries_.size());
+  multipliers_.resize(entries_.size());
   hot_.assign(entries_.size(), Hot{});
+  stock_hot_.assign(entries_.size(), Hot{});
   // Contracts share a few expiry dates: the interest factor once per distinct day count.
   std::vector<std::pair<int, double>> growth;
   auto growth_of = [&](int days) {
@@ -153,6 +155,7 @@ void BoardSnapshot::Prepare(double riskfree_rate, const OptionFeeRates* fees, in
     e.exercise_price = c.exercise_price;
     strikes_[i] = c.exercise_price;
     e.multiplier_unit = c.multiplier_unit;
+    multipliers_[i] = c.multiplier_unit;
     e.exercise_date = c.exercise_date;
     e.expiration_days = c.expiration_days;
     e.deposit = c.deposit;
@@ -279,11 +282,13 @@ void BoardSnapshot::Refresh(QuoteSource& source) {
       e.stock_bid = l.bid[p];
       e.stock_ask = l.ask[p];
       e.stock_ask_sum = l.ask_volume_sum[n];
+      stock_hot_[i] = Hot{e.stock_bid, e.stock_ask};
     } else {
       e.stock_ladder = nullptr;
       e.stock_quoted = false;
       e.stock_bid = e.stock_ask = 0.0;
       e.stock_ask_sum = 0;
+      stock_hot_[i] = Hot{};
     }
   }
 }

@@ -121,6 +121,10 @@ class BoardSnapshot {
   // Per entry: its Hot prices (after Refresh) and its exercise price (after Prepare).
   const Hot* hot() const { return hot_.data(); }
   const double* strikes() const { return strikes_.data(); }
+  // Per entry: its multiplier (after Prepare), and its underlying's prices at the price type (after
+  // Refresh; both 0 when the entry's stock_quoted is false).
+  const int* multipliers() const { return multipliers_.data(); }
+  const Hot* stock_hot() const { return stock_hot_.data(); }
 
   size_t contract_count() const { return entries_.size(); }
 
@@ -133,6 +137,8 @@ class BoardSnapshot {
   std::vector<Entry> entries_;  // in layout order
   std::vector<Hot> hot_;
   std::vector<double> strikes_;
+  std::vector<int> multipliers_;
+  std::vector<Hot> stock_hot_;
   std::vector<PriceLadder> ladders_;  // owned; entries point into it after Refresh
   // Ladder places: an entry's own quote at its entry number; underlying u's at contracts + u.
   std::vector<uint8_t> stock_used_;  // per underlying: a watched entry reads it

@@ -8,18 +8,40 @@ using namespace scanner_frame;
 
 namespace {
 
+// The legs' prices, exercise prices and multipliers, and both bounds on them.
+struct Priced {
+  double b1, a1, b2, a2, b3, a3;
+  double k1, k2, k3;
+  int m1, m2, m3;
+  arbi_bounds::Bound upper, lower;
+};
+
+// False when a price is 0: nothing is built then. Over EntryLegs for the visit, over HotLegs for the
+// offers: the same values, so the same bounds.
+template <class Legs>
+bool Price(const Legs& x, Priced* p) {
+  p->b1 = x.bid(0), p->a1 = x.ask(0);
+  p->b2 = x.bid(1), p->a2 = x.ask(1);
+  p->b3 = x.bid(2), p->a3 = x.ask(2);
+  if (p->b1 == 0.0 || p->a1 == 0.0 || p->b2 == 0.0 || p->a2 == 0.0 || p->b3 == 0.0 || p->a3 == 0.0) return false;
+  p->k1 = x.strike(0), p->k2 = x.strike(1);
+  p->k3 = x.strike(2);
+  p->m1 = x.multiplier(0), p->m2 = x.multiplier(1);
+  p->m3 = x.multiplier(2);
+  p->upper = arbi_bounds::ButterflyUpper(p->b1, p->a2, p->b3, p->k1, p->k2, p->m1, p->m2, p->m3);
+  p->lower = arbi_bounds::ButterflyLower(p->a1, p->b2, p->a3, p->k1, p->k2, p->m1, p->m2, p->m3);
+  return true;
+}
+
 void Visit(const ArbitrageCombination& c, const BoardSnapshot::Entry* const* e, const ScanContext& ctx) {
-  const double b1 = Bid(e[0], ctx), a1 = Ask(e[0], ctx);
-  const double b2 = Bid(e[1], ctx), a2 = Ask(e[1], ctx);
-  const double b3 = Bid(e[2], ctx), a3 = Ask(e[2], ctx);
-  if (b1 == 0.0 || a1 == 0.0 || b2 == 0.0 || a2 == 0.0 || b3 == 0.0 || a3 == 0.0) return;
-  const double k1 = e[0]->exercise_price, k2 = e[1]->exercise_price;
-  const double k3 = e[2]->exercise_price;
-  const int m1 = e[0]->multiplier_unit, m2 = e[1]->multiplier_unit;
-  const int m3 = e[2]->multiplier_unit;
+  Priced p;
+  if (!Price(EntryLegs{e}, &p)) return;
+  const double b1 = p.b1, a1 = p.a1, b2 = p.b2, a2 = p.a2, b3 = p.b3, a3 = p.a3;
+  const double k1 = p.k1, k2 = p.k2, k3 = p.k3;
+  const int m1 = p.m1, m2 = p.m2, m3 = p.m3;
   CQZLog* log = ctx.log;
 
-  arbi_bounds::Bound upper = arbi_bounds::ButterflyUpper(b1, a2, b3, k1, k2, m1, m2, m3);
+  const arbi_bounds::Bound& upper = p.upper;
   if (upper.holds && Wanted(ctx, upper.low, upper.high)) {
     if (ctx.debug) {
       qzWriteDebug(log, "[蝶式价差上限套利]%s,%d,%d,%d", FirstNameOf(c).c_str(), m1, m2, m3);
@@ -35,7 +57,7 @@ void Visit(const ArbitrageCombination& c, const BoardSnapshot::Entry* const* e, 
            DeclaredMargin(ctx, '2', 1, c, e), ctx);
   }
 
-  arbi_bounds::Bound lower = arbi_bounds::ButterflyLower(a1, b2, a3, k1, k2, m1, m2, m3);
+  const arbi_bounds::Bound& lower = p.lower;
   if (lower.holds && Wanted(ctx, lower.low, lower.high)) {
     if (ctx.debug) {
       qzWriteDebug(log, "[蝶式价差下限套利]%s,%d,%d,%d", SecondNameOf(c).c_str(), m1, m2, m3);
@@ -52,20 +74,38 @@ void Visit(const ArbitrageCombination& c, const BoardSnapshot::Entry* const* e, 
   }
 }
 
-// Visit builds an opportunity only when one of the two bounds holds on nonzero prices; this is that
-// test on the packed prices alone.
-bool MayHold(const HotLegs& x) {
-  double b[3], a[3];
-  if (!x.Prices(3, b, a)) return false;
-  return arbi_bounds::ButterflyUpperHolds(b[0], a[1], b[2], x.strike(0), x.strike(1)) ||
-         arbi_bounds::ButterflyLowerHolds(a[0], b[1], a[2]);
-}
+struct Pretest {
+  // Visit builds an opportunity only when one of the two bounds holds on nonzero prices; this is that
+  // test on the packed prices alone.
+  // (Written without branches: it runs for every combination and mostly fails.)
+  bool operator()(const HotLegs& x) const {
+    const BoardSnapshot::Hot& h1 = x.hot[x.legs[0]];
+    const BoardSnapshot::Hot& h2 = x.hot[x.legs[1]];
+    const BoardSnapshot::Hot& h3 = x.hot[x.legs[2]];
+    const bool priced = (h1.bid != 0.0) & (h1.ask != 0.0) & (h2.bid != 0.0) & (h2.ask != 0.0) & (h3.bid != 0.0) &
+                        (h3.ask != 0.0);
+    const bool upper = arbi_bounds::ButterflyUpperHolds(h1.bid, h2.ask, h3.bid, x.strike(0), x.strike(1));
+    const bool lower = arbi_bounds::ButterflyLowerHolds(h1.ask, h2.bid, h3.ask);
+    return priced & (upper | lower);
+  }
+  // The bounds Visit offers at, from the same Price.
+  int Offers(const HotLegs& x, Yields* out) const {
+    Priced p;
+    if (!Price(x, &p)) return 0;
+    int n = 0;
+    if (p.upper.holds) out[n++] = Yields{p.upper.low, p.upper.high};
+    if (p.lower.holds) out[n++] = Yields{p.lower.low, p.lower.high};
+    return n;
+  }
+};
 
 }  // namespace
 
 int ScanButterfly(const CombinationList& list, const ScanContext& ctx) {
   Walk(list, ctx, '2', "遍历[蝶式价差组合]", "[蝶式价差] 遍历完毕 运行 %d s",
-       [&](const ArbitrageCombination& c, const BoardSnapshot::Entry* const* e) { Visit(c, e, ctx); },
-       [](const HotLegs& x) { return MayHold(x); });
+       [](const ArbitrageCombination& c, const BoardSnapshot::Entry* const* e, const ScanContext& part) {
+         Visit(c, e, part);
+       },
+       Pretest());
   return 0;
 }

@@ -34,6 +34,8 @@ class OpportunityStore {
   // With a bound: the lanes made after this keep nothing that comes after `last` in the walk order
   // (as if `last` were already their worst place). Call before the walks.
   void SetCutoff(const Key& last) { cutoff_ = std::make_unique<Key>(last); }
+  // Whether a cutoff is set.
+  bool has_cutoff() const { return cutoff_ != nullptr; }
 
   // What every lane of this store keeps: at most this many distinct places (INT64_MAX: all it is
   // given).

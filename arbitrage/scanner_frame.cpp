@@ -6,11 +6,13 @@
 
 namespace {
 std::atomic<void (*)(char)> g_scan_hook{nullptr};
+std::atomic<void (*)(char)> g_visit_hook{nullptr};
 std::atomic<bool> g_walk_sharing{true};
 std::atomic<bool> g_pretests{true};
 }  // namespace
 
 void SetScanHookForTest(void (*hook)(char strategy)) { g_scan_hook.store(hook); }
+void SetVisitHookForTest(void (*hook)(char strategy)) { g_visit_hook.store(hook); }
 void SetWalkSharingForTest(bool on) { g_walk_sharing.store(on); }
 void SetPretestsForTest(bool on) { g_pretests.store(on); }
 
@@ -20,6 +22,9 @@ void RunHook(char strategy) {
   void (*hook)(char) = g_scan_hook.load(std::memory_order_relaxed);
   if (hook != nullptr) hook(strategy);
 }
+
+void (*ScanHook())(char) { return g_scan_hook.load(std::memory_order_relaxed); }
+void (*VisitHook())(char) { return g_visit_hook.load(std::memory_order_relaxed); }
 
 bool WalkSharing() { return g_walk_sharing.load(std::memory_order_relaxed); }
 bool Pretests() { return g_pretests.load(std::memory_order_relaxed); }

@@ -44,6 +44,9 @@ int ScanRolling(const CombinationList& list, const ScanContext& ctx);
 
 // Test hook: called with the strategy code before every combination a scanner visits (null: none).
 void SetScanHookForTest(void (*hook)(char strategy));
+// Test hook: called with the strategy code before every combination a walk of a pre-test without
+// stretches builds from (its visits, not the ones it only prices; null: none).
+void SetVisitHookForTest(void (*hook)(char strategy));
 // Test hook: false makes every walk run on one thread; true (the default) lets a long list share.
 void SetWalkSharingForTest(bool on);
 // Test hook: false makes every walk visit each combination that has its quotes, without the
@@ -83,7 +86,15 @@ struct HotLegs {
   const double* strikes;
   const uint32_t* legs;
   const ArbitrageCombination* combination;  // the list's record, for what the legs do not carry
+  const int* multipliers = nullptr;          // the snapshot's, for a walk that names offers
+  const BoardSnapshot::Hot* stock = nullptr;  // the underlyings' prices, likewise
   double strike(int k) const { return strikes[legs[k]]; }
+  // The values EntryLegs reads from the full entries (the snapshot packs the same ones).
+  double bid(int k) const { return hot[legs[k]].bid; }
+  double ask(int k) const { return hot[legs[k]].ask; }
+  int multiplier(int k) const { return multipliers[legs[k]]; }
+  double stock_bid(int k) const { return stock[legs[k]].bid; }
+  double stock_ask(int k) const { return stock[legs[k]].ask; }
   // Bid and ask of the first n legs; false when any is 0 (no quote, or no order on that side).
   bool Prices(int n, double* bid, double* ask) const {
     bool nonzero = true;
@@ -97,9 +108,29 @@ struct HotLegs {
   }
 };
 
+// One combination's legs as its visit reads them, from the snapshot entries: what a scanner prices
+// once, over EntryLegs for its visit and over HotLegs for its offers, reads the same values.
+struct EntryLegs {
+  const BoardSnapshot::Entry* const* e;
+  double bid(int k) const { return e[k]->bid; }
+  double ask(int k) const { return e[k]->ask; }
+  double strike(int k) const { return e[k]->exercise_price; }
+  int multiplier(int k) const { return e[k]->multiplier_unit; }
+  // 0 when the underlying has no quote (as the packed prices are then).
+  double stock_bid(int k) const { return e[k]->stock_quoted ? e[k]->stock_bid : 0.0; }
+  double stock_ask(int k) const { return e[k]->stock_quoted ? e[k]->stock_ask : 0.0; }
+};
+
 // The pre-test of a walk that has none: every combination with its quotes is visited.
 struct VisitAll {
   bool operator()(const HotLegs&) const { return true; }
+};
+
+// The low and high yield of one bound that holds: the first two keys of the place its opportunity
+// would be offered at.
+struct Yields {
+  double low;
+  double high;
 };
 
 // Runs `visit(combination, entries)` for every combination of `list` that has all its quotes, between
@@ -177,6 +208,9 @@ void Finish(ArbitrageOpportunity&& opportunity, char strategy, int arbi_type, do
 
 // Calls the test hook, if any.
 void RunHook(char strategy);
+// The test hooks, or null (read once per stretch or part of a walk).
+void (*ScanHook())(char);
+void (*VisitHook())(char);
 // False only while a test has switched the helper thread of long walks off.
 bool WalkSharing();
 // False only while a test has switched the pre-tests off.

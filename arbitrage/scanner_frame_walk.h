@@ -2,11 +2,14 @@
 #pragma once
 
 #include <algorithm>
+#include <cmath>
 #include <concepts>
 #include <cstddef>
 #include <cstring>
 #include <exception>
+#include <limits>
 #include <type_traits>
+#include <vector>
 
 #include "port/clock.h"
 #include "port/worker_pool.h"
@@ -35,10 +38,227 @@ struct CursorOf<Pretest> {
   using type = typename Pretest::Cursor;
 };
 
+// A pre-test may also name what a combination offers: with `int Offers(const HotLegs&, Yields out[2])
+// const` answering the yields of each bound that holds on the packed legs (at most two), found by the
+// very function the visit decides with, over the same values. A combination it answers none for
+// builds nothing and writes nothing, and every opportunity its visit offers the lane is at one of the
+// answered yields; it is asked only about combinations the pre-test lets through.
+template <class Pretest>
+concept NamesOffers = requires(const Pretest& p, const HotLegs& x, Yields* out) {
+  { p.Offers(x, out) } -> std::convertible_to<int>;
+};
+
+// One combination's packed legs, with everything a pre-test or Offers may read.
+inline HotLegs PackedLegs(const BoardSnapshot& snapshot, const uint32_t* legs, const ArbitrageCombination* c) {
+  return HotLegs{snapshot.hot(), snapshot.strikes(), legs, c, snapshot.multipliers(), snapshot.stock_hot()};
+}
+
+// True when each of the first `count` legs has an entry (the pre-tests read all of them).
+inline bool Numbered(const uint32_t* l, int count) {
+  constexpr uint32_t kNone = BoardLayout::kNone;
+  switch (count) {
+    case 1: return l[0] != kNone;
+    case 2: return (l[0] != kNone) & (l[1] != kNone);
+    case 3: return (l[0] != kNone) & (l[1] != kNone) & (l[2] != kNone);
+    default: return (l[0] != kNone) & (l[1] != kNone) & (l[2] != kNone) & (l[3] != kNone);
+  }
+}
+
+template <class Visit>
+inline constexpr bool kVisitTakesContext =
+    std::is_invocable_v<Visit&, const ArbitrageCombination&, const BoardSnapshot::Entry* const*, const ScanContext&>;
+
+template <class Visit>
+void VisitOne(Visit& visit, const ArbitrageCombination& c, const BoardSnapshot::Entry* const* e,
+              const ScanContext& ctx) {
+  if constexpr (kVisitTakesContext<Visit>) {
+    visit(c, e, ctx);
+  } else {
+    visit(c, e);
+  }
+}
+
+// Combinations a candidate pass takes at once; the stop flag is read once per stretch of them.
+inline constexpr size_t kStretch = 512;
+
+// The combinations of list[first, last) the walk comes to (those `only` marks) that have their first
+// leg and that the pre-test (when on) lets through, into `out`; answers how many. With the test hook
+// (kHooked) it is called before each, after a read of the stop flag that ends the stretch early
+// (`stopped`) once the flag is set.
+template <bool kHooked, class Pretest>
+size_t Collect(const CombinationList& list, size_t first, size_t last, const ScanContext& ctx, char strategy,
+               int count, void (*hook)(char), const uint32_t* legs, bool pretests, const Pretest& pretest,
+               uint32_t* out, bool* stopped) {
+  const BoardSnapshot& snapshot = ctx.snapshot;
+  const uint8_t* only = ctx.only != nullptr ? ctx.only->data() : nullptr;
+  size_t n = 0;
+  for (size_t i = first; i < last; ++i) {
+    if (only != nullptr && only[i] == 0) continue;
+    if constexpr (kHooked) {
+      if (ctx.stop.load(std::memory_order_relaxed)) {
+        *stopped = true;
+        break;
+      }
+      hook(strategy);
+    }
+    const uint32_t* l = legs + 4 * i;
+    if (!Numbered(l, count)) continue;  // no entry to visit
+    // Stored always, counted when it passes: no branch on what the prices say.
+    const bool pass = !pretests || pretest(PackedLegs(snapshot, l, &list[i]));
+    out[n] = static_cast<uint32_t>(i);
+    n += pass ? 1 : 0;
+  }
+  return n;
+}
+
+// A combination the pre-test names offers for, with the best of them (lexicographic in low then high
+// yield; one with a NaN yield counts as the best there is, so that it is never passed over).
+struct Holder {
+  uint32_t i;
+  Yields best;
+};
+inline bool Better(const Yields& a, const Yields& b) { return a.low > b.low || (a.low == b.low && a.high > b.high); }
+inline Yields BestOf(const Yields* y, int n) {
+  constexpr double kInf = std::numeric_limits<double>::infinity();
+  Yields best{-kInf, -kInf};
+  for (int k = 0; k < n; ++k) {
+    if (std::isnan(y[k].low) || std::isnan(y[k].high)) return Yields{kInf, kInf};
+    if (Better(y[k], best)) best = y[k];
+  }
+  return best;
+}
+
+// Why the walk above Debug may visit only the holders whose best yields are not below a floor F:
+// a lane that keeps the best N distinct places (no cutoff) ends with the best N distinct places of
+// what reached its Insert, each with the first opportunity inserted there and marked as shadowing
+// when an equal one came later (an evicted place never returns: N better distinct ones stay). If N
+// opportunities at distinct places with yields not below F are certain to be offered (their bounds
+// hold, their open amount passes, no NaN: none of that depends on the lane), the lane's final worst
+// place has yields not below F: those N reach Insert, or one is turned away, and only by a full lane
+// whose worst place is already better, which only rises. An offer whose yields are below F is then
+// below every place kept at the end and equal to none: leaving it out (or anything the lane would
+// have let in only for lack of it, which is below that worst place too) changes no kept place, no
+// first opportunity at one, no shadow mark and the order of their insertions. Above Debug a visit
+// writes no line, so nothing else changes either.
+// F is found by visiting the holders of the best yields into a scratch lane of the same bound: the
+// N-th place it ends with (its places are certain offers of the real walk), or none when it does
+// not fill, which then visits every holder.
+template <class Visit>
+bool OfferFloor(std::vector<Holder>& holders, const CombinationList& list, const ScanContext& ctx, const uint32_t* legs,
+                int count, Visit& visit, Yields* floor) {
+  const int64_t places = ctx.store.per_strategy();
+  if (static_cast<int64_t>(holders.size()) <= places) return false;
+  thread_local std::vector<Holder> top;
+  const BoardSnapshot::Entry* data = ctx.snapshot.entries();
+  const BoardSnapshot::Entry* entries[4] = {};
+  for (size_t take = static_cast<size_t>(places);; take *= 2) {
+    take = std::min(take, holders.size());
+    top.resize(take);
+    std::partial_sort_copy(holders.begin(), holders.end(), top.begin(), top.end(),
+                           [](const Holder& a, const Holder& b) { return Better(a.best, b.best); });
+    OpportunityStore scratch(places);
+    {
+      ScanContext scratch_ctx{ctx.params, ctx.snapshot, scratch, ctx.stop, ctx.log, false};
+      OpportunityStore::Lane lane(scratch, 0);
+      scratch_ctx.lane = &lane;
+      for (size_t k = 0; k < take; ++k) {
+        const uint32_t i = top[k].i;
+        if (!EntriesOf(legs + 4 * i, count, data, entries)) continue;
+        scratch_ctx.combination = i;
+        visit(list[i], entries, scratch_ctx);
+      }
+    }
+    const std::vector<OpportunityStore::Head> heads = scratch.WalkOrder(places);
+    if (static_cast<int64_t>(heads.size()) >= places) {
+      const OpportunityStore::Key& worst = *heads[static_cast<size_t>(places - 1)].key;
+      *floor = Yields{worst.low_yield, worst.high_yield};
+      return true;
+    }
+    if (take == holders.size()) return false;
+  }
+}
+
+// The walk of a pre-test that rules out single combinations: a tight pass over each stretch of the
+// packed legs and prices collects what may hold, then only those are visited, in list order. Above
+// Debug, with a pre-test that names offers and a lane bound without cutoff, the holders are first
+// gathered with their yields and only those that can still take a kept place are visited
+// (OfferFloor).
+template <class Visit, class Pretest>
+void WalkCandidates(const CombinationList& list, size_t begin, size_t end, const ScanContext& ctx, char strategy,
+                    int part, const uint32_t* legs, Visit& visit, const Pretest& pretest) {
+  OpportunityStore::Lane lane(ctx.store, part);  // flushed when the part ends, also when told to stop
+  struct Attach {
+    const ScanContext& ctx;
+    ~Attach() { ctx.lane = nullptr; }
+  } attach{ctx};
+  ctx.lane = &lane;
+  const BoardSnapshot::Entry* entries[4] = {};
+  const BoardSnapshot::Entry* data = ctx.snapshot.entries();
+  const int count = LegCountOf(strategy);
+  const bool pretests = !std::is_same_v<Pretest, VisitAll> && Pretests();
+  bool preselect = false;
+  if constexpr (NamesOffers<Pretest> && kVisitTakesContext<Visit>) {
+    const int64_t places = ctx.store.per_strategy();
+    preselect = pretests && !ctx.debug && places > 0 && places != INT64_MAX && !ctx.store.has_cutoff();
+  }
+  void (*hook)(char) = ScanHook();
+  void (*on_visit)(char) = VisitHook();
+  // Kept per thread from walk to walk: no allocation once it has grown to a list's holders.
+  thread_local std::vector<Holder> holders;
+  holders.clear();
+  uint32_t stretch[kStretch];
+  bool stopped = false;
+  for (size_t first = begin; first < end && !stopped; first += kStretch) {
+    const size_t last = std::min(end, first + kStretch);
+    if (ctx.stop.load(std::memory_order_relaxed)) return;
+    const size_t n = hook != nullptr
+                         ? Collect<true>(list, first, last, ctx, strategy, count, hook, legs, pretests, pretest, stretch,
+                                         &stopped)
+                         : Collect<false>(list, first, last, ctx, strategy, count, hook, legs, pretests, pretest,
+                                          stretch, &stopped);
+    if constexpr (NamesOffers<Pretest>) {
+      if (preselect) {
+        for (size_t k = 0; k < n; ++k) {
+          const uint32_t i = stretch[k];
+          Yields offers[2];
+          const int m = pretest.Offers(PackedLegs(ctx.snapshot, legs + 4 * i, &list[i]), offers);
+          if (m > 0) holders.push_back(Holder{i, BestOf(offers, m)});
+        }
+        continue;
+      }
+    }
+    for (size_t k = 0; k < n; ++k) {
+      const uint32_t i = stretch[k];
+      if (!EntriesOf(legs + 4 * i, count, data, entries)) continue;
+      if (ctx.stop.load(std::memory_order_relaxed)) return;
+      if (on_visit != nullptr) on_visit(strategy);
+      ctx.combination = i;
+      VisitOne(visit, list[i], entries, ctx);
+    }
+  }
+  if (stopped || !preselect) return;
+  if constexpr (NamesOffers<Pretest> && kVisitTakesContext<Visit>) {
+    Yields floor{-std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity()};
+    OfferFloor(holders, list, ctx, legs, count, visit, &floor);
+    for (const Holder& h : holders) {
+      if (Better(floor, h.best)) continue;  // below the floor: every offer of it is
+      if (ctx.stop.load(std::memory_order_relaxed)) return;
+      if (!EntriesOf(legs + 4 * h.i, count, data, entries)) continue;
+      if (on_visit != nullptr) on_visit(strategy);
+      ctx.combination = h.i;
+      visit(list[h.i], entries, ctx);
+    }
+  }
+}
+
 // Visits list[begin, end) with inserts through a lane of part `part` attached to `ctx`.
 template <class Visit, class Pretest>
 void WalkPart(const CombinationList& list, size_t begin, size_t end, const ScanContext& ctx, char strategy, int part,
               const uint32_t* legs, Visit& visit, const Pretest& pretest) {
+  if constexpr (!SkipsStretches<Pretest>) {
+    WalkCandidates(list, begin, end, ctx, strategy, part, legs, visit, pretest);
+    return;
+  }
   OpportunityStore::Lane lane(ctx.store, part);  // flushed when the part ends, also when told to stop
   struct Attach {
     const ScanContext& ctx;

@@ -325,6 +325,9 @@ BENCHMARK_CAPTURE(BM_ScanOnly, condor, 2)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_ScanOnly, box, 5)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_ScanOnly, vertical, 0)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_ScanOnly, butterfly, 1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ScanOnly, deviation, 3)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ScanOnly, parity, 4)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ScanOnly, rolling, 6)->Unit(benchmark::kMillisecond);
 
 // The compact floor: every combination's leg bid and ask read from a flat array of prices by
 // precomputed entry numbers (no lookup at all), over all seven lists; on one thread, or split in two
