@@ -67,6 +67,10 @@ void OpportunityStore::Lane::Insert(Key key, ArbitrageOpportunity&& opportunity)
     return;
   }
   if (limit_ <= 0) return;
+  if (limit_ <= kFewPlaces) {
+    InsertAmongFew(std::move(key), sequence, opportunity);
+    return;
+  }
   Kept candidate{std::move(key), sequence, opportunity};
   if (cutoff_ != nullptr && CompareKeys(candidate.key, *cutoff_) > 0) return;
   if (static_cast<int64_t>(kept_.size()) >= limit_) {
@@ -82,15 +86,56 @@ void OpportunityStore::Lane::Insert(Key key, ArbitrageOpportunity&& opportunity)
   }
   if (static_cast<int64_t>(kept_.size()) > limit_) kept_.erase(std::prev(kept_.end()));
   full_ = cutoff_ != nullptr || static_cast<int64_t>(kept_.size()) >= limit_;
-  if (static_cast<int64_t>(kept_.size()) >= limit_) {
-    worst_low_ = kept_.rbegin()->key.low_yield;
-    worst_high_ = kept_.rbegin()->key.high_yield;
-    worst_open_ = kept_.rbegin()->key.open_amount;
+  if (static_cast<int64_t>(kept_.size()) >= limit_) KeepWorst(kept_.rbegin()->key);
+}
+
+void OpportunityStore::Lane::KeepWorst(const Key& worst) {
+  worst_low_ = worst.low_yield;
+  worst_high_ = worst.high_yield;
+  worst_open_ = worst.open_amount;
+}
+
+// The same steps as the set's above, on the slots: no allocation once the lane has filled up, and
+// what is kept is never copied again.
+void OpportunityStore::Lane::InsertAmongFew(Key&& key, uint64_t sequence, const ArbitrageOpportunity& opportunity) {
+  if (cutoff_ != nullptr && CompareKeys(key, *cutoff_) > 0) return;
+  const bool at_bound = static_cast<int64_t>(order_.size()) >= limit_;
+  if (at_bound) {
+    Kept& worst = slots_[order_.back()];
+    const int c = CompareKeys(key, worst.key);
+    if (c == 0) worst.shadows = true;
+    if (c >= 0) return;
   }
+  const auto at = std::lower_bound(order_.begin(), order_.end(), key, [this](uint32_t slot, const Key& k) {
+    return CompareKeys(slots_[slot].key, k) < 0;
+  });
+  // An equal place already kept was inserted first and stays.
+  if (at != order_.end() && CompareKeys(slots_[*at].key, key) == 0) {
+    slots_[*at].shadows = true;
+    return;
+  }
+  // At the bound the worst place goes (the new one comes before it) and its slot takes the new one.
+  uint32_t slot;
+  if (at_bound) {
+    slot = order_.back();
+    order_.pop_back();
+    Kept& kept = slots_[slot];
+    kept.key = std::move(key);
+    kept.sequence = sequence;
+    kept.opportunity = opportunity;
+    kept.shadows = false;
+  } else {
+    if (slots_.empty()) slots_.reserve(static_cast<size_t>(limit_));
+    slot = static_cast<uint32_t>(slots_.size());
+    slots_.emplace_back(std::move(key), sequence, opportunity);
+  }
+  order_.insert(at, slot);
+  full_ = cutoff_ != nullptr || static_cast<int64_t>(order_.size()) >= limit_;
+  if (static_cast<int64_t>(order_.size()) >= limit_) KeepWorst(slots_[order_.back()].key);
 }
 
 void OpportunityStore::Lane::Flush() {
-  if (pending_.empty() && kept_.empty()) return;
+  if (pending_.empty() && kept_.empty() && order_.empty()) return;
   port::MutexLock lock(store_.mutex_);
   for (Kept& k : pending_) store_.AppendLocked(std::move(k.key), k.sequence, k.opportunity);
   pending_.clear();
@@ -100,6 +145,19 @@ void OpportunityStore::Lane::Flush() {
     node.value().key.shadows = node.value().shadows;
     store_.AppendLocked(std::move(node.value().key), node.value().sequence, node.value().opportunity);
   }
+  // What was appended leaves the order even when an append fails (as the set's nodes do).
+  size_t appended = 0;
+  struct Appended {
+    std::vector<uint32_t>& order;
+    const size_t& count;
+    ~Appended() { order.erase(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(count)); }
+  } drop{order_, appended};
+  for (; appended < order_.size(); ++appended) {
+    Kept& k = slots_[order_[appended]];
+    k.key.shadows = k.shadows;
+    store_.AppendLocked(std::move(k.key), k.sequence, k.opportunity);
+  }
+  slots_.clear();
   full_ = cutoff_ != nullptr;
   if (full_) {
     worst_low_ = cutoff_->low_yield;

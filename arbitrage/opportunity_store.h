@@ -74,6 +74,7 @@ class OpportunityStore {
 
    private:
     struct Kept {
+      Kept(Key&& k, uint64_t s, const ArbitrageOpportunity& o) : key(std::move(k)), sequence(s), opportunity(o) {}
       Key key;
       uint64_t sequence;
       ArbitrageOpportunity opportunity;
@@ -83,6 +84,11 @@ class OpportunityStore {
       bool operator()(const Kept& a, const Kept& b) const;
     };
     static constexpr size_t kBatch = 64;
+    // Bounds up to this keep their places in slots_ (never moved while kept, reused when a place is
+    // dropped) ordered by order_; larger ones in kept_.
+    static constexpr int64_t kFewPlaces = 256;
+    void InsertAmongFew(Key&& key, uint64_t sequence, const ArbitrageOpportunity& opportunity);
+    void KeepWorst(const Key& worst);
     OpportunityStore& store_;
     const uint64_t part_base_;
     const int64_t limit_;
@@ -90,6 +96,8 @@ class OpportunityStore {
     uint64_t inserted_ = 0;
     std::vector<Kept> pending_;   // unbounded: in insertion order
     std::set<Kept, Before> kept_;  // bounded: the best distinct places so far, best first
+    std::vector<Kept> slots_;      // bounded by at most kFewPlaces: the places kept, in no order
+    std::vector<uint32_t> order_;  // their slots, best first
     bool full_ = false;            // kept_ holds `limit_` places (worst_*: the last one's), or a cutoff is set
                                    // (worst_*: the cutoff's until then)
     double worst_low_ = 0.0;

@@ -183,12 +183,13 @@ TEST(OpportunityStoreLane, LowerPartWinsAnEqualPlace) {
 }
 
 // MayKeep never turns away what the lane would keep, and the lane keeps exactly what the store's
-// own per-strategy walk picks from the same inserts; both checked on a long random sequence with
-// many ties.
+// own per-strategy walk picks from the same inserts, each kept place marked when it was inserted
+// more than once; checked on a long random sequence with many ties, for bounds of a few places and
+// of many (216 places are drawn), on both sides of where the lane's way of keeping them changes.
 TEST(OpportunityStoreLane, AgreesWithTheWalkOfAnUnboundedStore) {
   std::mt19937 random(20240327);
   const char* names[] = {"a", "b", "c"};
-  for (int64_t bound : {int64_t{1}, int64_t{3}, int64_t{8}}) {
+  for (int64_t bound : {int64_t{1}, int64_t{3}, int64_t{8}, int64_t{200}, int64_t{256}, int64_t{257}, int64_t{300}}) {
     OpportunityStore bounded(bound);
     OpportunityStore all;
     // The model: place -> first id; places compare in walk order.
@@ -200,6 +201,7 @@ TEST(OpportunityStoreLane, AgreesWithTheWalkOfAnUnboundedStore) {
       return std::get<3>(a) < std::get<3>(b);
     };
     std::map<Place, int, decltype(better)> kept(better);
+    std::map<Place, int> inserts;
     {
       OpportunityStore::Lane lane(bounded, 0);
       for (int id = 0; id < 3000; ++id) {
@@ -209,6 +211,7 @@ TEST(OpportunityStoreLane, AgreesWithTheWalkOfAnUnboundedStore) {
         const bool may_keep_amount = lane.MayKeep(std::get<0>(place), std::get<1>(place), std::get<2>(place));
         ASSERT_TRUE(may_keep || !may_keep_amount) << "id " << id;  // knowing more never widens it
         kept.emplace(place, id);
+        ++inserts[place];
         if (static_cast<int64_t>(kept.size()) > bound) kept.erase(std::prev(kept.end()));
         if (!may_keep || !may_keep_amount) {
           ASSERT_FALSE(kept.count(place) == 1 && kept.at(place) == id) << "turned away id " << id;
@@ -220,9 +223,14 @@ TEST(OpportunityStoreLane, AgreesWithTheWalkOfAnUnboundedStore) {
     }
     std::vector<int> expected;
     for (const auto& [place, id] : kept) expected.push_back(id);
-    EXPECT_EQ(static_cast<int64_t>(bounded.size()), bound);
+    EXPECT_EQ(bounded.size(), kept.size());
+    EXPECT_EQ(static_cast<int64_t>(kept.size()), std::min<int64_t>(bound, 216));
     EXPECT_EQ(WalkIds(bounded), expected) << bound;
     EXPECT_EQ(WalkIds(all, bound), expected) << bound;
+    for (const auto& [key, opportunity] : bounded.Drain()) {
+      const Place place{key.low_yield, key.high_yield, key.open_amount, key.plan_name};
+      EXPECT_EQ(key.shadows, inserts[place] > 1) << bound << " id " << opportunity.total_fee;
+    }
   }
 }
 
