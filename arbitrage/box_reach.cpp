@@ -24,11 +24,14 @@ void BoxReach::Prepare(const LegRuns* runs, const BoardSnapshot& snapshot) {
   on_ = false;
   floor_ = -std::numeric_limits<double>::infinity();
   if (runs == nullptr) return;
-  // What the terms read of every entry, in one pass in entry order (the pairs then read it from a
-  // few dozen kilobytes instead of from the entries themselves), and the largest product of a price
-  // or strike and the multiplier among them: the margin is taken for all entries, more than those
-  // of the runs need.
-  const BoardSnapshot::Entry* entries = snapshot.entries();
+  // What the terms read of every entry, in one pass over the snapshot's packed prices, strikes and
+  // multipliers (the same values as the entries', which the visit reads: an entry's packed prices
+  // are its bid and ask when it has a quote, else both 0), and the largest product of a price or
+  // strike and the multiplier among them: the margin is taken for all entries, more than those of
+  // the runs need.
+  const BoardSnapshot::Hot* hot = snapshot.hot();
+  const double* strikes = snapshot.strikes();
+  const int* multipliers = snapshot.multipliers();
   const size_t count = snapshot.contract_count();
   constexpr double kInf = std::numeric_limits<double>::infinity();
   constexpr double kHuge = 1e300;
@@ -37,11 +40,11 @@ void BoxReach::Prepare(const LegRuns* runs, const BoardSnapshot& snapshot) {
   legs_.resize(count);
   // Without branches on the prices: which entries have quotes follows no pattern.
   for (size_t i = 0; i < count; ++i) {
-    const BoardSnapshot::Entry& e = entries[i];
-    const bool quoted = e.quoted & (e.bid != 0.0) & (e.ask != 0.0);
-    const double m = e.multiplier_unit;
-    legs_[i] = Leg{e.bid, e.ask, e.exercise_price, m, quoted};
-    const double fb = std::fabs(e.bid), fa = std::fabs(e.ask), fk = std::fabs(e.exercise_price);
+    const double bid = hot[i].bid, ask = hot[i].ask, strike = strikes[i];
+    const bool quoted = (bid != 0.0) & (ask != 0.0);
+    const double m = multipliers[i];
+    legs_[i] = Leg{bid, ask, strike, m, quoted};
+    const double fb = std::fabs(bid), fa = std::fabs(ask), fk = std::fabs(strike);
     const double v = std::max(std::max(fb, fa), fk) * std::fabs(m);
     finite &= (!quoted) | ((fb < kHuge) & (fa < kHuge) & (fk < kHuge) & (v < kHuge));  // a NaN fails too
     largest = std::max(largest, quoted ? v : 0.0);
