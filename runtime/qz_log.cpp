@@ -51,6 +51,7 @@ std::string CQZLog::TestPath() const {
 std::string CQZLog::ErrorFilePath() { return port::GetEnvOr("ARBI_ERROR_LOG", "AsArError.log"); }
 
 void CQZLog::ReloadIfDue() {
+  if (level_pinned_.load(std::memory_order_relaxed)) return;
   if (tick_() - last_reload_.load(std::memory_order_relaxed) < kReloadIntervalMs) return;
   if (!reload_mutex_.TryLock()) return;  // another thread is reloading
   port::MutexLock lock(reload_mutex_, std::adopt_lock);

@@ -56,8 +56,12 @@ class CQZLog {
   // Path of the last-resort file: $ARBI_ERROR_LOG, else AsArError.log in the working directory.
   static std::string ErrorFilePath();
 
-  // Test hook: overrides the threshold until the next reload.
-  void SetLevelForTest(int level) { level_.store(level, std::memory_order_relaxed); }
+  // Test hook: overrides the threshold, which the configuration's reloads then leave alone (a long
+  // test would otherwise lose its Debug lines at the next reload).
+  void SetLevelForTest(int level) {
+    level_.store(level, std::memory_order_relaxed);
+    level_pinned_.store(true, std::memory_order_relaxed);
+  }
 
  private:
   CQZLog(std::string config_path, TickSource tick);
@@ -71,6 +75,7 @@ class CQZLog {
   const TickSource tick_;
 
   std::atomic<int> level_{3};
+  std::atomic<bool> level_pinned_{false};  // set by SetLevelForTest
   std::atomic<uint32_t> last_reload_{0};
   port::Mutex reload_mutex_;  // one reload at a time
 

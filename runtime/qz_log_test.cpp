@@ -113,6 +113,20 @@ TEST_F(QzLogTest, ThresholdReloadsAfterTenSecondsOnly) {
   EXPECT_EQ(host.Lines().back().text, "after wrap");
 }
 
+// A test's own threshold holds across the reloads that would put the file's back.
+TEST_F(QzLogTest, ATestsThresholdOutlastsTheReloads) {
+  WriteLevel("3");
+  auto log = CQZLog::CreateForTest(config_, &FakeTick);
+  FakeLogHost host;
+  log->SetLevelForTest(0);
+  for (int reload = 0; reload < 3; ++reload) {
+    g_tick += 10000;
+    qzWriteDebug(log.get(), "kept");
+  }
+  EXPECT_EQ(log->Level(), 0);
+  EXPECT_EQ(host.Lines().size(), 3u);
+}
+
 TEST_F(QzLogTest, MissingHostPartsAnswerMinusOne) {
   WriteLevel("0");
   auto log = CQZLog::CreateForTest(config_, &FakeTick);

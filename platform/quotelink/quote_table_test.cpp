@@ -485,10 +485,9 @@ TEST_F(QuoteTableTest, BatchReadsOverARemadeTableAnOddRecordAndAShrunkTable) {
   EXPECT_DOUBLE_EQ(out[1].last, 6.0);
 
   LeaveRecordOdd(path_, 0);  // the writer died in the middle of A
-  const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(reader->ReadMany(keys.data(), 2, out.data(), found.data()), 1u);
   EXPECT_EQ(found, std::vector<unsigned char>({kQuoteMissing, kQuoteUnchanged}));
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(kOddRecordTimeoutMs));
+  EXPECT_EQ(reader->odd_record_waits(), 0u);  // missing at once: no writer left to wait for
 
   ASSERT_EQ(truncate(path_.c_str(), 4096), 0);
   EXPECT_EQ(reader->ReadMany(keys.data(), 2, out.data(), found.data()), 0u);
