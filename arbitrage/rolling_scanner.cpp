@@ -56,6 +56,8 @@ struct Pretest {
                         (c2.ask != 0.0) & (p2.bid != 0.0) & (p2.ask != 0.0);
     return priced & arbi_bounds::Less(c1.ask - p1.bid, c2.bid - p2.ask);
   }
+  // Offers tests the very bound the pre-test does (and nearly every roll holds it).
+  static constexpr bool kOffersAlone = true;
   int Offers(const HotLegs& x, Yields* out) const {
     double b[4], a[4];
     arbi_bounds::Bound r;

@@ -42,11 +42,16 @@ struct CursorOf<Pretest> {
 // const` answering the yields of each bound that holds on the packed legs (at most two), found by the
 // very function the visit decides with, over the same values. A combination it answers none for
 // builds nothing and writes nothing, and every opportunity its visit offers the lane is at one of the
-// answered yields; it is asked only about combinations the pre-test lets through.
+// answered yields. It is asked only about combinations the pre-test lets through, unless OffersAlone.
 template <class Pretest>
 concept NamesOffers = requires(const Pretest& p, const HotLegs& x, Yields* out) {
   { p.Offers(x, out) } -> std::convertible_to<int>;
 };
+
+// A pre-test whose Offers asks what it asks (`static constexpr bool kOffersAlone = true`): a walk that
+// gathers holders then asks Offers alone.
+template <class Pretest>
+concept OffersAlone = requires { requires Pretest::kOffersAlone; };
 
 // One combination's packed legs, with everything a pre-test or Offers may read.
 inline HotLegs PackedLegs(const BoardSnapshot& snapshot, const uint32_t* legs, const ArbitrageCombination* c) {
@@ -117,6 +122,11 @@ struct Holder {
   uint32_t i;
   Yields best;
 };
+// Kept per thread from walk to walk: no allocation once it has grown to a list's holders.
+inline std::vector<Holder>& HoldersOfThisThread() {
+  thread_local std::vector<Holder> holders;
+  return holders;
+}
 inline bool Better(const Yields& a, const Yields& b) { return a.low > b.low || (a.low == b.low && a.high > b.high); }
 inline Yields BestOf(const Yields* y, int n) {
   constexpr double kInf = std::numeric_limits<double>::infinity();
@@ -148,7 +158,8 @@ bool OfferFloor(std::vector<Holder>& holders, const CombinationList& list, const
                 int count, Visit& visit, Yields* floor) {
   const int64_t places = ctx.store.per_strategy();
   if (static_cast<int64_t>(holders.size()) <= places) return false;
-  thread_local std::vector<Holder> top;
+  thread_local std::vector<Holder> best_holders;
+  std::vector<Holder>& top = best_holders;
   const BoardSnapshot::Entry* data = ctx.snapshot.entries();
   const BoardSnapshot::Entry* entries[4] = {};
   for (size_t take = static_cast<size_t>(places);; take *= 2) {
@@ -203,25 +214,29 @@ void WalkCandidates(const CombinationList& list, size_t begin, size_t end, const
   }
   void (*hook)(char) = ScanHook();
   void (*on_visit)(char) = VisitHook();
-  // Kept per thread from walk to walk: no allocation once it has grown to a list's holders.
-  thread_local std::vector<Holder> holders;
+  std::vector<Holder>& holders = HoldersOfThisThread();
   holders.clear();
   uint32_t stretch[kStretch];
   bool stopped = false;
   for (size_t first = begin; first < end && !stopped; first += kStretch) {
     const size_t last = std::min(end, first + kStretch);
     if (ctx.stop.load(std::memory_order_relaxed)) return;
+    // Gathering holders, Offers alone may be the test, when the pre-test would ask nearly the same.
+    const bool filter = pretests && !(preselect && OffersAlone<Pretest>);
     const size_t n = hook != nullptr
-                         ? Collect<true>(list, first, last, ctx, strategy, count, hook, legs, pretests, pretest, stretch,
+                         ? Collect<true>(list, first, last, ctx, strategy, count, hook, legs, filter, pretest, stretch,
                                          &stopped)
-                         : Collect<false>(list, first, last, ctx, strategy, count, hook, legs, pretests, pretest,
+                         : Collect<false>(list, first, last, ctx, strategy, count, hook, legs, filter, pretest,
                                           stretch, &stopped);
     if constexpr (NamesOffers<Pretest>) {
       if (preselect) {
+        HotLegs x = PackedLegs(ctx.snapshot, nullptr, nullptr);
         for (size_t k = 0; k < n; ++k) {
           const uint32_t i = stretch[k];
+          x.legs = legs + 4 * i;
+          x.combination = &list[i];
           Yields offers[2];
-          const int m = pretest.Offers(PackedLegs(ctx.snapshot, legs + 4 * i, &list[i]), offers);
+          const int m = pretest.Offers(x, offers);
           if (m > 0) holders.push_back(Holder{i, BestOf(offers, m)});
         }
         continue;
