@@ -3,12 +3,14 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <exception>
 #include <map>
 #include <mutex>
 #include <utility>
 
 #include "arbitrage/leg_runs.h"
 #include "arbitrage/cost_model.h"
+#include "port/worker_pool.h"
 
 BoardSnapshot::BoardSnapshot(std::shared_ptr<const BoardLayout> layout) : layout_(std::move(layout)) {
   entries_.resize(layout_->size());
@@ -200,48 +202,36 @@ void BoardSnapshot::Prepare(double riskfree_rate, const OptionFeeRates* fees, in
   prepared_ = true;
 }
 
-void BoardSnapshot::Refresh(QuoteSource& source) {
-  const BoardLayout& layout = *layout_;
-  const int p = price_level_;
-  const int n = amount_level_;
+namespace {
+// Reads above this many are shared with a pool thread (a board's worth; a few underlyings' are read
+// alone: the hand-over would cost more than it saves).
+size_t g_refresh_split_from = 512;
+}  // namespace
+
+size_t BoardSnapshot::SetRefreshSplitFromForTest(size_t reads) { return std::exchange(g_refresh_split_from, reads); }
+
+void BoardSnapshot::ReadKeys(QuoteSource& source, size_t first, size_t end, ReadBuffers& buffers, bool all) {
   const size_t contracts = entries_.size();
-  const size_t stocks = layout.underlying_count();
-  const bool all = !refreshed_;
-  refreshed_ = true;
   // What changed since the last Refresh: a ladder's bytes or whether there is a quote at all.
   auto same = [](const PriceLadder& a, const PriceLadder& b) { return std::memcmp(&a, &b, sizeof a) == 0; };
-  stock_changed_.assign(stocks, 0);
-  // Unwatched contracts are never read: no quote, an empty ladder.
-  for (uint32_t i = 0; i < contracts; ++i) {
-    if (watched_[i] != 0) continue;
-    Entry& e = entries_[i];
-    changed_[i] = all || e.quoted || !same(PriceLadder{}, ladders_[i]);
-    ladders_[i] = PriceLadder{};
-    e.quoted = false;
-  }
-  // Read in batches small enough to stay in cache; each answer goes to its ladder at once.
+  // Read in batches small enough to stay in cache; each answer goes to its ladder at once. Every key
+  // has a place of its own, so that two threads reading two ranges write to different places.
   constexpr size_t kBatch = 256;
-  const size_t reads = read_keys_.size();
-  read_quotes_.resize(std::min(kBatch, reads));
-  read_found_.resize(read_quotes_.size());
-  // The keys' notes are the source's own: another source starts without them.
-  if (notes_source_ != &source) {
-    for (QuoteKey& key : read_keys_) key.hint = 0, key.sequence = 0, key.update_time = 0;
-    notes_source_ = &source;
-  }
-  for (size_t first = 0; first < reads; first += kBatch) {
-    const size_t count = std::min(kBatch, reads - first);
-    source.ReadQuotes(&read_keys_[first], count, read_quotes_.data(), read_found_.data());
+  buffers.quotes.resize(std::min(kBatch, end - first));
+  buffers.found.resize(buffers.quotes.size());
+  for (size_t at = first; at < end; at += kBatch) {
+    const size_t count = std::min(kBatch, end - at);
+    source.ReadQuotes(&read_keys_[at], count, buffers.quotes.data(), buffers.found.data());
     for (size_t k = 0; k < count; ++k) {
-      const uint32_t place = read_places_[first + k];
-      if (read_found_[k] == arbi::quote_record::kQuoteUnchanged) {
+      const uint32_t place = read_places_[at + k];
+      if (buffers.found[k] == arbi::quote_record::kQuoteUnchanged) {
         // The quote this ladder was built from: nothing of it changed.
         if (place < contracts) changed_[place] = all ? 1 : 0;
         else stock_changed_[place - contracts] = 0;
         continue;
       }
-      const bool quoted = read_found_[k] == arbi::quote_record::kQuoteRead;
-      PriceLadder ladder = quoted ? BuildPriceLadder(read_quotes_[k]) : PriceLadder{};
+      const bool quoted = buffers.found[k] == arbi::quote_record::kQuoteRead;
+      PriceLadder ladder = quoted ? BuildPriceLadder(buffers.quotes[k]) : PriceLadder{};
       if (place >= contracts) {
         const size_t s = place - contracts;
         stock_changed_[s] = (quoted ? 1 : 0) != stock_quoted_[s] || !same(ladder, ladders_[place]);
@@ -253,6 +243,57 @@ void BoardSnapshot::Refresh(QuoteSource& source) {
       }
       ladders_[place] = ladder;
     }
+  }
+}
+
+void BoardSnapshot::Refresh(QuoteSource& source) {
+  const BoardLayout& layout = *layout_;
+  const int p = price_level_;
+  const int n = amount_level_;
+  const size_t contracts = entries_.size();
+  const size_t stocks = layout.underlying_count();
+  const bool all = !refreshed_;
+  refreshed_ = true;
+  auto same = [](const PriceLadder& a, const PriceLadder& b) { return std::memcmp(&a, &b, sizeof a) == 0; };
+  stock_changed_.assign(stocks, 0);
+  // Unwatched contracts are never read: no quote, an empty ladder.
+  for (uint32_t i = 0; i < contracts; ++i) {
+    if (watched_[i] != 0) continue;
+    Entry& e = entries_[i];
+    changed_[i] = all || e.quoted || !same(PriceLadder{}, ladders_[i]);
+    ladders_[i] = PriceLadder{};
+    e.quoted = false;
+  }
+  // The keys' notes are the source's own: another source starts without them.
+  if (notes_source_ != &source) {
+    for (QuoteKey& key : read_keys_) key.hint = 0, key.sequence = 0, key.update_time = 0;
+    notes_source_ = &source;
+  }
+  const size_t reads = read_keys_.size();
+  if (reads >= g_refresh_split_from && reads >= 2) {
+    // The second half goes to a scan-pool thread (one kept awake for the cycle takes it at once;
+    // none taking it, this thread reads it too). The source serves concurrent reads.
+    const size_t half = reads / 2;
+    port::WorkerPool::JobPtr helper =
+        port::ScanPool().Submit([&] { ReadKeys(source, half, reads, second_read_, all); }, false);
+    struct Join {
+      port::WorkerPool::JobPtr& job;
+      ~Join() {
+        if (job == nullptr) return;
+        job->RunIfQueued();
+        job->Wait();
+      }
+    } join{helper};
+    // The halves take about as long: the helper's ends within moments of this thread's.
+    constexpr int kJoinSpinUs = 100;
+    ReadKeys(source, 0, helper != nullptr ? half : reads, first_read_, all);
+    if (helper != nullptr) {
+      helper->RunIfQueued();
+      helper->WaitSpinning(kJoinSpinUs);
+      if (std::exception_ptr error = helper->error()) std::rethrow_exception(error);
+    }
+  } else {
+    ReadKeys(source, 0, reads, first_read_, all);
   }
   for (uint32_t i = 0; i < contracts; ++i) {
     Entry& e = entries_[i];

@@ -93,8 +93,11 @@ class BoardSnapshot {
                const CodeFilter& filter = CodeFilter());
   bool Prepared(double riskfree_rate, const OptionFeeRates* fees, int price_type, int amount_type,
                 const CodeFilter& filter = CodeFilter()) const;
-  // Reads every quote again into the ladders in place (after Prepare; never while scanners run).
+  // Reads every quote again into the ladders in place (after Prepare; never while scanners run). A
+  // board's worth of reads is shared with a thread of the scan pool.
   void Refresh(QuoteSource& source);
+  // Tests: the number of reads from which Refresh shares them (default 512); answers the last one.
+  static size_t SetRefreshSplitFromForTest(size_t reads);
   // Per entry (in registration order): whether the last Refresh changed anything a scanner reads of
   // it (its own quote or its underlying's). All set by the first Refresh after a Prepare.
   const std::vector<uint8_t>& changed() const { return changed_; }
@@ -129,7 +132,15 @@ class BoardSnapshot {
   size_t contract_count() const { return entries_.size(); }
 
  private:
+  // One batch's answers, per reading thread.
+  struct ReadBuffers {
+    std::vector<QuoteSnapshot> quotes;
+    std::vector<uint8_t> found;
+  };
   void MakeLayout();
+  // Reads keys [first, end) into their places (ladders, quoted flags, changes); `all`: the first
+  // Refresh after a Prepare.
+  void ReadKeys(QuoteSource& source, size_t first, size_t end, ReadBuffers& buffers, bool all);
 
   std::shared_ptr<const BoardLayout> layout_;
   std::vector<const OptionContract*> added_;  // AddContract's, until the layout is made
@@ -166,7 +177,7 @@ class BoardSnapshot {
   // with its ladder place. The keys keep the source's hints from one Refresh to the next.
   std::vector<QuoteKey> read_keys_;
   std::vector<uint32_t> read_places_;
-  std::vector<QuoteSnapshot> read_quotes_;  // one batch's answers
-  std::vector<uint8_t> read_found_;
+  ReadBuffers first_read_;
+  ReadBuffers second_read_;
   const QuoteSource* notes_source_ = nullptr;  // whose notes the keys hold
 };

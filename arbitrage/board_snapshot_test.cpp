@@ -1,9 +1,11 @@
 // BoardSnapshot's refresh through a source that reads in batches and answers "unchanged" for quotes
-// it read before must leave every entry, ladder and change flag as reads one by one leave them.
+// it read before must leave every entry, ladder and change flag as reads one by one leave them, also
+// when a pool thread reads half of the keys.
 #include "arbitrage/board_snapshot.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <map>
 #include <random>
@@ -11,6 +13,7 @@
 #include <vector>
 
 #include "arbitrage/scan_test_support.h"
+#include "port/worker_pool.h"
 
 namespace {
 
@@ -26,7 +29,7 @@ class NotingQuotes final : public QuoteSource {
   }
   void ReadQuotes(QuoteKey* keys, size_t count, QuoteSnapshot* out, uint8_t* found) override {
     for (size_t i = 0; i < count; ++i) {
-      const uint64_t version = versions_[{static_cast<char>(keys[i].market), keys[i].code}] + 1;
+      const uint64_t version = VersionOf(static_cast<char>(keys[i].market), keys[i].code) + 1;
       const char market[2] = {static_cast<char>(keys[i].market), '\0'};
       QuoteSnapshot quote;
       if (!book_.ReadQuote(market, keys[i].code, &quote)) {
@@ -42,14 +45,19 @@ class NotingQuotes final : public QuoteSource {
       }
     }
   }
-  // A new write of the quote of `code` (the same values or others).
+  // A new write of the quote of `code` (the same values or others). Not while a batch is read.
   void Wrote(const std::string& code) { ++versions_[{'1', code}]; }
-  int unchanged() const { return unchanged_; }
+  int unchanged() const { return unchanged_.load(); }
 
  private:
+  // Read by concurrent batches (a split refresh): lookups only.
+  uint64_t VersionOf(char market, const char* code) const {
+    auto it = versions_.find({market, code});
+    return it != versions_.end() ? it->second : 0;
+  }
   FakeQuotes& book_;
   std::map<std::pair<char, std::string>, uint64_t> versions_;
-  int unchanged_ = 0;
+  std::atomic<int> unchanged_{0};
 };
 
 void ExpectSameEntries(const BoardSnapshot& one_by_one, const BoardSnapshot& batched, int step) {
@@ -95,10 +103,14 @@ TEST(BoardSnapshotTest, BatchedRefreshWithUnchangedAnswersMatchesReadsOneByOne) 
   NotingQuotes noting(book);
   BoardSnapshot one_by_one;
   BoardSnapshot batched;
+  BoardSnapshot split;  // its reads shared with a pool thread kept awake for it
   board.AddTo(one_by_one);
   board.AddTo(batched);
+  board.AddTo(split);
   one_by_one.Prepare(0.02, nullptr, 1, 2);
   batched.Prepare(0.02, nullptr, 1, 2);
+  split.Prepare(0.02, nullptr, 1, 2);
+  port::WorkerPool::KeepAwake awake(port::ScanPool(), 1);
 
   std::mt19937 rng(7);
   std::uniform_int_distribution<size_t> pick(0, codes.size() - 1);
@@ -123,11 +135,15 @@ TEST(BoardSnapshotTest, BatchedRefreshWithUnchangedAnswersMatchesReadsOneByOne) 
       noting.Wrote(code);
     }
     one_by_one.Refresh(book);
-    batched.Refresh(noting);
+    batched.Refresh(noting);  // this small board's reads stay on this thread
+    const size_t split_from = BoardSnapshot::SetRefreshSplitFromForTest(2);
+    split.Refresh(noting);
+    BoardSnapshot::SetRefreshSplitFromForTest(split_from);
     ExpectSameEntries(one_by_one, batched, step);
+    ExpectSameEntries(one_by_one, split, step);
     if (HasFatalFailure()) return;
   }
-  EXPECT_GT(noting.unchanged(), 200);  // most quotes were not read again
+  EXPECT_GT(noting.unchanged(), 400);  // most quotes were not read again
 }
 
 }  // namespace

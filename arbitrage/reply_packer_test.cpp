@@ -2,9 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <limits>
+#include <random>
+#include <string>
+#include <utility>
 
+#include "arbi/host_ptr.h"
 #include "platform/pack/pack_service.h"
+#include "port/worker_pool.h"
 
 namespace {
 
@@ -84,6 +91,60 @@ TEST(ReplyPackerTest, RowsPerStrategyAndUnmarkedStrategies) {
   EXPECT_EQ(Pack(store, 2, {'1'}).size(), 2u);  // unmarked strategies' rows never show
   EXPECT_TRUE(Pack(store, 0, {'1', '5'}).empty());
   EXPECT_TRUE(Pack(store, -1, {'1', '5'}).empty());
+}
+
+// The rows' stock_detail packs made ahead on a pool thread (a thread kept awake taking the job, or
+// none and this thread running it) give the bytes of the packs made row by row: random stores of
+// every strategy with one to four legs per opportunity, several show amounts.
+TEST(ReplyPackerTest, DetailsMadeAheadPackTheBytesOfDetailsMadeRowByRow) {
+  static const char* const kCodes[] = {"10004501", "10004502", "510050", "10009999", "159919"};
+  static const char* const kMarkets[] = {"1", "2"};
+  static const char* const kDirections[] = {"1", "2"};
+  std::mt19937 rng(11);
+  std::uniform_int_distribution<int> pick(0, 1 << 20);
+  IPackService* service = &arbi::pack::SharedPackService();
+  auto bytes_of = [&](OpportunityStore& store, int show_amount, size_t share_from) {
+    bool marked[kStrategyCount];
+    std::fill(marked, marked + kStrategyCount, true);
+    const size_t before = SetReplySharingFromForTest(share_from);
+    arbi::HostPtr<PackerInterface> reply(service->GetPacker(2));
+    const int rows = PackArbitrageReply(store, show_amount, marked, service, reply.get());
+    SetReplySharingFromForTest(before);
+    reply->EndPack();
+    return std::make_pair(rows, std::string(static_cast<const char*>(reply->GetPackBuf()),
+                                            static_cast<size_t>(reply->GetPackLen())));
+  };
+  for (int round = 0; round < 6; ++round) {
+    OpportunityStore store;
+    for (int n = 0; n < 150; ++n) {
+      ArbitrageOpportunity o = Opportunity(kStrategyCodes[pick(rng) % kStrategyCount], pick(rng) % 7, pick(rng) % 5,
+                                           1000 + pick(rng) % 100);
+      const int legs = 1 + pick(rng) % 4;
+      for (int l = 0; l < legs; ++l) {
+        OpportunityLegRef& leg = o.legs.emplace_back();
+        leg.stock_code = kCodes[pick(rng) % 5];
+        leg.market_no = kMarkets[pick(rng) % 2];
+        leg.direction = kDirections[pick(rng) % 2];
+        leg.unit = pick(rng) % 50;
+        leg.price = 0.0001 * (pick(rng) % 5000);
+        leg.exercise_date = 20270000 + pick(rng) % 1231;
+        leg.expiration_days = pick(rng) % 300;
+      }
+      store.Insert({static_cast<double>(pick(rng) % 400), static_cast<double>(pick(rng) % 900), pick(rng) % 30,
+                    "plan " + std::to_string(n)},
+                   std::move(o));
+    }
+    const int show_amount = round % 2 == 0 ? 10 : 1000;
+    const auto one_by_one = bytes_of(store, show_amount, SIZE_MAX);
+    ASSERT_GT(one_by_one.first, 1);
+    {
+      // A pool thread awake for the job.
+      port::WorkerPool::KeepAwake awake(port::ScanPool(), 1);
+      EXPECT_EQ(bytes_of(store, show_amount, 1), one_by_one) << "round " << round;
+    }
+    // No thread awake: the request thread runs the job when it needs the first pack.
+    EXPECT_EQ(bytes_of(store, show_amount, 1), one_by_one) << "round " << round;
+  }
 }
 
 TEST(ReplyPackerTest, NanKeysAreRefused) {

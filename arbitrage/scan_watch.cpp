@@ -52,6 +52,7 @@ bool ScanWatch::Add(Cycle* cycle) {
     if (quit_) return false;
     cycle->wait_start_ = Clock::now();
     cycles_.push_back(cycle);
+    ++added_;
     // Only a deadline earlier than the one the thread sleeps towards needs it awake.
     const Clock::time_point due = cycle->wait_start_ + cycle->wait_;
     if (due < planned_wake_) {
@@ -64,15 +65,10 @@ bool ScanWatch::Add(Cycle* cycle) {
 }
 
 void ScanWatch::Remove(Cycle* cycle) {
-  bool none_left = false;
-  {
-    port::MutexLock lock(mutex_);
-    cycles_.erase(std::remove(cycles_.begin(), cycles_.end(), cycle), cycles_.end());
-    none_left = cycles_.empty();
-  }
-  // The thread may sleep without a deadline beside a cycle whose scanners all ended: with none
-  // left it starts counting towards its idle end.
-  if (none_left) wake_.NotifyOne();
+  // No wake-up: the thread's sleeps are never longer than kIdleEnd, so that it finds itself idle
+  // within that much of the last cycle's end anyway.
+  port::MutexLock lock(mutex_);
+  cycles_.erase(std::remove(cycles_.begin(), cycles_.end(), cycle), cycles_.end());
 }
 
 ScanWatch::Clock::time_point ScanWatch::Advance(Cycle& cycle, Clock::time_point now) {
@@ -107,10 +103,12 @@ ScanWatch::Clock::time_point ScanWatch::Advance(Cycle& cycle, Clock::time_point 
 
 void ScanWatch::ThreadBody() {
   port::MutexLock lock(mutex_);
-  // When the thread ends if no cycle comes (max: a cycle is being watched).
+  // When the thread ends if no cycle comes (max: not idle), and how many cycles had come by then.
   Clock::time_point idle_end = Clock::time_point::max();
+  uint64_t added_when_idle = 0;
   while (!quit_) {
     const Clock::time_point now = Clock::now();
+    ++wakeups_;
     if (!cycles_.empty()) idle_end = Clock::time_point::max();
     Clock::time_point next = Clock::time_point::max();
     for (Cycle* cycle : cycles_) next = std::min(next, Advance(*cycle, now));
@@ -124,21 +122,25 @@ void ScanWatch::ThreadBody() {
       lock.Lock();
       continue;
     }
-    planned_wake_ = next;
-    if (next != Clock::time_point::max()) {
-      wake_.WaitUntil(mutex_, next);
-    } else if (cycles_.empty()) {
-      // Nothing to watch: the thread ends once it has been idle a while (the next cycle starts
-      // another), so that no thread of the watch outlives the subscriptions. The deadline holds
-      // across spurious wake-ups.
-      if (idle_end == Clock::time_point::max()) idle_end = now + kIdleEnd;
-      if (now >= idle_end) {
+    if (cycles_.empty()) {
+      // Nothing to watch: the thread ends once no cycle has come for a while (the next cycle
+      // starts another), so that no thread of the watch outlives the subscriptions. The deadline
+      // holds across spurious wake-ups; a cycle that came and went in between starts it again.
+      if (idle_end == Clock::time_point::max() || added_ != added_when_idle) {
+        idle_end = now + kIdleEnd;
+        added_when_idle = added_;
+      } else if (now >= idle_end) {
         started_ = false;
         return;
       }
-      wake_.WaitUntil(mutex_, idle_end);
+      next = idle_end;
     } else {
-      wake_.Wait(mutex_);
+      // Never asleep for longer than kIdleEnd, so that the cycles' ends need not wake it.
+      next = std::min(next, now + kIdleEnd);
     }
+    // A cycle whose deadline comes before this wakes the thread (one of the usual ten seconds never
+    // does).
+    planned_wake_ = next;
+    wake_.WaitUntil(mutex_, next);
   }
 }

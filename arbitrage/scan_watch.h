@@ -2,8 +2,9 @@
 // cycle to their waits, so that the request thread can scan itself instead of waiting. Each cycle's
 // scanners are waited for one after the other in the wait order, each at most `wait_ms` from the end
 // of the wait before; one that is still running then is told to stop, its overrun line is written, and
-// the next wait starts when it has ended. The watch sleeps until the earliest such deadline (no wake-up
-// per job: a cycle's registration wakes it only when nothing earlier is due).
+// the next wait starts when it has ended. The watch sleeps until the earliest such deadline, kIdleEnd at
+// most (no wake-up per job or cycle: a cycle's registration wakes it only when its deadline comes
+// before the thread's next look, and its end never does).
 #pragma once
 
 #include <atomic>
@@ -61,6 +62,12 @@ class ScanWatch {
   // The process-wide watch (its thread starts with a cycle and ends after kIdleEnd without one).
   static ScanWatch& Instance();
 
+  // How often its thread has woken up so far (tests: cycles that end in time wake it never).
+  uint64_t wakeups_for_test() {
+    port::MutexLock lock(mutex_);
+    return wakeups_;
+  }
+
   ScanWatch() = default;
   ~ScanWatch();
   ScanWatch(const ScanWatch&) = delete;
@@ -85,6 +92,8 @@ class ScanWatch {
   std::vector<Cycle*> cycles_ ARBI_GUARDED_BY(mutex_);
   std::vector<port::WorkerPool::Job*> run_stopped_ ARBI_GUARDED_BY(mutex_);  // stopped, maybe still queued
   Clock::time_point planned_wake_ ARBI_GUARDED_BY(mutex_) = Clock::time_point::max();
+  uint64_t added_ ARBI_GUARDED_BY(mutex_) = 0;    // cycles added so far
+  uint64_t wakeups_ ARBI_GUARDED_BY(mutex_) = 0;  // times the thread looked at its cycles
   bool quit_ ARBI_GUARDED_BY(mutex_) = false;
   bool started_ ARBI_GUARDED_BY(mutex_) = false;
   std::thread thread_;  // started under mutex_; joined by the next start after it ended, or the destructor

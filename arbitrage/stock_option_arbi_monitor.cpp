@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <exception>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "arbitrage/reply_packer.h"
@@ -110,6 +111,10 @@ int CStockOptionArbiMonitor::Run(ICallContext* context, UnpackerInterface* reque
 
   bool any = false;
   for (bool m : parsed.marked) any = any || m;
+  // Workers of the scan pool stay awake from the snapshot's refresh to the end of the packing, so
+  // that the jobs of the cycle (refresh half, scanners, the rows' stock_detail packs) start at once
+  // without a wake-up.
+  std::optional<port::WorkerPool::KeepAwake> awake;
   if (any) {
     // The board stays fixed while the snapshot is read and the scanners walk it.
     auto lock = registry->ReadLock();
@@ -122,13 +127,11 @@ int CStockOptionArbiMonitor::Run(ICallContext* context, UnpackerInterface* reque
       }
     } join_all{this};
     registry_in_use_ = registry;
-    // Workers of the scan pool stay awake from here to the end of the walks, so that the scanners'
-    // jobs start at once without a wake-up: as many as there are scanners beside this thread's own
-    // (the pool leaves one CPU to it).
+    // As many as there are scanners beside this thread's own (the pool leaves one CPU to it).
     int strategies = 0;
     for (bool m : parsed.marked) strategies += m ? 1 : 0;
     port::WorkerPool& pool = port::ScanPool();
-    port::WorkerPool::KeepAwake awake(pool, std::min(strategies - 1, pool.target_threads()));
+    awake.emplace(pool, std::min(strategies - 1, pool.target_threads()));
     // A kept snapshot serves as long as it was made over these very records; then only the
     // quotes are read again, into the same ladders.
     const uint64_t generation = registry->generation();
@@ -280,25 +283,12 @@ bool CStockOptionArbiMonitor::StartAndWait(const bool marked[]) {
     // the waits) spares the wake-up a sleep would cost.
     const auto spin_until = std::chrono::steady_clock::now() + std::chrono::microseconds(kSpinBeforeSleepUs);
     for (int i : kWaitOrder) {
-      if (tasks_[i]->job != nullptr) AwaitEnd(*tasks_[i]->job, spin_until);
+      if (tasks_[i]->job != nullptr) tasks_[i]->job->Wait(spin_until);
     }
     overran = watch.overran();
   }
   for (auto& task : tasks_) task->StopAndJoin();
   return overran;
-}
-
-void CStockOptionArbiMonitor::AwaitEnd(port::WorkerPool::Job& job, std::chrono::steady_clock::time_point spin_until) {
-  // Runnable while spinning, but giving the CPU to any thread that has work.
-  while (!job.done() && std::chrono::steady_clock::now() < spin_until) {
-    for (int i = 0; i < 16; ++i) {
-#if defined(__x86_64__) || defined(__i386__)
-      __builtin_ia32_pause();
-#endif
-    }
-    std::this_thread::yield();
-  }
-  job.Wait();
 }
 
 bool CStockOptionArbiMonitor::WaitInOrder() {

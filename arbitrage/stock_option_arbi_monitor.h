@@ -82,8 +82,6 @@ class CStockOptionArbiMonitor {
   bool StartAndWait(const bool marked[]);
   // The scanners' waits one after the other on this thread (when the scan watch has no thread).
   bool WaitInOrder();
-  // Waits for `job`, spinning until `spin_until` before it sleeps.
-  static void AwaitEnd(port::WorkerPool::Job& job, std::chrono::steady_clock::time_point spin_until);
   static constexpr int kSpinBeforeSleepUs = 200;
   void ScanIncrementally(CArbitrageCombiInfo* registry, const bool marked[]);
 

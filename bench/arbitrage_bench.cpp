@@ -12,6 +12,7 @@
 #include <ctime>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -19,6 +20,7 @@
 #include "arbitrage/board_snapshot.h"
 #include "arbitrage/condor_reach.h"
 #include "arbitrage/opportunity.h"
+#include "arbitrage/reply_packer.h"
 #include "arbitrage/scanner_frame.h"
 #include "arbitrage/stock_option_arbi_monitor.h"
 #include "arbitrage/cost_model.h"
@@ -194,6 +196,39 @@ BENCHMARK_CAPTURE(BM_ArbitrageCycle, condor, "3")->Unit(benchmark::kMillisecond)
 BENCHMARK_CAPTURE(BM_ArbitrageCycle, condor_filter_one, "3", "588000")->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(BM_ArbitrageCycle, box, "7")->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(BM_ArbitrageCycle, vertical, "1")->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Packing the reply of one all-strategy cycle (70 rows with their legs) from the store the cycle
+// filled, as the cycle's tail does after the walks; `awake`: with a pool thread kept awake, as the
+// cycle keeps one (it makes the rows' stock_detail packs ahead), else on this thread alone.
+void BM_PackReply(benchmark::State& state, bool awake) {
+  World& w = Setup();
+  const std::vector<unsigned char> request_bytes = Request("1,2,3,5,6,7,8");
+  IPackService* service = &arbi::pack::SharedPackService();
+  CStockOptionArbiMonitor monitor(w.registry.get(), &w.quotes);
+  {
+    UnpackerInterface* request = service->GetUnPacker(request_bytes.data(), static_cast<int>(request_bytes.size()));
+    PackerInterface* reply = service->GetPacker(2);
+    if (monitor.arbitrageMonitor(nullptr, request, reply) != 0) state.SkipWithError("request failed");
+    reply->Release();
+    request->Release();
+  }
+  bool marked[kStrategyCount];
+  std::fill(marked, marked + kStrategyCount, true);
+  int rows = 0, bytes = 0;
+  std::optional<port::WorkerPool::KeepAwake> keep;
+  if (awake) keep.emplace(port::ScanPool(), 1);
+  for (auto _ : state) {
+    PackerInterface* reply = service->GetPacker(2);
+    rows = PackArbitrageReply(monitor.store(), 10, marked, service, reply);
+    reply->EndPack();
+    bytes = reply->GetPackLen();
+    reply->Release();
+  }
+  state.counters["rows"] = rows;
+  state.counters["bytes"] = bytes;
+}
+BENCHMARK_CAPTURE(BM_PackReply, alone, false)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_PackReply, awake, true)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 void FillSnapshot(World& w, BoardSnapshot& snapshot) {
   for (const ContractIndex* index : {&w.registry->call_index(), &w.registry->put_index()})

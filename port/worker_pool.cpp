@@ -44,6 +44,18 @@ void WorkerPool::Job::Wait() {
   while (!done()) done_cv_.Wait(mutex_);
 }
 
+void WorkerPool::Job::Wait(std::chrono::steady_clock::time_point spin_until) {
+  while (!done() && std::chrono::steady_clock::now() < spin_until) {
+    for (int i = 0; i < 16; ++i) {
+#if defined(__x86_64__) || defined(__i386__)
+      __builtin_ia32_pause();
+#endif
+    }
+    std::this_thread::yield();
+  }
+  Wait();
+}
+
 bool WorkerPool::Job::RunIfQueued() {
   if (!Claim()) return false;
   Run();

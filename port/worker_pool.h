@@ -9,7 +9,7 @@
 #include <exception>
 #include <functional>
 #include <memory>
-#include <thread>
+#include <thread>  // std::chrono's clocks (the plug-in cannot include <chrono>)
 #include <vector>
 
 #include "port/mutex.h"
@@ -30,6 +30,14 @@ class WorkerPool {
     bool WaitFor(int64_t timeout_ms);
     // Waits until the job has run or was cancelled.
     void Wait();
+    // The same, spinning (runnable, but yielding to any thread that has work) until `spin_until`
+    // before it sleeps: for a job about to end on another thread, whose waiter would lose more to
+    // a sleeping thread's wake-up than the spin costs.
+    void Wait(std::chrono::steady_clock::time_point spin_until);
+    // Wait with a spin of at most `spin_us` from now.
+    void WaitSpinning(int spin_us) {
+      Wait(std::chrono::steady_clock::now() + std::chrono::microseconds(spin_us));
+    }
     // Runs the job on the calling thread when no thread has taken it yet. True when it ran here.
     bool RunIfQueued();
     // Drops the job when no thread has taken it yet (it will never run). True when dropped.

@@ -2,7 +2,9 @@
 
 #include <climits>
 #include <cstring>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "arbi/host_ptr.h"
 #include "platform/pack/pack_reader.h"
@@ -223,6 +225,66 @@ TEST(PackRoundTrip, ValuesWithoutColumnsAreRefused) {
   EXPECT_EQ(packer->GetPackBuf(), nullptr);
   EXPECT_EQ(packer->UnPack(), nullptr);
   EXPECT_EQ(SharedPackService().GetPacker(1), nullptr);
+}
+
+// A packer begun again after a pack (the reply packer reuses one for every row's nested pack) writes
+// exactly the bytes a new packer writes, whatever it packed before: small and large cells, several
+// datasets, an unfinished row, nothing at all.
+TEST(PackRoundTrip, APackerUsedAgainWritesTheBytesOfANewOne) {
+  const std::string long_text(6000, 'x');  // beyond what a finished pack keeps of its cell room
+  const std::vector<std::function<void(PackWriter&)>> packs = {
+      [](PackWriter& p) {
+        p.AddField("stock_code");
+        p.AddField("entrust_direction", 'C');
+        p.AddField("entrust_price", 'D');
+        p.AddStr("10004501");
+        p.AddChar('1');
+        p.AddDouble(0.0421);
+        p.AddStr("10004502");
+        p.AddChar('2');
+        p.AddDouble(0.5);
+      },
+      [](PackWriter&) {},
+      [&](PackWriter& p) {
+        p.AddField("big", 'R');
+        p.AddField("n", 'I');
+        for (int i = 0; i < 3; ++i) {
+          p.AddRaw(long_text.data(), static_cast<int>(long_text.size()));
+          p.AddInt(i);
+        }
+      },
+      [](PackWriter& p) {
+        p.AddField("a", 'I');
+        p.AddInt(7);
+        p.NewDataset();
+        p.AddField("b");
+        p.AddField("c", 'D');
+        p.AddStr("half a row");
+      },
+      [](PackWriter& p) {
+        p.AddField("only");
+        p.AddStr("one");
+      },
+  };
+  auto fresh_bytes = [](const std::function<void(PackWriter&)>& fill) {
+    HostPtr<PackWriter> packer(new PackWriter());
+    fill(*packer);
+    packer->EndPack();
+    return std::string(static_cast<const char*>(packer->GetPackBuf()), static_cast<size_t>(packer->GetPackLen()));
+  };
+  HostPtr<PackWriter> reused(new PackWriter());
+  for (int round = 0; round < 2; ++round) {
+    for (size_t k = 0; k < packs.size(); ++k) {
+      const auto& fill = packs[round == 0 ? k : packs.size() - 1 - k];
+      reused->BeginPack();
+      fill(*reused);
+      reused->EndPack();
+      const std::string bytes(static_cast<const char*>(reused->GetPackBuf()),
+                              static_cast<size_t>(reused->GetPackLen()));
+      EXPECT_EQ(bytes, fresh_bytes(fill)) << "round " << round << ", pack " << k;
+      ASSERT_NE(reused->UnPack(), nullptr);
+    }
+  }
 }
 
 TEST(RequestBuilder, ParsesWordsAndBuildsOneRow) {

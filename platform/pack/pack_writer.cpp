@@ -20,12 +20,27 @@ int PackWriter::Release() {
 }
 
 void PackWriter::BeginPack() {
-  datasets_.clear();
-  datasets_.emplace_back();
+  ResetDatasets();
   closed_bytes_ = 0;
   sealed_ = false;
-  buffer_.clear();
+  buffer_.clear();  // its room stays for the next EndPack (a packer reused pack after pack)
   reader_.reset();
+}
+
+void PackWriter::ResetDatasets() {
+  if (datasets_.empty()) {
+    datasets_.emplace_back();
+    return;
+  }
+  datasets_.resize(1);
+  Dataset& first = datasets_.front();
+  first.columns.clear();
+  // A small dataset's room is kept for the next pack; a large one's goes (the sealed pack holds
+  // its bytes already).
+  if (first.cells.capacity() > kKeptCellBytes) first.cells.Free();
+  first.cells.Clear();
+  first.rows = 0;
+  first.next_column = 0;
 }
 
 int PackWriter::AddField(const char* name, char type, int width, int scale) {
@@ -35,20 +50,23 @@ int PackWriter::AddField(const char* name, char type, int width, int scale) {
   if (dataset.columns.size() >= kMaxColumns) return -1;
   std::size_t length = std::strlen(name);
   if (length > kMaxNameBytes) return -1;
+  if (dataset.columns.empty()) dataset.columns.reserve(kFirstColumns);
   dataset.columns.push_back(Column{std::string(name, length), type, width, scale});
   return 0;
 }
 
-const PackWriter::Column* PackWriter::NextColumn() {
+inline const PackWriter::Column* PackWriter::NextColumn() {
   if (sealed_) return nullptr;
   Dataset& dataset = datasets_.back();
   if (dataset.columns.empty()) return nullptr;
   // A reader refuses packs above the limit: stop adding well before it.
   if (closed_bytes_ + dataset.cells.size() > kMaxPackBytes - (1u << 20)) return nullptr;
+  // The first value: room for a few rows at once instead of growing from a few bytes.
+  if (dataset.cells.capacity() == 0) dataset.cells.Reserve(kFirstCellBytes);
   return &dataset.columns[dataset.next_column];
 }
 
-void PackWriter::Advance() {
+inline void PackWriter::Advance() {
   Dataset& dataset = datasets_.back();
   if (++dataset.next_column == dataset.columns.size()) {
     dataset.next_column = 0;
@@ -56,20 +74,20 @@ void PackWriter::Advance() {
   }
 }
 
-void PackWriter::PutText(const char* data, std::size_t length) {
-  std::vector<std::uint8_t>& cells = datasets_.back().cells;
-  PutLE<std::uint32_t>(cells, static_cast<std::uint32_t>(length));
-  cells.insert(cells.end(), data, data + length);
+inline void PackWriter::PutText(const char* data, std::size_t length) {
+  ByteBuffer& cells = datasets_.back().cells;
+  cells.PutLE(static_cast<std::uint32_t>(length));
+  cells.Append(data, length);
 }
 
 void PackWriter::PutDefault(char type) {
-  std::vector<std::uint8_t>& cells = datasets_.back().cells;
+  ByteBuffer& cells = datasets_.back().cells;
   switch (type) {
-    case 'I': PutLE<std::int32_t>(cells, 0); break;
+    case 'I': cells.PutLE<std::int32_t>(0); break;
     case 'D':
-    case 'F': PutLE<double>(cells, 0.0); break;
-    case 'C': cells.push_back(0); break;
-    case 'S': PutText("", 0); cells.push_back(0); break;
+    case 'F': cells.PutLE<double>(0.0); break;
+    case 'C': cells.PutLE<std::uint8_t>(0); break;
+    case 'S': PutText("", 0); cells.PutLE<std::uint8_t>(0); break;
     default: PutText("", 0); break;
   }
 }
@@ -87,13 +105,13 @@ int PackWriter::AddStr(const char* value) {
   if (value == nullptr) value = "";
   std::size_t length = std::strlen(value);
   if (length > kMaxPackBytes / 2) return -1;
-  std::vector<std::uint8_t>& cells = datasets_.back().cells;
+  ByteBuffer& cells = datasets_.back().cells;
   switch (column->type) {
-    case 'I': PutLE<std::int32_t>(cells, LeadingInt(std::string_view(value, length))); break;
+    case 'I': cells.PutLE<std::int32_t>(LeadingInt(std::string_view(value, length))); break;
     case 'D':
-    case 'F': PutLE<double>(cells, LeadingDouble(std::string_view(value, length))); break;
-    case 'C': cells.push_back(static_cast<std::uint8_t>(value[0])); break;
-    case 'S': PutText(value, length); cells.push_back(0); break;
+    case 'F': cells.PutLE<double>(LeadingDouble(std::string_view(value, length))); break;
+    case 'C': cells.PutLE(static_cast<std::uint8_t>(value[0])); break;
+    case 'S': PutText(value, length); cells.PutLE<std::uint8_t>(0); break;
     default: PutText(value, length); break;
   }
   Advance();
@@ -104,12 +122,12 @@ int PackWriter::AddInt(int value) {
   const Column* column = NextColumn();
   if (column == nullptr) return -1;
   if (column->type == 'I') {
-    PutLE<std::int32_t>(datasets_.back().cells, value);
+    datasets_.back().cells.PutLE<std::int32_t>(value);
     Advance();
     return 0;
   }
   if (column->type == 'D' || column->type == 'F') {
-    PutLE<double>(datasets_.back().cells, value);
+    datasets_.back().cells.PutLE<double>(value);
     Advance();
     return 0;
   }
@@ -120,12 +138,12 @@ int PackWriter::AddDouble(double value) {
   const Column* column = NextColumn();
   if (column == nullptr) return -1;
   if (column->type == 'D' || column->type == 'F') {
-    PutLE<double>(datasets_.back().cells, value);
+    datasets_.back().cells.PutLE<double>(value);
     Advance();
     return 0;
   }
   if (column->type == 'I') {
-    PutLE<std::int32_t>(datasets_.back().cells, DoubleToInt(value));
+    datasets_.back().cells.PutLE<std::int32_t>(DoubleToInt(value));
     Advance();
     return 0;
   }
@@ -136,7 +154,7 @@ int PackWriter::AddChar(char value) {
   const Column* column = NextColumn();
   if (column == nullptr) return -1;
   if (column->type == 'C') {
-    datasets_.back().cells.push_back(static_cast<std::uint8_t>(value));
+    datasets_.back().cells.PutLE(static_cast<std::uint8_t>(value));
     Advance();
     return 0;
   }
@@ -155,7 +173,7 @@ int PackWriter::AddRaw(const void* data, int length) {
     PutText(size > 0 ? bytes : "", size);
   } else if (column->type == 'S') {
     PutText(size > 0 ? bytes : "", size);
-    datasets_.back().cells.push_back(0);
+    datasets_.back().cells.PutLE<std::uint8_t>(0);
   } else {
     return AddStr(std::string(size > 0 ? bytes : "", size).c_str());
   }
@@ -174,28 +192,37 @@ int PackWriter::NewDataset() {
 void PackWriter::EndPack() {
   if (sealed_) return;
   CompleteRow(datasets_.back());
-  buffer_.clear();
-  for (unsigned char byte : kMagic) buffer_.push_back(byte);
-  buffer_.push_back(kFormatVersion);
-  PutLE<std::uint32_t>(buffer_, 0);  // total length, patched below
-  PutLE<std::uint32_t>(buffer_, static_cast<std::uint32_t>(datasets_.size()));
+  // The whole pack's size first, so that the buffer is sized once.
+  std::size_t total = kHeaderBytes;
   for (const Dataset& dataset : datasets_) {
-    PutLE<std::uint32_t>(buffer_, static_cast<std::uint32_t>(dataset.columns.size()));
-    for (const Column& column : dataset.columns) {
-      PutLE<std::uint16_t>(buffer_, static_cast<std::uint16_t>(column.name.size()));
-      buffer_.insert(buffer_.end(), column.name.begin(), column.name.end());
-      buffer_.push_back(0);
-      buffer_.push_back(static_cast<std::uint8_t>(column.type));
-      PutLE<std::int32_t>(buffer_, column.width);
-      PutLE<std::int32_t>(buffer_, column.scale);
-    }
-    PutLE<std::uint32_t>(buffer_, dataset.rows);
-    buffer_.insert(buffer_.end(), dataset.cells.begin(), dataset.cells.end());
+    total += 4 + 4 + dataset.cells.size();
+    for (const Column& column : dataset.columns) total += 2 + column.name.size() + 1 + 1 + 4 + 4;
   }
-  std::uint32_t total = static_cast<std::uint32_t>(buffer_.size());
-  std::memcpy(buffer_.data() + 4, &total, sizeof total);
-  datasets_.clear();
-  datasets_.emplace_back();
+  buffer_.resize(total);
+  std::uint8_t* out = buffer_.data();
+  auto put = [&out](const void* data, std::size_t size) {
+    std::memcpy(out, data, size);
+    out += size;
+  };
+  auto put_le = [&put](auto value) { put(&value, sizeof value); };  // x86-64 is little-endian
+  put(kMagic, sizeof kMagic);
+  put_le(kFormatVersion);
+  put_le(static_cast<std::uint32_t>(total));
+  put_le(static_cast<std::uint32_t>(datasets_.size()));
+  for (const Dataset& dataset : datasets_) {
+    put_le(static_cast<std::uint32_t>(dataset.columns.size()));
+    for (const Column& column : dataset.columns) {
+      put_le(static_cast<std::uint16_t>(column.name.size()));
+      put(column.name.data(), column.name.size());
+      put_le(static_cast<std::uint8_t>(0));
+      put_le(static_cast<std::uint8_t>(column.type));
+      put_le(static_cast<std::int32_t>(column.width));
+      put_le(static_cast<std::int32_t>(column.scale));
+    }
+    put_le(static_cast<std::uint32_t>(dataset.rows));
+    if (!dataset.cells.empty()) put(dataset.cells.data(), dataset.cells.size());
+  }
+  ResetDatasets();
   closed_bytes_ = 0;
   sealed_ = true;
   reader_.reset();

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "arbi/ref_count.h"
+#include "platform/pack/byte_io.h"
 #include "plugin/host_interfaces/pack.h"
 
 namespace arbi::pack {
@@ -55,12 +56,17 @@ class PackWriter final : public PackerInterface {
   };
   struct Dataset {
     std::vector<Column> columns;
-    std::vector<std::uint8_t> cells;
+    ByteBuffer cells;
     std::uint32_t rows = 0;
     std::size_t next_column = 0;  // column the next value goes to
   };
 
   ~PackWriter() override;
+  // Back to one empty dataset, keeping the first one's room when it is small.
+  void ResetDatasets();
+  static constexpr std::size_t kFirstColumns = 16;
+  static constexpr std::size_t kFirstCellBytes = 256;
+  static constexpr std::size_t kKeptCellBytes = 4096;
   // The column the next value goes to, or null when no value can be added now.
   const Column* NextColumn();
   void Advance();
