@@ -32,6 +32,17 @@ const OpportunityStore::Key* IncrementalScan::Cutoff(int index) const {
   return s.cut ? &s.cutoff : nullptr;
 }
 
+bool IncrementalScan::ScanFresh(const BoardSnapshot& snapshot, double share) {
+  const std::vector<uint8_t>& changed = snapshot.changed();
+  size_t count = 0;
+  for (uint8_t c : changed) count += c != 0 ? 1 : 0;
+  if (static_cast<double>(count) <= share * static_cast<double>(changed.size())) return false;
+  // The kept sets are not brought up to these quotes: they start again from whole walks.
+  Reset();
+  ++counts_.fresh;
+  return true;
+}
+
 IncrementalScan::Walk IncrementalScan::Plan(int index, const std::vector<ArbitrageCombination>& list,
                                             const BoardSnapshot& snapshot, int show_amount, double whole_share) {
   Strategy& s = strategies_[index];

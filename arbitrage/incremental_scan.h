@@ -16,7 +16,8 @@
 // walked whole instead when its set could fall short (fewer than show_amount places would survive
 // the drop), when a marked opportunity is dropped (what stood behind it is unknown), or when so many
 // combinations are affected that the whole walk costs no more. Cutting the set back to its best
-// places only lowers the cutoff, which keeps all of this true.
+// places only lowers the cutoff, which keeps all of this true. A cycle in which many contracts
+// changed is a fresh monitor's scan and forgets the sets: what it gives is a full scan by definition.
 #pragma once
 
 #include <algorithm>
@@ -45,6 +46,7 @@ class IncrementalScan {
     uint64_t whole_for_share = 0;     // of `whole`: because many combinations were affected
     uint64_t whole_for_shortage = 0;  // of `whole`: the set could fall short
     uint64_t whole_for_hidden = 0;    // of `whole`: a marked opportunity was affected
+    uint64_t fresh = 0;  // cycles scanned as a fresh monitor scans (many contracts changed)
     // Of the plans that counted the affected combinations to the end: those combinations, and the
     // lists' lengths (their ratio is the share a walk of the affected ones visits).
     uint64_t affected_combinations = 0;
@@ -57,6 +59,12 @@ class IncrementalScan {
   // walks the kept places then need anyway).
   static constexpr double kWholeWalkShare = 0.45;
 
+  // Of the snapshot's contracts, the share changed above which a cycle is a fresh monitor's scan:
+  // its walks skip whole runs and keep show_amount places, where the kept path plans, visits the
+  // affected combinations one by one and merges (bench/arbitrage_bench, BM_KeptCycleAfterMoved/kept
+  // against /fresh).
+  static constexpr double kFreshScanShare = 0.01;
+
   IncrementalScan() = default;
   IncrementalScan(const IncrementalScan&) = delete;
   IncrementalScan& operator=(const IncrementalScan&) = delete;
@@ -66,6 +74,11 @@ class IncrementalScan {
 
   // The places kept per strategy for a reply of `show_amount` places.
   static int64_t KeptPlaces(int show_amount);
+
+  // True when more than `share` of the snapshot's contracts changed in its last Refresh: then the
+  // cycle is scanned as a fresh monitor scans, and everything kept is forgotten (the next walk of
+  // each strategy is whole).
+  bool ScanFresh(const BoardSnapshot& snapshot, double share);
 
   // Decides strategy `index`'s next walk over `list` after the last Refresh of `snapshot`; for
   // kAffected, affected(index) is the walk's filter and Cutoff(index) its lanes' cutoff. Builds the

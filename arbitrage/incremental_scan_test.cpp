@@ -62,7 +62,8 @@ std::string Bytes(PackerInterface* packer) {
 }
 
 // A kept monitor for one request, and the share of affected combinations above which it walks a
-// whole list (2: never for the share; 0: whenever anything of the list was affected).
+// whole list (2: never for the share; 0: whenever anything of the list was affected). Unless told,
+// it never takes a fresh monitor's scan, so that every kept walk is reached.
 struct Subscriber {
   std::string show_amount;
   std::string price_type;
@@ -71,7 +72,8 @@ struct Subscriber {
 };
 
 std::vector<Subscriber> Subscribers(MonitorFixture& f, std::vector<const char*> shows, std::vector<const char*> prices,
-                                    std::vector<double> shares = {IncrementalScan::kWholeWalkShare}) {
+                                    std::vector<double> shares = {IncrementalScan::kWholeWalkShare},
+                                    double fresh_share = 2.0) {
   std::vector<Subscriber> out;
   for (const char* show : shows) {
     for (const char* price : prices) {
@@ -79,6 +81,7 @@ std::vector<Subscriber> Subscribers(MonitorFixture& f, std::vector<const char*> 
         out.push_back({show, price, share, std::make_unique<CStockOptionArbiMonitor>(&f.registry(), &f.quotes)});
         out.back().monitor->KeepSnapshotAcrossRequests(true);
         out.back().monitor->SetWholeWalkShare(share);
+        out.back().monitor->SetFreshScanShare(fresh_share);
       }
     }
   }
@@ -152,6 +155,7 @@ void CompareAfterRandomChanges(MonitorFixture& f, const std::vector<std::string>
     walks->whole_for_share += c.whole_for_share;
     walks->whole_for_shortage += c.whole_for_shortage;
     walks->whole_for_hidden += c.whole_for_hidden;
+    walks->fresh += c.fresh;
   }
 }
 
@@ -170,6 +174,31 @@ TEST(IncrementalScanTest, RepliesMatchAFullScanAfterEveryRandomChange) {
   EXPECT_GT(walks.affected, walks.whole);
   EXPECT_GT(walks.whole_for_share, 0u);
   EXPECT_GT(walks.whole_for_shortage, 0u);
+}
+
+// Cycles where many contracts changed are a fresh monitor's scans, the kept sets start again from
+// the next cycle's whole walks and then go on with the affected ones: every reply stays a full
+// scan's, with a share that sends a changed underlying or a third of the board to a fresh scan
+// (of 48 contracts, more than four) and with one so low that every cycle with a change is one.
+TEST(IncrementalScanTest, FreshScansAmongKeptOnesStayExact) {
+  std::vector<std::string> codes;
+  MonitorFixture f(Board(&codes));
+  for (double fresh_share : {0.1, 0.001}) {
+    SCOPED_TRACE(testing::Message() << "fresh share " << fresh_share);
+    std::vector<Subscriber> subscribers =
+        Subscribers(f, {"1", "3", "40"}, {"0", "1"}, {IncrementalScan::kWholeWalkShare}, fresh_share);
+    int rows_seen = 0;
+    IncrementalScan::Counts walks;
+    CompareAfterRandomChanges(f, codes, 20261226, 60, subscribers, &rows_seen, &walks);
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_GT(rows_seen, 300);
+    EXPECT_GT(walks.fresh, 0u);
+    EXPECT_GT(walks.whole, 0u);  // the first walks after a fresh scan
+    if (fresh_share > 0.01) {
+      EXPECT_GT(walks.skipped, 0u);
+      EXPECT_GT(walks.affected, 0u);
+    }
+  }
 }
 
 // The walk chosen changes nothing but the time: forced to walk whole lists, or never to for the

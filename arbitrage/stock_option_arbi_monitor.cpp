@@ -183,6 +183,12 @@ void CStockOptionArbiMonitor::ScanIncrementally(CArbitrageCombiInfo* registry, c
   if (incremental_ == nullptr) incremental_ = std::make_unique<IncrementalScan>();
   if (!SameScanInputs(params_, incremental_params_)) incremental_->Reset();
   incremental_params_ = params_;
+  for (auto& only : only_) only = nullptr;
+  // Many contracts changed: the fresh monitor's scan, straight into the reply's store.
+  if (incremental_->ScanFresh(*snapshot_, fresh_scan_share_)) {
+    StartAndWait(marked);
+    return;
+  }
   const int show_amount = params_.show_amount;
   IncrementalScan::Walk walk[kStrategyCount] = {};
   bool walked[kStrategyCount] = {};

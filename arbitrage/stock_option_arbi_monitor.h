@@ -63,6 +63,9 @@ class CStockOptionArbiMonitor {
   // which its whole list is walked instead of the affected ones (IncrementalScan::kWholeWalkShare;
   // benchmarks and tests force either walk with 0 or 2). The reply is the same either way.
   void SetWholeWalkShare(double share) { whole_walk_share_ = share; }
+  // With a kept snapshot: the share of the contracts changed above which the cycle is a fresh
+  // monitor's scan (IncrementalScan::kFreshScanShare; 2: never). The reply is the same either way.
+  void SetFreshScanShare(double share) { fresh_scan_share_ = share; }
   // How the kept scans' walks went so far (all zero without a kept snapshot).
   IncrementalScan::Counts incremental_counts() const {
     return incremental_ != nullptr ? incremental_->counts() : IncrementalScan::Counts{};
@@ -99,6 +102,7 @@ class CStockOptionArbiMonitor {
   std::unique_ptr<IncrementalScan> incremental_;
   MonitorParameters incremental_params_;  // what incremental_ was computed with
   double whole_walk_share_ = IncrementalScan::kWholeWalkShare;
+  double fresh_scan_share_ = IncrementalScan::kFreshScanShare;
   // During a kept scan: each walked strategy's own store.
   std::unique_ptr<OpportunityStore> strategy_stores_[kStrategyCount];
   const std::vector<uint8_t>* only_[kStrategyCount] = {};  // each scanner's filter, or null

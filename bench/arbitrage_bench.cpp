@@ -446,11 +446,12 @@ BENCHMARK(BM_CompactLegPriceFloorOnPool)->Arg(2)->Unit(benchmark::kMillisecond)-
 // One cycle of a request served again after a share of the contracts moved (their bids and asks
 // shifted by 0.0003 up or down in the quote table itself; the argument is the share in basis points: 10 is 0.1 %,
 // 2 of the 2,004 contracts). `kept`: a kept monitor as the scan cache holds one, choosing its walk
-// per strategy; `kept_affected`: the same, never walking a whole list for the share affected;
+// per strategy or a fresh monitor's scan; `kept_planned`: the same, never a fresh monitor's scan
+// (against `fresh`, where that stops paying); `kept_affected`: the same, never walking a whole list for the share affected;
 // `kept_whole`: the same, walking a whole list whenever anything of it was affected; `fresh`: a new
 // monitor's pruned full scan over the same quotes (the cycle of BM_ArbitrageCycle/all), the floor
 // the kept cycle is compared with.
-enum class KeptMode { kKept, kKeptAffected, kKeptWhole, kFresh };
+enum class KeptMode { kKept, kKeptPlanned, kKeptAffected, kKeptWhole, kFresh };
 
 void BM_KeptCycleAfterMoved(benchmark::State& state, KeptMode mode, const char* plan_types = "1,2,3,5,6,7,8") {
   World& w = Setup();
@@ -470,8 +471,10 @@ void BM_KeptCycleAfterMoved(benchmark::State& state, KeptMode mode, const char* 
   auto make_monitor = [&] {
     auto monitor = std::make_unique<CStockOptionArbiMonitor>(w.registry.get(), &w.quotes);
     if (mode != KeptMode::kFresh) monitor->KeepSnapshotAcrossRequests(true);
-    if (mode == KeptMode::kKeptAffected) monitor->SetWholeWalkShare(2.0);
-    if (mode == KeptMode::kKeptWhole) monitor->SetWholeWalkShare(0.0);
+    // The forced walks are measured as they are: never a fresh scan for them.
+    if (mode == KeptMode::kKeptPlanned) monitor->SetFreshScanShare(2.0);
+    if (mode == KeptMode::kKeptAffected) monitor->SetWholeWalkShare(2.0), monitor->SetFreshScanShare(2.0);
+    if (mode == KeptMode::kKeptWhole) monitor->SetWholeWalkShare(0.0), monitor->SetFreshScanShare(2.0);
     return monitor;
   };
   auto monitor = make_monitor();
@@ -515,6 +518,8 @@ void BM_KeptCycleAfterMoved(benchmark::State& state, KeptMode mode, const char* 
     state.counters["whole"] = static_cast<double>(end.whole - start.whole) / cycles;
     state.counters["whole_short"] = static_cast<double>(end.whole_for_shortage - start.whole_for_shortage) / cycles;
     state.counters["whole_share"] = static_cast<double>(end.whole_for_share - start.whole_for_share) / cycles;
+    // Cycles scanned as a fresh monitor does, of all cycles.
+    state.counters["fresh_cycles"] = static_cast<double>(end.fresh - start.fresh) / cycles;
     // The share of the combinations affected, where the plans counted it to the end.
     const uint64_t listed = end.listed_combinations - start.listed_combinations;
     if (listed > 0) {
@@ -526,11 +531,12 @@ void BM_KeptCycleAfterMoved(benchmark::State& state, KeptMode mode, const char* 
   for (const std::string& code : codes) w.writer->Put(w.loaded.at(code), &error);
 }
 void KeptArguments(benchmark::internal::Benchmark* b) {
-  for (int basis_points : {10, 100, 300, 600, 1000, 1500, 2500, 5000, 10000}) b->Arg(basis_points);
+  for (int basis_points : {10, 100, 200, 300, 600, 1000, 1500, 2500, 5000, 10000}) b->Arg(basis_points);
   b->Unit(benchmark::kMillisecond)->UseRealTime();
 }
 BENCHMARK_CAPTURE(BM_KeptCycleAfterMoved, kept, KeptMode::kKept)->Apply(KeptArguments);
 BENCHMARK_CAPTURE(BM_KeptCycleAfterMoved, fresh, KeptMode::kFresh)->Apply(KeptArguments);
+BENCHMARK_CAPTURE(BM_KeptCycleAfterMoved, kept_planned, KeptMode::kKeptPlanned)->Apply(KeptArguments);
 BENCHMARK_CAPTURE(BM_KeptCycleAfterMoved, kept_affected, KeptMode::kKeptAffected)->Apply(KeptArguments);
 BENCHMARK_CAPTURE(BM_KeptCycleAfterMoved, kept_whole, KeptMode::kKeptWhole)->Apply(KeptArguments);
 // Where the walk of the affected combinations stops being the cheaper one, for a family of four
