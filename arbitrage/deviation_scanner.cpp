@@ -97,8 +97,12 @@ struct Pretest {
     const double k = x.strike(0);
     const OptionType type = x.combination->option_type;
     const bool priced = (bid != 0.0) & (ask != 0.0) & (s_bid != 0.0) & (s_ask != 0.0);
-    const bool call = (type == OptionType::kCall) & arbi_bounds::Less(s_ask, bid);
-    const bool put = (type == OptionType::kPut) & (arbi_bounds::Less(k, bid) | arbi_bounds::Less(ask, k - s_ask));
+    // Every test is taken, then combined without branches.
+    const bool call_holds = arbi_bounds::Less(s_ask, bid);
+    const bool put_upper = arbi_bounds::Less(k, bid);
+    const bool put_lower = arbi_bounds::Less(ask, k - s_ask);
+    const bool call = (type == OptionType::kCall) & call_holds;
+    const bool put = (type == OptionType::kPut) & (put_upper | put_lower);
     return priced & (call | put);
   }
   int Offers(const HotLegs& x, Yields* out) const {
