@@ -276,14 +276,7 @@ void BoardSnapshot::Refresh(QuoteSource& source) {
     const size_t half = reads / 2;
     port::WorkerPool::JobPtr helper =
         port::ScanPool().Submit([&] { ReadKeys(source, half, reads, second_read_, all); }, false);
-    struct Join {
-      port::WorkerPool::JobPtr& job;
-      ~Join() {
-        if (job == nullptr) return;
-        job->RunIfQueued();
-        job->Wait();
-      }
-    } join{helper};
+    const port::WorkerPool::FinishOnExit join(helper);
     // The halves take about as long: the helper's ends within moments of this thread's.
     constexpr int kJoinSpinUs = 100;
     ReadKeys(source, 0, helper != nullptr ? half : reads, first_read_, all);

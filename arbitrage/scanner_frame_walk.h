@@ -83,6 +83,20 @@ void VisitOne(Visit& visit, const ArbitrageCombination& c, const BoardSnapshot::
   }
 }
 
+// A lane of part `part` of the context's store, attached to the context while it lives; flushed when
+// the walk part ends, also when told to stop.
+class AttachedLane {
+ public:
+  AttachedLane(const ScanContext& ctx, int part) : lane_(ctx.store, part), ctx_(ctx) { ctx.lane = &lane_; }
+  ~AttachedLane() { ctx_.lane = nullptr; }
+  AttachedLane(const AttachedLane&) = delete;
+  AttachedLane& operator=(const AttachedLane&) = delete;
+
+ private:
+  OpportunityStore::Lane lane_;
+  const ScanContext& ctx_;
+};
+
 // Combinations a candidate pass takes at once; the stop flag is read once per stretch of them.
 inline constexpr size_t kStretch = 512;
 
@@ -197,12 +211,7 @@ bool OfferFloor(std::vector<Holder>& holders, const CombinationList& list, const
 template <class Visit, class Pretest>
 void WalkCandidates(const CombinationList& list, size_t begin, size_t end, const ScanContext& ctx, char strategy,
                     int part, const uint32_t* legs, Visit& visit, const Pretest& pretest) {
-  OpportunityStore::Lane lane(ctx.store, part);  // flushed when the part ends, also when told to stop
-  struct Attach {
-    const ScanContext& ctx;
-    ~Attach() { ctx.lane = nullptr; }
-  } attach{ctx};
-  ctx.lane = &lane;
+  const AttachedLane lane(ctx, part);
   const BoardSnapshot::Entry* entries[4] = {};
   const BoardSnapshot::Entry* data = ctx.snapshot.entries();
   const int count = LegCountOf(strategy);
@@ -274,12 +283,7 @@ void WalkPart(const CombinationList& list, size_t begin, size_t end, const ScanC
     WalkCandidates(list, begin, end, ctx, strategy, part, legs, visit, pretest);
     return;
   }
-  OpportunityStore::Lane lane(ctx.store, part);  // flushed when the part ends, also when told to stop
-  struct Attach {
-    const ScanContext& ctx;
-    ~Attach() { ctx.lane = nullptr; }
-  } attach{ctx};
-  ctx.lane = &lane;
+  const AttachedLane lane(ctx, part);
   const BoardSnapshot::Entry* entries[4] = {};
   const BoardSnapshot::Entry* data = ctx.snapshot.entries();
   const int count = LegCountOf(strategy);
@@ -344,14 +348,7 @@ void Walk(const CombinationList& list, const ScanContext& ctx, char strategy, co
           [&] { WalkPart(list, half, list.size(), helper_ctx, strategy, 1, legs, visit, pretest); });
       if (helper == nullptr) half = list.size();  // no pool thread: this thread walks it all
     }
-    struct Join {
-      port::WorkerPool::JobPtr& job;
-      ~Join() {
-        if (job == nullptr) return;
-        job->RunIfQueued();
-        job->Wait();
-      }
-    } join{helper};
+    const port::WorkerPool::FinishOnExit join(helper);
     WalkPart(list, 0, half, ctx, strategy, 0, legs, visit, pretest);
     if (helper != nullptr) {
       helper->RunIfQueued();

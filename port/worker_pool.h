@@ -64,6 +64,23 @@ class WorkerPool {
   };
   using JobPtr = std::shared_ptr<Job>;
 
+  // When the scope ends, also by an exception: runs the job held by `job` on this thread if no thread
+  // has taken it, then waits for it, so that a job reading the caller's locals never outlives them.
+  class FinishOnExit {
+   public:
+    explicit FinishOnExit(const JobPtr& job) : job_(job) {}
+    ~FinishOnExit() {
+      if (job_ == nullptr) return;
+      job_->RunIfQueued();
+      job_->Wait();
+    }
+    FinishOnExit(const FinishOnExit&) = delete;
+    FinishOnExit& operator=(const FinishOnExit&) = delete;
+
+   private:
+    const JobPtr& job_;
+  };
+
   // While one lives, up to `threads` idle workers of the pool poll for jobs (each for at most
   // kKeepAwakeMs at a stretch) instead of sleeping, so that the jobs of a burst that follows start
   // without a thread's wake-up, which can take several hundred microseconds on a virtual machine.

@@ -145,6 +145,9 @@ TEST(NatsClient, ReconnectsByItselfAfterTheServerComesBack) {
   // The subscription comes back with the connection.
   ASSERT_TRUE(PublishUntilDelivered(*client, "t.x", "two", inbox, before));
   EXPECT_TRUE(client->connected());
+  // The library reports the reconnect from its own callback thread, which may come after the
+  // first message of the new connection.
+  for (int i = 0; i < 100 && client->reconnects() == 0; ++i) std::this_thread::sleep_for(20ms);
   EXPECT_GE(client->reconnects(), 1u);
 }
 
