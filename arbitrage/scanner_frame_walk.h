@@ -11,6 +11,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "arbitrage/scratch_pool.h"
 #include "port/clock.h"
 #include "port/worker_pool.h"
 
@@ -136,10 +137,16 @@ struct Holder {
   uint32_t i;
   Yields best;
 };
-// Kept per thread from walk to walk: no allocation once it has grown to a list's holders.
-inline std::vector<Holder>& HoldersOfThisThread() {
-  thread_local std::vector<Holder> holders;
-  return holders;
+// A candidate walk's buffers: the holders in list order and the best of them. Taken from a pool
+// shared by every thread that walks and given back with their room, so that a walk allocates nothing
+// once they have grown to a list's holders, and a thousand subscription threads do not keep one each.
+struct HolderBuffers {
+  std::vector<Holder> holders;
+  std::vector<Holder> best;
+};
+inline ScratchPool<HolderBuffers>& HolderBufferPool() {
+  static ScratchPool<HolderBuffers>* const pool = new ScratchPool<HolderBuffers>();  // walks may run at exit
+  return *pool;
 }
 inline bool Better(const Yields& a, const Yields& b) { return a.low > b.low || (a.low == b.low && a.high > b.high); }
 inline Yields BestOf(const Yields* y, int n) {
@@ -168,12 +175,10 @@ inline Yields BestOf(const Yields* y, int n) {
 // N-th place it ends with (its places are certain offers of the real walk), or none when it does
 // not fill, which then visits every holder.
 template <class Visit>
-bool OfferFloor(std::vector<Holder>& holders, const CombinationList& list, const ScanContext& ctx, const uint32_t* legs,
-                int count, Visit& visit, Yields* floor) {
+bool OfferFloor(const std::vector<Holder>& holders, std::vector<Holder>& top, const CombinationList& list,
+                const ScanContext& ctx, const uint32_t* legs, int count, Visit& visit, Yields* floor) {
   const int64_t places = ctx.store.per_strategy();
   if (static_cast<int64_t>(holders.size()) <= places) return false;
-  thread_local std::vector<Holder> best_holders;
-  std::vector<Holder>& top = best_holders;
   const BoardSnapshot::Entry* data = ctx.snapshot.entries();
   const BoardSnapshot::Entry* entries[4] = {};
   for (size_t take = static_cast<size_t>(places);; take *= 2) {
@@ -223,7 +228,8 @@ void WalkCandidates(const CombinationList& list, size_t begin, size_t end, const
   }
   void (*hook)(char) = ScanHook();
   void (*on_visit)(char) = VisitHook();
-  std::vector<Holder>& holders = HoldersOfThisThread();
+  const ScratchPool<HolderBuffers>::Lease buffers = HolderBufferPool().Take();
+  std::vector<Holder>& holders = buffers->holders;
   holders.clear();
   uint32_t stretch[kStretch];
   bool stopped = false;
@@ -263,7 +269,7 @@ void WalkCandidates(const CombinationList& list, size_t begin, size_t end, const
   if (stopped || !preselect) return;
   if constexpr (NamesOffers<Pretest> && kVisitTakesContext<Visit>) {
     Yields floor{-std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity()};
-    OfferFloor(holders, list, ctx, legs, count, visit, &floor);
+    OfferFloor(holders, buffers->best, list, ctx, legs, count, visit, &floor);
     for (const Holder& h : holders) {
       if (Better(floor, h.best)) continue;  // below the floor: every offer of it is
       if (ctx.stop.load(std::memory_order_relaxed)) return;
