@@ -53,6 +53,10 @@ void BoxReach::Prepare(const LegRuns* runs, const BoardSnapshot& snapshot) {
   const Leg* legs = legs_.data();
   const std::vector<LegRuns::Pair>& pairs = runs->pairs();
   const std::vector<uint32_t>& starts = runs->starts();
+  // One pair's inner sum of a yield: the call's and put's prices with their multipliers, and the strike.
+  auto term = [](const Leg& c, const Leg& q, double call, double put) {
+    return call * c.multiplier - put * q.multiplier + c.strike * c.multiplier;
+  };
   best_.resize(pairs.size());
   for (size_t s = 0; s + 1 < starts.size(); ++s) {
     Terms best{kInf, -kInf};
@@ -60,9 +64,8 @@ void BoxReach::Prepare(const LegRuns* runs, const BoardSnapshot& snapshot) {
       const Leg& c = legs[pairs[p].third];
       const Leg& q = legs[pairs[p].fourth];
       const bool both = c.quoted & q.quoted;
-      const double mc = c.multiplier, mp = q.multiplier, k = c.strike;
-      const double forward = c.ask * mc - q.bid * mp + k * mc;
-      const double reverse = c.bid * mc - q.ask * mp + k * mc;
+      const double forward = term(c, q, c.ask, q.bid);
+      const double reverse = term(c, q, c.bid, q.ask);
       best.forward = std::min(best.forward, both ? forward : kInf);
       best.reverse = std::max(best.reverse, both ? reverse : -kInf);
       best_[p] = best;
@@ -74,9 +77,8 @@ void BoxReach::Prepare(const LegRuns* runs, const BoardSnapshot& snapshot) {
     const Leg& c = legs[list[r].first];
     const Leg& q = legs[list[r].second];
     const bool both = c.quoted & q.quoted;
-    const double mc = c.multiplier, mp = q.multiplier, k = c.strike;
-    const double forward = c.bid * mc - q.ask * mp + k * mc;
-    const double reverse = c.ask * mc - q.bid * mp + k * mc;
+    const double forward = term(c, q, c.bid, q.ask);
+    const double reverse = term(c, q, c.ask, q.bid);
     first_[r] = First{both ? forward : -kInf, both ? reverse : kInf};
   }
   margin_ = 1e-12 * (largest + 1.0);

@@ -96,9 +96,7 @@ class DetailsAhead {
   }
   // The job has ended (it refers to this object) on every way out.
   ~DetailsAhead() {
-    if (job_ == nullptr) return;
-    job_->RunIfQueued();
-    job_->Wait();
+    if (job_ != nullptr) job_->RunOrWait();
   }
   DetailsAhead(const DetailsAhead&) = delete;
   DetailsAhead& operator=(const DetailsAhead&) = delete;

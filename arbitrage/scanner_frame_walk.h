@@ -357,8 +357,7 @@ void Walk(const CombinationList& list, const ScanContext& ctx, char strategy, co
     const port::WorkerPool::FinishOnExit join(helper);
     WalkPart(list, 0, half, ctx, strategy, 0, legs, visit, pretest);
     if (helper != nullptr) {
-      helper->RunIfQueued();
-      helper->Wait();
+      helper->RunOrWait();
       if (std::exception_ptr error = helper->error()) std::rethrow_exception(error);
     }
   }

@@ -28,8 +28,7 @@ struct CStockOptionArbiMonitor::ScannerTask {
   void StopAndJoin() {
     stop.store(true);
     if (job == nullptr) return;
-    job->RunIfQueued();
-    job->Wait();
+    job->RunOrWait();
     job.reset();
   }
 };

@@ -40,6 +40,11 @@ class WorkerPool {
     }
     // Runs the job on the calling thread when no thread has taken it yet. True when it ran here.
     bool RunIfQueued();
+    // Runs it here if no thread has taken it, else waits for the thread that did: afterwards it has run.
+    void RunOrWait() {
+      RunIfQueued();
+      Wait();
+    }
     // Drops the job when no thread has taken it yet (it will never run). True when dropped.
     bool CancelIfQueued();
     bool done() const { return state_.load(std::memory_order_acquire) == kDone; }
@@ -70,9 +75,7 @@ class WorkerPool {
    public:
     explicit FinishOnExit(const JobPtr& job) : job_(job) {}
     ~FinishOnExit() {
-      if (job_ == nullptr) return;
-      job_->RunIfQueued();
-      job_->Wait();
+      if (job_ != nullptr) job_->RunOrWait();
     }
     FinishOnExit(const FinishOnExit&) = delete;
     FinishOnExit& operator=(const FinishOnExit&) = delete;
